@@ -1,0 +1,30 @@
+#pragma once
+// File helpers whose failures come back as Io errors.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace halvexa::fs {
+
+// Writes the whole file through a temporary file in the same folder, synced
+// and then renamed over the target, so a reader sees the old or the new file,
+// never half of one. The folder is created when missing. `mode` applies to
+// the new file.
+Status atomic_write_file(const std::filesystem::path& path, std::string_view data,
+                         unsigned mode = 0644);
+
+// The whole file; a missing file is an Io error with ENOENT.
+Result<std::string> read_file(const std::filesystem::path& path);
+// The whole file, or nothing when it does not exist; other failures are errors.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+Status create_dirs(const std::filesystem::path& path);
+
+// Native path bytes as UTF-8 text for JSON and the page (lossy).
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace halvexa::fs

@@ -1,0 +1,102 @@
+#include "core/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/fs.hpp"
+#include "core/text.hpp"
+
+namespace halvexa {
+
+Env process_env() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+Env env_from_map(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+Result<std::filesystem::path> home_dir(const Env& env) {
+  auto home = env("HOME");
+  if (home && !home->empty() && (*home)[0] == '/') return std::filesystem::path(*home);
+  return AppError::message("No home directory was found.");
+}
+
+namespace {
+
+Result<std::filesystem::path> xdg_base(const Env& env, std::string_view var,
+                                       std::string_view fallback) {
+  auto v = env(var);
+  if (v && !v->empty() && (*v)[0] == '/') return std::filesystem::path(*v);
+  auto home = home_dir(env);
+  if (!home) return home;
+  return *home / std::filesystem::path(std::string(fallback));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> xdg_config_home(const Env& env) {
+  return xdg_base(env, "XDG_CONFIG_HOME", ".config");
+}
+
+Result<std::filesystem::path> xdg_data_home(const Env& env) {
+  return xdg_base(env, "XDG_DATA_HOME", ".local/share");
+}
+
+Result<std::filesystem::path> app_config_dir(const Env& env) {
+  auto base = xdg_config_home(env);
+  if (!base) return base;
+  return *base / std::string(kAppIdentifier);
+}
+
+Result<std::filesystem::path> app_data_dir(const Env& env) {
+  auto base = xdg_data_home(env);
+  if (!base) return base;
+  return *base / std::string(kAppIdentifier);
+}
+
+Result<std::filesystem::path> app_local_data_dir(const Env& env) { return app_data_dir(env); }
+
+std::optional<std::filesystem::path> xdg_download_dir(const Env& env) {
+  auto config = xdg_config_home(env);
+  auto home = home_dir(env);
+  if (!config || !home) return std::nullopt;
+  auto content = fs::read_file(*config / "user-dirs.dirs");
+  if (!content) return std::nullopt;
+  for (auto raw : text::lines(*content)) {
+    auto line = text::trim_ascii(raw);
+    if (line.empty() || line[0] == '#') continue;
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+    if (line.substr(0, key.size()) != key) continue;
+    auto value = line.substr(key.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    std::string path;
+    if (value.substr(0, 5) == "$HOME") {
+      path = home->native() + std::string(value.substr(5));
+    } else if (!value.empty() && value[0] == '/') {
+      path = std::string(value);
+    } else {
+      continue;
+    }
+    // "$HOME/" alone means the feature is off; the home folder is not a download folder.
+    std::filesystem::path p(path);
+    if (p.lexically_normal() == home->lexically_normal() ||
+        (p.lexically_normal() / "") == (home->lexically_normal() / ""))
+      return std::nullopt;
+    return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace halvexa

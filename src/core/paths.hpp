@@ -1,0 +1,40 @@
+#pragma once
+// Per-user folders on the XDG layout, with the environment injected so that
+// tests never touch the process environment.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace halvexa {
+
+inline constexpr std::string_view kAppIdentifier = "com.halvexa.app";
+
+// Reads one environment variable; empty optional when unset.
+using Env = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The real process environment.
+Env process_env();
+// A fixed environment, for tests.
+Env env_from_map(std::map<std::string, std::string> vars);
+
+// $XDG_CONFIG_HOME or ~/.config, $XDG_DATA_HOME or ~/.local/share. Relative
+// values are ignored, as the XDG rules require. Fails when HOME is unknown.
+Result<std::filesystem::path> xdg_config_home(const Env& env);
+Result<std::filesystem::path> xdg_data_home(const Env& env);
+Result<std::filesystem::path> home_dir(const Env& env);
+
+// The application's own folders.
+Result<std::filesystem::path> app_config_dir(const Env& env);
+Result<std::filesystem::path> app_data_dir(const Env& env);
+Result<std::filesystem::path> app_local_data_dir(const Env& env);
+
+// XDG_DOWNLOAD_DIR from user-dirs.dirs (with $HOME expanded), else nothing.
+std::optional<std::filesystem::path> xdg_download_dir(const Env& env);
+
+}  // namespace halvexa
