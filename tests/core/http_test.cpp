@@ -1,0 +1,147 @@
+#include "core/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "support/tls_server.hpp"
+
+namespace halvexa::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = tls_.server();
+    s.Get("/echo-agent", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("User-Agent"), "text/plain");
+    });
+    s.Get("/item/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("item " + req.matches[1].str(), "text/plain");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("{\"error\":true}", "application/json");
+    });
+    s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "text/plain");
+    });
+    s.Get("/to-https", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(tls_.base_url() + "/item/7");
+    });
+    s.Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:9/item/7");
+    });
+    // Starts the answer, then stalls until the test lets it go.
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain",
+                                       [this](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                           sink.write("{\"title\":", 9);
+                                           return true;
+                                         }
+                                         for (int i = 0; i < 400 && !release_; ++i)
+                                           std::this_thread::sleep_for(5ms);
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+    tls_.start();
+  }
+  void TearDown() override { release_ = true; }
+
+  ClientOptions trusting() const {
+    ClientOptions o;
+    o.ca_file = tls_.cert_file();
+    o.total_timeout = 2s;
+    return o;
+  }
+
+  testing::TlsServer tls_;
+  std::atomic<bool> release_{false};
+};
+
+TEST_F(HttpClientTest, FetchesWithTheUserAgentAndAnyStatus) {
+  Client client(trusting());
+  auto r = client.get(tls_.base_url() + "/echo-agent");
+  ASSERT_TRUE(r.ok()) << r.failure().text;
+  EXPECT_EQ(r.response().status, 200);
+  EXPECT_EQ(r.response().body, "Halvexa/1.0");
+
+  auto missing = client.get(tls_.base_url() + "/missing");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing.response().status, 404);
+  EXPECT_EQ(missing.response().body, "{\"error\":true}");
+}
+
+TEST_F(HttpClientTest, RefusesWhatIsNotPlainHttps) {
+  struct Case {
+    std::string path_or_url;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9/item/1", FailureKind::BadAddress},
+      {"ftp://127.0.0.1/x", FailureKind::BadAddress},
+      {"/to-http", FailureKind::BadAddress},  // a redirect may not leave https
+      {"/big", FailureKind::TooLarge},
+  };
+  ClientOptions o = trusting();
+  o.max_body_bytes = 1024;
+  Client client(o);
+  for (const auto& c : cases) {
+    std::string url =
+        c.path_or_url.front() == '/' ? tls_.base_url() + c.path_or_url : c.path_or_url;
+    auto r = client.get(url);
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.failure().kind, c.kind) << url << ": " << r.failure().text;
+  }
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsToHttps) {
+  Client client(trusting());
+  auto r = client.get(tls_.base_url() + "/to-https");
+  ASSERT_TRUE(r.ok()) << r.failure().text;
+  EXPECT_EQ(r.response().body, "item 7");
+  EXPECT_EQ(r.response().final_url, tls_.base_url() + "/item/7");
+}
+
+TEST_F(HttpClientTest, AnUntrustedCertificateFails) {
+  ClientOptions o;  // the system store does not know the test certificate
+  o.total_timeout = 2s;
+  auto r = Client(o).get(tls_.base_url() + "/item/1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, FailureKind::Transfer);
+}
+
+TEST_F(HttpClientTest, TheTotalTimeOutCoversAnAnswerThatHasStarted) {
+  ClientOptions o = trusting();
+  o.total_timeout = 150ms;
+  auto r = Client(o).get(tls_.base_url() + "/stall");
+  release_ = true;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, FailureKind::Timeout);
+}
+
+TEST_F(HttpClientTest, ManyRequestsEachReportOnceWithTheirIndex) {
+  ClientOptions o = trusting();
+  o.total_timeout = 300ms;
+  Client client(o);
+  std::vector<std::string> urls = {tls_.base_url() + "/item/0", "http://127.0.0.1:9/x",
+                                   tls_.base_url() + "/stall", tls_.base_url() + "/item/3"};
+  std::map<std::size_t, std::string> got;
+  client.get_many(urls, [&](std::size_t i, RequestResult r) {
+    EXPECT_FALSE(got.count(i));
+    got[i] = r.ok() ? r.response().body : "failed";
+  });
+  release_ = true;
+  EXPECT_EQ(got, (std::map<std::size_t, std::string>{
+                     {0, "item 0"}, {1, "failed"}, {2, "failed"}, {3, "item 3"}}));
+}
+
+}  // namespace
+}  // namespace halvexa::http
