@@ -1,0 +1,132 @@
+#include "stores/history.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "core/uuid.hpp"
+#include "stores/app_dirs.hpp"
+
+namespace halvexa {
+
+namespace {
+
+// Serialises every read-modify-write of history.json in this process, so two
+// downloads that end together cannot overwrite each other's entry.
+std::mutex& history_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+struct StoredHistory {
+  std::vector<HistoryItem> items;
+  // The file exists with content that does not read as a history.
+  bool damaged = false;
+};
+
+StoredHistory read_history_file(const std::filesystem::path& path) {
+  StoredHistory out;
+  auto content = fs::read_file_if_exists(path);
+  if (!content) {
+    out.damaged = true;  // present but unreadable
+    return out;
+  }
+  if (!content->has_value()) return out;
+  const std::string& text = **content;
+  // An empty file holds nothing worth keeping.
+  if (text::trim_ascii(text).empty()) return out;
+  if (!text::is_valid_utf8(text)) {
+    out.damaged = true;
+    return out;
+  }
+  auto items = json::from_text<std::vector<HistoryItem>>(text);
+  if (!items) {
+    out.damaged = true;
+    return out;
+  }
+  out.items = std::move(items).value();
+  return out;
+}
+
+// Moves a damaged history aside under the first free name.
+Status keep_damaged_file(const std::filesystem::path& path) {
+  constexpr int kMaxCopies = 100;
+  for (int n = 1; n <= kMaxCopies; ++n) {
+    auto aside = path;
+    aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) continue;
+    if (::rename(path.c_str(), aside.c_str()) != 0) return AppError::io_code(errno);
+    return {};
+  }
+  // Every name is taken: keep the newest damaged file under the last one.
+  auto aside = path;
+  aside += ".bad." + std::to_string(kMaxCopies);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return AppError::io_code(errno);
+  return {};
+}
+
+Status write_history_locked(const std::filesystem::path& path,
+                            const std::vector<HistoryItem>& items, bool damaged) {
+  if (damaged) {
+    if (auto st = keep_damaged_file(path); !st) return st;
+  }
+  return fs::atomic_write_file(path, json::to_json(items));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> history_path(const Env& env) {
+  auto dir = ensure_app_data_dir(env);
+  if (!dir) return dir;
+  return *dir / "history.json";
+}
+
+std::vector<HistoryItem> load_history(const Env& env) {
+  auto path = history_path(env);
+  if (!path) return {};
+  return read_history_file(*path).items;
+}
+
+Status save_history(const Env& env, const std::vector<HistoryItem>& items) {
+  std::lock_guard lock(history_mutex());
+  auto path = history_path(env);
+  if (!path) return std::move(path).error();
+  return write_history_locked(*path, items, read_history_file(*path).damaged);
+}
+
+void record_history(const Env& env, std::string_view title, std::string_view url,
+                    DownloadStatus status, std::optional<std::string> file_path,
+                    std::optional<std::string> thumbnail) {
+  switch (status) {
+    case DownloadStatus::Completed:
+    case DownloadStatus::Failed:
+    case DownloadStatus::Cancelled:
+    case DownloadStatus::Skipped:
+      break;
+    default:
+      return;
+  }
+  std::lock_guard lock(history_mutex());
+  auto path = history_path(env);
+  if (!path) return;
+  StoredHistory stored = read_history_file(*path);
+  HistoryItem entry;
+  entry.id = new_uuid_v4();
+  entry.title = std::string(title);
+  entry.url = std::string(url);
+  entry.date = now_time_text();
+  entry.status = status;
+  entry.file_path = std::move(file_path);
+  entry.thumbnail = std::move(thumbnail);
+  stored.items.insert(stored.items.begin(), std::move(entry));
+  if (stored.items.size() > kHistoryLimit) stored.items.resize(kHistoryLimit);
+  (void)write_history_locked(*path, stored.items, stored.damaged);
+}
+
+}  // namespace halvexa

@@ -1,0 +1,67 @@
+#pragma once
+// The download history: the latest ended downloads, newest first, kept in
+// history.json in the application data folder.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_record.hpp"
+#include "core/paths.hpp"
+#include "records/download_status.hpp"
+
+namespace halvexa {
+
+struct HistoryItem {
+  std::string id;
+  std::string title;
+  std::string url;
+  std::string date;
+  DownloadStatus status = DownloadStatus::Completed;
+  std::optional<std::string> file_path;
+  std::optional<std::string> thumbnail;
+
+  bool operator==(const HistoryItem&) const = default;
+};
+
+inline constexpr std::size_t kHistoryLimit = 200;
+
+// history.json in the application data folder, which is created first.
+Result<std::filesystem::path> history_path(const Env& env);
+
+// The stored history in file order. Never fails: a missing, unreadable or
+// invalid file reads as an empty list and is left as it is.
+std::vector<HistoryItem> load_history(const Env& env);
+
+// Replaces the stored history with `items`, atomically. A file that exists
+// but cannot be read as a history is first moved aside (history.json.bad,
+// or history.json.bad.N when that name is taken) so its entries can still be
+// recovered.
+Status save_history(const Env& env, const std::vector<HistoryItem>& items);
+
+// Adds an entry for a download that ended (completed, failed, cancelled or
+// skipped) at the front, keeping at most kHistoryLimit entries; other
+// statuses are ignored. Safe to call from several threads at once: the
+// read-modify-write runs under one process-wide lock. Failures are dropped.
+void record_history(const Env& env, std::string_view title, std::string_view url,
+                    DownloadStatus status, std::optional<std::string> file_path,
+                    std::optional<std::string> thumbnail);
+
+}  // namespace halvexa
+
+namespace halvexa::json {
+template <>
+struct RecordInfo<HistoryItem> {
+  static constexpr std::string_view name = "HistoryItem";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &HistoryItem::id), required("title", &HistoryItem::title),
+      required("url", &HistoryItem::url), required("date", &HistoryItem::date),
+      required("status", &HistoryItem::status), optional("filePath", &HistoryItem::file_path),
+      optional("thumbnail", &HistoryItem::thumbnail));
+};
+}  // namespace halvexa::json
