@@ -1,0 +1,126 @@
+#pragma once
+// Child processes: every outside program Halvexa runs goes through here.
+//
+// A child is started with posix_spawn in a session (and so a process group)
+// of its own, standard input from /dev/null, standard output and error on
+// pipes that no other child can inherit, and default signal handling. One
+// poll() loop reads both pipes, watches the child's exit through a pidfd,
+// a cancel signal and a deadline. A time-out, a cancel or an abandoned child
+// kills the whole group, so the tools a child started itself go too. The
+// child is always reaped, and no signal is sent once it has been.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace halvexa::process {
+
+struct Command {
+  std::filesystem::path program;
+  // The arguments after the program name; argv[0] is the program path.
+  std::vector<std::string> args;
+  // Set (or replace) these variables in the child's environment.
+  std::vector<std::pair<std::string, std::string>> env_set;
+  // The environment the additions go into; the parent's when absent.
+  // Entries are "NAME=value".
+  std::optional<std::vector<std::string>> base_env;
+  std::optional<std::filesystem::path> cwd;
+};
+
+// A one-shot cancel request that a poll loop can wait on (an eventfd).
+// Thread-safe; trigger() may be called from any thread, any number of times.
+class CancelSignal {
+ public:
+  CancelSignal();
+  ~CancelSignal();
+  CancelSignal(const CancelSignal&) = delete;
+  CancelSignal& operator=(const CancelSignal&) = delete;
+
+  void trigger();
+  bool triggered() const;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Stream { Stdout, Stderr };
+
+struct WaitOptions {
+  // Counted from the start of the wait; none waits without limit.
+  std::optional<std::chrono::steady_clock::duration> timeout;
+  const CancelSignal* cancel = nullptr;
+  // Called for each line as it arrives (bytes without the "\n"; a last piece
+  // without one is delivered at the end). Runs on the waiting thread.
+  std::function<void(Stream, std::string_view line)> on_line;
+  // Keep each stream's bytes whole in the result.
+  bool collect = true;
+};
+
+enum class Ending { Exited, TimedOut, Cancelled };
+
+struct Outcome {
+  Ending ending = Ending::Exited;
+  // The exit code, or 128 + the signal number when a signal ended the child.
+  // Meaningful only for Ending::Exited.
+  uint32_t status = 0;
+  std::string out;  // raw bytes
+  std::string err;
+};
+
+class Child {
+ public:
+  // Refuses an argument, a variable or a path with a NUL byte, and reports
+  // a program that cannot be started, as Io errors.
+  static Result<Child> spawn(const Command& command);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child still running here is abandoned: its group is killed and reaped.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Reads both streams and waits for the exit. Returns when the child has
+  // exited and both streams reached their end, or at the deadline or the
+  // cancel, which kill the group. The child is reaped before this returns.
+  // Call once.
+  Result<Outcome> wait(const WaitOptions& options);
+
+  // SIGKILL to the child's whole process group, while the child is known
+  // and not yet reaped. The group keeps the child's pid as its id.
+  void kill_group();
+
+ private:
+  Child() = default;
+  void release();
+  void reap();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool reaped_ = true;
+};
+
+// spawn() and wait() in one.
+Result<Outcome> run(const Command& command, const WaitOptions& options);
+
+// Kills the process group whose id is `pgid` (a child started here leads its
+// own group). Refuses ids that would hit this process's own group or every
+// process (0, 1, negative, or beyond pid range). Reports nothing.
+void kill_group(int64_t pgid);
+
+}  // namespace halvexa::process

@@ -1,0 +1,210 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "support/fake_tools.hpp"
+#include "support/temp_dir.hpp"
+
+namespace halvexa::process {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+Command sh(std::string script) {
+  return Command{"/bin/sh", {"-c", std::move(script)}, {}, {}, {}};
+}
+
+Outcome run_ok(const Command& command, WaitOptions options = {}) {
+  if (!options.timeout) options.timeout = 10s;
+  auto r = run(command, options);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().detail);
+  return r.ok() ? std::move(r).value() : Outcome{};
+}
+
+TEST(Process, ExitStatusIncludingSignals) {
+  struct Case {
+    const char* script;
+    uint32_t status;
+  } cases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"kill -TERM $$", 128 + SIGTERM},
+      {"kill -KILL $$", 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    auto o = run_ok(sh(c.script));
+    EXPECT_EQ(o.ending, Ending::Exited) << c.script;
+    EXPECT_EQ(o.status, c.status) << c.script;
+  }
+}
+
+TEST(Process, StreamsStdinEnvAndFolder) {
+  TempDir dir;
+  Command c = sh("printf 'out:%s:%s' \"$A\" \"$B\"; printf 'err' >&2; cat; pwd >&2");
+  c.base_env = std::vector<std::string>{"A=old", "B=kept", "PATH=/usr/bin:/bin"};
+  c.env_set = {{"A", "new"}};
+  c.cwd = dir.path();
+  auto o = run_ok(c);
+  EXPECT_EQ(o.status, 0u);
+  // `cat` ends at once: standard input is the null device.
+  EXPECT_EQ(o.out, "out:new:kept");
+  EXPECT_EQ(o.err, "err" + std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Process, RefusesNulBytesAndReportsStartFailures) {
+  Command with_nul = sh("exit 0");
+  with_nul.args.push_back(std::string("a\0b", 3));
+  Command env_nul = sh("exit 0");
+  env_nul.env_set = {{"X", std::string("a\0b", 3)}};
+  Command missing{"/nonexistent/tool", {}, {}, {}, {}};
+  for (const Command* c : {&with_nul, &env_nul, &missing}) {
+    auto r = run(*c, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  }
+  EXPECT_EQ(run(missing, {}).error().detail, os_error_text(ENOENT));
+}
+
+TEST(Process, ChildHoldsOnlyStandardDescriptorsAndDefaultSignals) {
+  // A descriptor left inheritable by someone else, SIGPIPE ignored and
+  // SIGUSR1 blocked in the parent: none of it may reach the child.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  struct sigaction ignore {};
+  struct sigaction old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+
+  auto fds = run_ok(sh("ls /proc/$$/fd"));
+  auto piped = run_ok(sh("kill -PIPE $$; exit 0"));
+  auto usr = run_ok(sh("kill -USR1 $$; exit 0"));
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::close(stray);
+
+  // `ls` opens the folder itself, so its own descriptor may show as well.
+  std::set<std::string> listed;
+  for (size_t at = 0; at < fds.out.size();) {
+    auto nl = fds.out.find('\n', at);
+    listed.insert(fds.out.substr(at, nl - at));
+    at = nl == std::string::npos ? fds.out.size() : nl + 1;
+  }
+  listed.erase("3");
+  EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(piped.status, 128u + SIGPIPE);
+  EXPECT_EQ(usr.status, 128u + SIGUSR1);
+}
+
+TEST(Process, LinesArriveWhetherSplitOrUnterminated) {
+  std::vector<std::pair<Stream, std::string>> seen;
+  WaitOptions w;
+  w.timeout = 10s;
+  w.collect = false;
+  w.on_line = [&](Stream s, std::string_view line) { seen.emplace_back(s, std::string(line)); };
+  auto o = run_ok(
+      sh("printf 'a'; sleep 0.05; printf 'b\\nc\\r\\n\\n'; printf 'e' >&2; printf 'tail'"), w);
+  EXPECT_TRUE(o.out.empty());
+  std::vector<std::pair<Stream, std::string>> out_lines;
+  for (auto& l : seen)
+    if (l.first == Stream::Stdout) out_lines.push_back(l);
+  EXPECT_EQ(out_lines, (std::vector<std::pair<Stream, std::string>>{{Stream::Stdout, "ab"},
+                                                                    {Stream::Stdout, "c\r"},
+                                                                    {Stream::Stdout, ""},
+                                                                    {Stream::Stdout, "tail"}}));
+  EXPECT_NE(
+      std::find(seen.begin(), seen.end(), std::pair<Stream, std::string>{Stream::Stderr, "e"}),
+      seen.end());
+}
+
+TEST(Process, BothLargeStreamsAreDrained) {
+  TempDir dir;
+  // 4 MiB on standard error first, then 4 MiB on standard output: a reader
+  // that waits on one stream while the other fills would stall.
+  auto tool = testing::install_fake_ytdlp(dir.path(), R"({"steps": [
+      {"stderr": "0123456789abcdef", "repeat": 262144},
+      {"stdout": "fedcba9876543210", "repeat": 262144}], "exit": 0})");
+  auto o = run_ok(Command{tool, {}, {}, {}, {}});
+  EXPECT_EQ(o.status, 0u);
+  EXPECT_EQ(o.err.size(), 4u << 20);
+  EXPECT_EQ(o.out.size(), 4u << 20);
+  EXPECT_EQ(o.out.substr(0, 16), "fedcba9876543210");
+}
+
+TEST(Process, TimeOutKillsTheGroupIncludingAGrandchildHoldingThePipes) {
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  // The direct child exits at once; its grandchild keeps both pipes open.
+  auto tool = testing::install_fake_ytdlp(
+      dir.path(), R"({"steps": [{"stdout": "partial"}, {"grandchild": ")" + pid_file.string() +
+                      R"("}], "exit": 0})");
+  auto child = Child::spawn(Command{tool, {}, {}, {}, {}});
+  ASSERT_TRUE(child.ok());
+  auto grandchild = testing::wait_for_text(pid_file);
+  ASSERT_TRUE(grandchild);
+  WaitOptions w;
+  w.timeout = 100ms;
+  auto r = child->wait(w);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->ending, Ending::TimedOut);
+  EXPECT_TRUE(r->out.empty());
+  EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
+}
+
+TEST(Process, CancelAndAbandonKillTheGroup) {
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  auto tool = testing::install_fake_ytdlp(
+      dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"("}, {"hang": true}]})");
+
+  {  // Cancelled from another thread while the wait runs.
+    CancelSignal cancel;
+    WaitOptions w;
+    w.timeout = 10s;
+    w.cancel = &cancel;
+    std::jthread trigger([&] {
+      testing::wait_for_text(pid_file);
+      cancel.trigger();
+    });
+    auto r = run(Command{tool, {}, {}, {}, {}}, w);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->ending, Ending::Cancelled);
+    auto grandchild = testing::wait_for_text(pid_file);
+    ASSERT_TRUE(grandchild);
+    EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
+  }
+  std::filesystem::remove(pid_file);
+  {  // Abandoned without a wait: dropping the child ends its group.
+    pid_t pid = -1;
+    {
+      auto child = Child::spawn(Command{tool, {}, {}, {}, {}});
+      ASSERT_TRUE(child.ok());
+      pid = child->pid();
+      ASSERT_TRUE(testing::wait_for_text(pid_file));
+    }
+    EXPECT_TRUE(testing::process_gone(pid));
+    EXPECT_TRUE(testing::wait_gone(std::stoi(*testing::wait_for_text(pid_file))));
+  }
+}
+
+TEST(Process, GroupKillRefusesOwnGroupAndSpecialIds) {
+  // Each of these would signal this test process or every process.
+  for (int64_t id : {int64_t{-5}, int64_t{0}, int64_t{1}, int64_t{::getpgrp()}, int64_t{1} << 40})
+    kill_group(id);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace halvexa::process

@@ -1,0 +1,75 @@
+#pragma once
+// Stand-in tools for tests: the scripted yt-dlp of tests/fakes and small
+// helpers to watch the processes it starts.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <sys/types.h>
+
+namespace halvexa::testing {
+
+inline std::filesystem::path fake_ytdlp_script() {
+  return std::filesystem::path(HALVEXA_FAKES_DIR) / "fake-ytdlp";
+}
+
+// Links the stand-in yt-dlp into `dir` under `name` and writes its scenario
+// (JSON text) beside it. Returns the path to start.
+inline std::filesystem::path install_fake_ytdlp(const std::filesystem::path& dir,
+                                                std::string_view scenario_json,
+                                                const std::string& name = "yt-dlp") {
+  std::filesystem::create_directories(dir);
+  auto link = dir / name;
+  std::error_code ec;
+  std::filesystem::remove(link, ec);
+  std::filesystem::create_symlink(fake_ytdlp_script(), link);
+  std::ofstream(dir / "scenario.json", std::ios::binary) << scenario_json;
+  return link;
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits (briefly; the limit is only a safety net) until `path` holds text.
+inline std::optional<std::string> wait_for_text(
+    const std::filesystem::path& path,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto text = read_text(path);
+    if (!text.empty()) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+// True when `pid` no longer runs: gone, or a zombie waiting for its reaper.
+inline bool process_gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return true;
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// Waits until `pid` is gone; a killed process takes a moment to die.
+inline bool wait_gone(pid_t pid,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return process_gone(pid);
+}
+
+}  // namespace halvexa::testing
