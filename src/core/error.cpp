@@ -1,14 +1,16 @@
 #include "core/error.hpp"
 
+#include <locale.h>
 #include <clocale>
 #include <cstring>
-#include <locale.h>
 
 #include "core/text.hpp"
 
 namespace halvexa {
 
-AppError AppError::io_code(int code) { return {ErrorKind::Io, os_error_text(code)}; }
+AppError AppError::io_code(int code) {
+  return {ErrorKind::Io, os_error_text(code)};
+}
 
 std::string app_error_message(const AppError& error) {
   switch (error.kind) {
@@ -31,9 +33,8 @@ std::string app_error_message(const AppError& error) {
 std::string os_error_text(int code) {
   static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   std::string message = c_locale ? strerror_l(code, c_locale) : "Unknown error";
-  while (!message.empty() &&
-         (message.back() == ' ' || message.back() == '\t' || message.back() == '\n' ||
-          message.back() == '\r')) {
+  while (!message.empty() && (message.back() == ' ' || message.back() == '\t' ||
+                              message.back() == '\n' || message.back() == '\r')) {
     message.pop_back();
   }
   return message + " (os error " + std::to_string(code) + ")";

@@ -19,7 +19,9 @@ struct AppError {
   std::string detail;
 
   static AppError message(std::string text) { return {ErrorKind::Message, std::move(text)}; }
-  static AppError missing_tool(std::string name) { return {ErrorKind::MissingTool, std::move(name)}; }
+  static AppError missing_tool(std::string name) {
+    return {ErrorKind::MissingTool, std::move(name)};
+  }
   static AppError unsupported_site(std::string url) {
     return {ErrorKind::UnsupportedSite, std::move(url)};
   }

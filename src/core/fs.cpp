@@ -14,7 +14,9 @@ namespace halvexa::fs {
 
 namespace {
 
-AppError errno_error() { return AppError::io_code(errno); }
+AppError errno_error() {
+  return AppError::io_code(errno);
+}
 
 bool write_all(int fd, std::string_view data) {
   const char* p = data.data();
@@ -40,8 +42,7 @@ Status create_dirs(const std::filesystem::path& path) {
   return {};
 }
 
-Status atomic_write_file(const std::filesystem::path& path, std::string_view data,
-                         unsigned mode) {
+Status atomic_write_file(const std::filesystem::path& path, std::string_view data, unsigned mode) {
   auto dir = path.parent_path();
   if (!dir.empty()) {
     if (auto st = create_dirs(dir); !st) return st;
@@ -75,10 +76,12 @@ Status atomic_write_file(const std::filesystem::path& path, std::string_view dat
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+// The whole file into `out`; 0 or the errno of the failure.
+int read_all(const std::filesystem::path& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_error();
-  std::string out;
+  if (fd < 0) return errno;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -86,7 +89,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      AppError err = errno_error();
+      int err = errno;
       ::close(fd);
       return err;
     }
@@ -94,17 +97,27 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::string out;
+  if (int err = read_all(path, out)) return AppError::io_code(err);
   return out;
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  auto r = read_file(path);
-  if (r) return std::optional<std::string>(std::move(r).value());
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return std::optional<std::string>();
-  return std::move(r).error();
+  std::string out;
+  int err = read_all(path, out);
+  if (err == ENOENT) return std::optional<std::string>();
+  if (err) return AppError::io_code(err);
+  return std::optional<std::string>(std::move(out));
 }
 
-std::string path_text(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return text::lossy_utf8(path.native());
+}
 
 }  // namespace halvexa::fs

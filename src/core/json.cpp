@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/text.hpp"
 
@@ -49,7 +50,9 @@ void Value::set(std::string_view key, Value value) {
   as_object().push_back({std::string(key), std::move(value)});
 }
 
-bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+bool Value::operator==(const Value& other) const {
+  return v_ == other.v_;
+}
 
 // ---------------------------------------------------------------------------
 // Reader
@@ -89,7 +92,8 @@ class Parser {
       }
     }
     if (at < s_.size()) ++col;
-    err_ = std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(col);
+    err_ =
+        std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(col);
     return false;
   }
 
@@ -180,12 +184,8 @@ class Parser {
         int64_t v;
         auto r = std::from_chars(b, e, v);
         if (r.ec == std::errc() && r.ptr == e) {
-          // "-0" is read as the float -0.0, as the reader has always done.
-          if (v == 0) {
-            out = Value(-0.0);
-          } else {
-            out = Value(v);
-          }
+          // "-0" has no fraction and no exponent, so it is the integer zero.
+          out = Value(v);
           return true;
         }
       } else {
@@ -202,16 +202,47 @@ class Parser {
     auto r = std::from_chars(b, e, d);
     if (r.ec == std::errc::result_out_of_range) {
       // Underflow reads as zero; overflow is an error.
-      const char* exp = static_cast<const char*>(memchr(b, 'e', e - b));
-      if (!exp) exp = static_cast<const char*>(memchr(b, 'E', e - b));
-      bool tiny = exp && exp + 1 < e && exp[1] == '-';
-      if (!tiny) return set_error(start, "number out of range");
+      if (too_large(std::string_view(b, static_cast<size_t>(e - b))))
+        return set_error(start, "number out of range");
       d = negative ? -0.0 : 0.0;
     } else if (r.ec != std::errc() || r.ptr != e) {
       return set_error(start, "invalid number");
     }
     out = Value(d);
     return true;
+  }
+
+  // Whether a well-formed JSON number that does not fit a double lies above
+  // its range (rather than below it): its decimal magnitude is positive.
+  static bool too_large(std::string_view num) {
+    size_t i = 0;
+    if (i < num.size() && num[i] == '-') ++i;
+    int64_t magnitude = 0;
+    bool nonzero = false;
+    for (; i < num.size() && text::is_ascii_digit(num[i]); ++i) {
+      if (num[i] != '0') nonzero = true;
+      if (nonzero) ++magnitude;
+    }
+    if (i < num.size() && num[i] == '.') {
+      for (++i; i < num.size() && text::is_ascii_digit(num[i]); ++i) {
+        if (nonzero) continue;
+        if (num[i] != '0')
+          nonzero = true;
+        else
+          --magnitude;
+      }
+    }
+    int64_t exponent = 0;
+    if (i < num.size() && (num[i] == 'e' || num[i] == 'E')) {
+      ++i;
+      bool minus = false;
+      if (i < num.size() && (num[i] == '+' || num[i] == '-')) minus = num[i++] == '-';
+      for (; i < num.size(); ++i) {
+        if (exponent < 1000000000) exponent = exponent * 10 + (num[i] - '0');
+      }
+      if (minus) exponent = -exponent;
+    }
+    return magnitude + exponent > 0;
   }
 
   static int hex_value(char c) {
@@ -355,6 +386,7 @@ class Parser {
     if (depth > opt_.max_depth) return set_error(pos_, "recursion limit exceeded");
     ++pos_;
     Value::Object obj;
+    std::unordered_map<std::string, size_t> index;
     skip_ws();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -376,11 +408,24 @@ class Parser {
       if (!parse_value(item, depth)) return false;
       bool replaced = false;
       if (opt_.duplicates == Duplicates::LastWins) {
-        for (auto& m : obj) {
-          if (m.key == key) {
-            m.value = std::move(item);
+        // A hashed index once the object is large, so that an argument with
+        // many keys cannot make the reader quadratic.
+        if (obj.size() >= kIndexFrom && index.empty()) {
+          for (size_t i = 0; i < obj.size(); ++i) index.emplace(obj[i].key, i);
+        }
+        if (!index.empty()) {
+          auto [it, fresh] = index.emplace(key, obj.size());
+          if (!fresh) {
+            obj[it->second].value = std::move(item);
             replaced = true;
-            break;
+          }
+        } else {
+          for (auto& m : obj) {
+            if (m.key == key) {
+              m.value = std::move(item);
+              replaced = true;
+              break;
+            }
           }
         }
       }
@@ -401,6 +446,8 @@ class Parser {
       return set_error(pos_, "expected `,` or `}`");
     }
   }
+
+  static constexpr size_t kIndexFrom = 32;
 
   std::string_view s_;
   ParseOptions opt_;
@@ -492,6 +539,20 @@ void append_escaped(std::string& out, std::string_view s) {
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Text that is not UTF-8 (a path's raw bytes, say) is repaired here, so
+      // the writer never produces a document that the reader would refuse.
+      size_t next = i;
+      bool well_formed = true;
+      text::decode_utf8(s, next, &well_formed);
+      if (!well_formed) {
+        out.append(s.substr(run, i - run));
+        out += "\xEF\xBF\xBD";
+        run = next;
+      }
+      i = next - 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.substr(run, i - run));
     run = i + 1;
@@ -566,10 +627,18 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
-void Writer::begin_object() { open('{'); }
-void Writer::end_object() { close('}'); }
-void Writer::begin_array() { open('['); }
-void Writer::end_array() { close(']'); }
+void Writer::begin_object() {
+  open('{');
+}
+void Writer::end_object() {
+  close('}');
+}
+void Writer::begin_array() {
+  open('[');
+}
+void Writer::end_array() {
+  close(']');
+}
 
 void Writer::null() {
   before_value();

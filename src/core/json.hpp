@@ -36,6 +36,8 @@ class Value {
   }
   Value(uint64_t u) : v_(u) {}
   Value(unsigned u) : v_(static_cast<uint64_t>(u)) {}
+  Value(long long i) : Value(static_cast<int64_t>(i)) {}
+  Value(unsigned long long u) : v_(static_cast<uint64_t>(u)) {}
   Value(double d) : v_(d) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
@@ -108,6 +110,10 @@ Result<Value> parse(std::string_view text, ParseOptions options = {});
 // zero ("212.0"); large and small magnitudes use an exponent ("1e21", "1e-7").
 std::string format_double(double v);
 std::string format_float(float v);
+// Appends `s` as a JSON string: only '"', '\\' and U+0000..U+001F are escaped
+// (\b \f \n \r \t, else \u00xx in lower case); '/' and non-ASCII stay as
+// they are. Ill-formed UTF-8 is written as U+FFFD, one per maximal
+// ill-formed subsequence.
 void append_escaped(std::string& out, std::string_view s);
 
 class Writer {

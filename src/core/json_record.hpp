@@ -45,6 +45,9 @@ struct Field {
   std::string_view key;
   M R::*member;
   Presence presence;
+  // For a defaulted field whose missing key reads as something other than the
+  // record's default: the value a missing key gives. Null keeps the default.
+  M (*absent)() = nullptr;
 };
 
 template <class R, class M>
@@ -58,6 +61,16 @@ constexpr Field<R, M> optional(std::string_view key, M R::*member) {
 template <class R, class M>
 constexpr Field<R, M> defaulted(std::string_view key, M R::*member) {
   return {key, member, Presence::Defaulted};
+}
+// A defaulted field whose missing key reads as `absent()` rather than the
+// record's default, e.g. a flag that defaults to true for new records but
+// reads as false when an older file lacks it:
+//   json::defaulted("embedChapters", &AppSettings::embedChapters, [] { return false; })
+// On a std::optional member the same form gives an optional with a default:
+// a missing key takes absent(), while null still reads as absent.
+template <class R, class M, class F, class = std::enable_if_t<std::is_convertible_v<F, M (*)()>>>
+constexpr Field<R, M> defaulted(std::string_view key, M R::*member, F absent) {
+  return {key, member, Presence::Defaulted, static_cast<M (*)()>(absent)};
 }
 
 template <class T, class = void>
@@ -199,7 +212,18 @@ struct Codec<float> {
       err = invalid_type(v, expected());
       return false;
     }
-    out = static_cast<float>(v.as_number());
+    // Beyond the 32-bit range the value becomes an infinity (the IEEE rule),
+    // spelled out because a narrowing cast of an out-of-range double is undefined.
+    double d = v.as_number();
+    // Half a unit in the last place above the largest float: from here on,
+    // rounding to nearest gives infinity.
+    constexpr double kOverflow = double(std::numeric_limits<float>::max()) + 0x1p103;
+    if (d >= kOverflow)
+      out = std::numeric_limits<float>::infinity();
+    else if (d <= -kOverflow)
+      out = -std::numeric_limits<float>::infinity();
+    else
+      out = static_cast<float>(d);
     return true;
   }
   static void write(Writer& w, float f) { w.f32(f); }
@@ -263,7 +287,9 @@ struct Codec<std::vector<T>> {
 
 template <class E>
 struct Codec<E, std::enable_if_t<std::is_enum_v<E> && is_enum_info<E>::value>> {
-  static std::string expected() { return std::string("enum ") + std::string(EnumInfo<E>::type_name); }
+  static std::string expected() {
+    return std::string("enum ") + std::string(EnumInfo<E>::type_name);
+  }
   static bool read(const Value& v, E& out, std::string& err) {
     const auto& names = EnumInfo<E>::names;
     if (!v.is_string()) {
@@ -294,7 +320,9 @@ template <class R>
 struct Codec<R, std::enable_if_t<is_record<R>::value>> {
   static constexpr size_t field_count = std::tuple_size_v<decltype(RecordInfo<R>::fields)>;
 
-  static std::string expected() { return std::string("struct ") + std::string(RecordInfo<R>::name); }
+  static std::string expected() {
+    return std::string("struct ") + std::string(RecordInfo<R>::name);
+  }
 
   static bool read(const Value& v, R& out, std::string& err) {
     if (v.is_object()) return read_object(v.as_object(), out, err);
@@ -320,43 +348,59 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
   }
 
  private:
-  template <size_t I = 0>
+  // Calls fn(field) for the field at `index` (which must be < field_count).
+  template <class Fn>
+  static void with_field(size_t index, Fn&& fn) {
+    std::apply(
+        [&](const auto&... f) {
+          size_t i = 0;
+          ((i++ == index ? (fn(f), 0) : 0), ...);
+        },
+        RecordInfo<R>::fields);
+  }
+
   static bool read_field(size_t index, const Value& v, R& out, std::string& err) {
-    if constexpr (I < field_count) {
-      if (index == I) {
-        const auto& f = std::get<I>(RecordInfo<R>::fields);
-        using M = std::remove_reference_t<decltype(out.*(f.member))>;
-        return Codec<M>::read(v, out.*(f.member), err);
-      }
-      return read_field<I + 1>(index, v, out, err);
-    }
-    return false;
+    bool ok = false;
+    with_field(index, [&](const auto& f) {
+      using M = std::remove_reference_t<decltype(out.*(f.member))>;
+      ok = Codec<M>::read(v, out.*(f.member), err);
+    });
+    return ok;
+  }
+
+  // A defaulted field that was not given takes its absent value, if it has one.
+  static void fill_absent(size_t index, R& out) {
+    with_field(index, [&](const auto& f) {
+      if (f.absent) out.*(f.member) = f.absent();
+    });
   }
 
   static size_t field_index(std::string_view key) {
     size_t found = field_count;
     size_t i = 0;
-    std::apply([&](const auto&... f) { ((f.key == key && found == field_count ? found = i : 0, ++i), ...); },
-               RecordInfo<R>::fields);
+    std::apply(
+        [&](const auto&... f) {
+          ((found == field_count&& f.key == key ? found = i : 0, ++i), ...);
+        },
+        RecordInfo<R>::fields);
     return found;
   }
 
   static Presence presence(size_t index) {
     Presence p = Presence::Required;
-    size_t i = 0;
-    std::apply([&](const auto&... f) { ((i == index ? p = f.presence : p, ++i), ...); },
-               RecordInfo<R>::fields);
+    with_field(index, [&](const auto& f) { p = f.presence; });
     return p;
   }
 
   static std::string_view key_at(size_t index) {
     std::string_view k;
-    size_t i = 0;
-    std::apply([&](const auto&... f) { ((i == index ? k = f.key : k, ++i), ...); },
-               RecordInfo<R>::fields);
+    with_field(index, [&](const auto& f) { k = f.key; });
     return k;
   }
 
+  // Members are taken in document order, so the first bad value or repeated
+  // key is the one reported; missing required keys are checked afterwards, in
+  // declared order.
   static bool read_object(const Value::Object& obj, R& out, std::string& err) {
     std::array<bool, field_count> seen{};
     for (const auto& m : obj) {
@@ -370,19 +414,30 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
       if (!read_field(idx, m.value, out, err)) return false;
     }
     for (size_t i = 0; i < field_count; ++i) {
-      if (!seen[i] && presence(i) == Presence::Required) {
-        err = "missing field `" + std::string(key_at(i)) + "`";
-        return false;
+      if (seen[i]) continue;
+      switch (presence(i)) {
+        case Presence::Required:
+          err = "missing field `" + std::string(key_at(i)) + "`";
+          return false;
+        case Presence::Optional:
+          break;
+        case Presence::Defaulted:
+          fill_absent(i, out);
+          break;
       }
     }
     return true;
   }
 
+  // The array form: the field values in declared order. Only defaulted fields
+  // may be left off, and only at the end.
   static bool read_array(const Value::Array& arr, R& out, std::string& err) {
     for (size_t i = 0; i < field_count; ++i) {
       if (i < arr.size()) {
         if (!read_field(i, arr[i], out, err)) return false;
-      } else if (presence(i) != Presence::Defaulted) {
+      } else if (presence(i) == Presence::Defaulted) {
+        fill_absent(i, out);
+      } else {
         err = "invalid length " + std::to_string(arr.size()) + ", expected " + expected() +
               " with " + std::to_string(field_count) + " elements";
         return false;

@@ -1,8 +1,5 @@
 #include "core/paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "core/fs.hpp"
@@ -65,7 +62,30 @@ Result<std::filesystem::path> app_data_dir(const Env& env) {
   return *base / std::string(kAppIdentifier);
 }
 
-Result<std::filesystem::path> app_local_data_dir(const Env& env) { return app_data_dir(env); }
+Result<std::filesystem::path> app_local_data_dir(const Env& env) {
+  return app_data_dir(env);
+}
+
+namespace {
+
+// The value of one `NAME="..."` line of user-dirs.dirs: shell double-quote
+// rules, where a backslash takes the next character literally.
+std::optional<std::string> user_dirs_value(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"') return std::nullopt;
+  std::string out;
+  for (size_t i = 1; i < quoted.size(); ++i) {
+    char c = quoted[i];
+    if (c == '"') {
+      if (!text::trim_ascii(quoted.substr(i + 1)).empty()) return std::nullopt;
+      return out;
+    }
+    if (c == '\\' && i + 1 < quoted.size()) c = quoted[++i];
+    out += c;
+  }
+  return std::nullopt;  // no closing quote
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> xdg_download_dir(const Env& env) {
   auto config = xdg_config_home(env);
@@ -73,30 +93,40 @@ std::optional<std::filesystem::path> xdg_download_dir(const Env& env) {
   if (!config || !home) return std::nullopt;
   auto content = fs::read_file(*config / "user-dirs.dirs");
   if (!content) return std::nullopt;
+  // Like the shell that sources this file, a later line wins.
+  std::optional<std::filesystem::path> found;
   for (auto raw : text::lines(*content)) {
     auto line = text::trim_ascii(raw);
     if (line.empty() || line[0] == '#') continue;
     constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
     if (line.substr(0, key.size()) != key) continue;
-    auto value = line.substr(key.size());
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-    value = value.substr(1, value.size() - 2);
+    auto value = user_dirs_value(line.substr(key.size()));
+    if (!value) continue;
     std::string path;
-    if (value.substr(0, 5) == "$HOME") {
-      path = home->native() + std::string(value.substr(5));
-    } else if (!value.empty() && value[0] == '/') {
-      path = std::string(value);
+    if (value->substr(0, 5) == "$HOME" && (value->size() == 5 || (*value)[5] == '/')) {
+      path = home->native() + value->substr(5);
+    } else if (!value->empty() && (*value)[0] == '/') {
+      path = *value;
     } else {
       continue;
     }
-    // "$HOME/" alone means the feature is off; the home folder is not a download folder.
+    // "$HOME/" alone means the folder is switched off: the home folder itself
+    // is not a download folder.
     std::filesystem::path p(path);
-    if (p.lexically_normal() == home->lexically_normal() ||
-        (p.lexically_normal() / "") == (home->lexically_normal() / ""))
-      return std::nullopt;
-    return p;
+    if ((p.lexically_normal() / "") == (home->lexically_normal() / "")) {
+      found.reset();
+      continue;
+    }
+    found = p;
   }
-  return std::nullopt;
+  return found;
+}
+
+Result<std::filesystem::path> user_download_dir(const Env& env) {
+  if (auto xdg = xdg_download_dir(env)) return *xdg;
+  auto home = home_dir(env);
+  if (!home) return home;
+  return *home / "Downloads";
 }
 
 }  // namespace halvexa

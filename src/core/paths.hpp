@@ -36,5 +36,8 @@ Result<std::filesystem::path> app_local_data_dir(const Env& env);
 
 // XDG_DOWNLOAD_DIR from user-dirs.dirs (with $HOME expanded), else nothing.
 std::optional<std::filesystem::path> xdg_download_dir(const Env& env);
+// The user's download folder: XDG_DOWNLOAD_DIR, else $HOME/Downloads. Fails
+// only when HOME is unknown.
+Result<std::filesystem::path> user_download_dir(const Env& env);
 
 }  // namespace halvexa

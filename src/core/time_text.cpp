@@ -32,6 +32,12 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
+int days_in_month(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
 void put2(std::string& out, unsigned v) {
   out += static_cast<char>('0' + (v / 10) % 10);
   out += static_cast<char>('0' + v % 10);
@@ -97,7 +103,9 @@ std::string time_text(std::chrono::system_clock::time_point tp) {
   return format_time_text(secs, frac, static_cast<int>(tm.tm_gmtoff));
 }
 
-std::string now_time_text() { return time_text(std::chrono::system_clock::now()); }
+std::string now_time_text() {
+  return time_text(std::chrono::system_clock::now());
+}
 
 std::optional<ParsedTime> parse_time_text(std::string_view s) {
   auto num = [&](size_t at, size_t len, int& out) {
@@ -115,7 +123,8 @@ std::optional<ParsedTime> parse_time_text(std::string_view s) {
       !num(8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !num(11, 2, h) ||
       s[13] != ':' || !num(14, 2, mi) || s[16] != ':' || !num(17, 2, se))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || se > 60)
+    return std::nullopt;
   size_t pos = 19;
   uint32_t nanos = 0;
   if (pos < s.size() && s[pos] == '.') {
@@ -145,6 +154,7 @@ std::optional<ParsedTime> parse_time_text(std::string_view s) {
     int oh, om;
     if (!num(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !num(pos + 4, 2, om))
       return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
