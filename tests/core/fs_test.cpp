@@ -1,0 +1,89 @@
+#include "core/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace halvexa {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AtomicWrite, CreatesFoldersAndReplacesWholeFile) {
+  testing::TempDir tmp;
+  const auto file = tmp / "a/b/settings.json";
+  ASSERT_TRUE(fs::atomic_write_file(file, "{\n  \"x\": 1\n}").ok());
+  EXPECT_EQ(fs::read_file(file).value(), "{\n  \"x\": 1\n}");
+
+  ASSERT_TRUE(fs::atomic_write_file(file, "[]").ok());
+  EXPECT_EQ(fs::read_file(file).value(), "[]");
+  ASSERT_TRUE(fs::atomic_write_file(file, "").ok());
+  EXPECT_EQ(fs::read_file(file).value(), "");
+  // Nothing but the file itself is left behind.
+  EXPECT_EQ(names_in(tmp / "a/b"), std::vector<std::string>{"settings.json"});
+
+  const std::string big(300000, 'x');
+  ASSERT_TRUE(fs::atomic_write_file(tmp / "big", big).ok());
+  EXPECT_EQ(fs::read_file(tmp / "big").value(), big);
+}
+
+TEST(AtomicWrite, FailureLeavesTargetAndFolderAlone) {
+  testing::TempDir tmp;
+  // The target is a folder: the rename fails after the data was written.
+  stdfs::create_directories(tmp / "dir/inner");
+  auto st = fs::atomic_write_file(tmp / "dir", "data");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().kind, ErrorKind::Io);
+  EXPECT_EQ(app_error_message(st.error()), "File system error: Is a directory (os error 21)");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"dir"});
+
+  // A file stands where the folder should be.
+  std::ofstream(tmp / "plain") << "keep";
+  st = fs::atomic_write_file(tmp / "plain/x.json", "data");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().kind, ErrorKind::Io);
+  EXPECT_EQ(fs::read_file(tmp / "plain").value(), "keep");
+}
+
+TEST(ReadFile, MissingAndUnreadable) {
+  testing::TempDir tmp;
+  auto missing = fs::read_file(tmp / "none.json");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(app_error_message(missing.error()),
+            "File system error: No such file or directory (os error 2)");
+
+  auto optional = fs::read_file_if_exists(tmp / "none.json");
+  ASSERT_TRUE(optional.ok());
+  EXPECT_FALSE(optional->has_value());
+
+  auto folder = fs::read_file_if_exists(tmp.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().detail, "Is a directory (os error 21)");
+
+  std::ofstream(tmp / "f") << "x";
+  auto under_file = fs::read_file_if_exists(tmp / "f/child");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error().detail, "Not a directory (os error 20)");
+
+  auto present = fs::read_file_if_exists(tmp / "f");
+  ASSERT_TRUE(present.ok());
+  EXPECT_EQ(present->value(), "x");
+}
+
+TEST(PathText, LossyForNonUtf8Bytes) {
+  EXPECT_EQ(fs::path_text("/home/é/a.mp4"), "/home/é/a.mp4");
+  EXPECT_EQ(fs::path_text("/tmp/\xFF.mp4"), "/tmp/\xEF\xBF\xBD.mp4");
+}
+
+}  // namespace
+}  // namespace halvexa
