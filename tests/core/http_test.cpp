@@ -112,7 +112,7 @@ TEST_F(HttpClientTest, FollowsRedirectsToHttps) {
 
 TEST_F(HttpClientTest, AnUntrustedCertificateFails) {
   ClientOptions o;  // the system store does not know the test certificate
-  o.total_timeout = 2s;
+  o.total_timeout = 30s;  // generous: the refusal is immediate, a slow sanitizer build must not time out first
   auto r = Client(o).get(tls_.base_url() + "/item/1");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure().kind, FailureKind::Transfer);
@@ -129,7 +129,8 @@ TEST_F(HttpClientTest, TheTotalTimeOutCoversAnAnswerThatHasStarted) {
 
 TEST_F(HttpClientTest, ManyRequestsEachReportOnceWithTheirIndex) {
   ClientOptions o = trusting();
-  o.total_timeout = 300ms;
+  // Long enough for the quick answers even in a loaded sanitizer build; the stalled one still times out.
+  o.total_timeout = 2s;
   Client client(o);
   std::vector<std::string> urls = {tls_.base_url() + "/item/0", "http://127.0.0.1:9/x",
                                    tls_.base_url() + "/stall", tls_.base_url() + "/item/3"};
