@@ -115,6 +115,7 @@ CancelSignal::~CancelSignal() {
 }
 
 void CancelSignal::trigger() {
+  flag_.store(true, std::memory_order_release);
   if (fd_ < 0) return;
   uint64_t one = 1;
   // A full counter is still readable, so a failed write loses nothing.
@@ -122,6 +123,7 @@ void CancelSignal::trigger() {
 }
 
 bool CancelSignal::triggered() const {
+  if (flag_.load(std::memory_order_acquire)) return true;
   if (fd_ < 0) return false;
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
@@ -340,7 +342,9 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
       wait_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }
-    if (!exited && pidfd_ < 0) wait_ms = (wait_ms < 0 || wait_ms > 20) ? 20 : wait_ms;
+    // Without a pidfd or an eventfd, look again every few milliseconds.
+    bool must_poll = (!exited && pidfd_ < 0) || (options.cancel && options.cancel->fd() < 0);
+    if (must_poll) wait_ms = (wait_ms < 0 || wait_ms > 20) ? 20 : wait_ms;
 
     pollfd fds[4];
     nfds_t count = 0;

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +53,7 @@ class CancelSignal {
 
  private:
   int fd_ = -1;
+  std::atomic<bool> flag_{false};  // still seen if the eventfd could not be made
 };
 
 enum class Stream { Stdout, Stderr };
@@ -100,7 +102,9 @@ class Child {
   Result<Outcome> wait(const WaitOptions& options);
 
   // SIGKILL to the child's whole process group, while the child is known
-  // and not yet reaped. The group keeps the child's pid as its id.
+  // and not yet reaped. The group keeps the child's pid as its id. For the
+  // owning thread only; another thread stops a wait with a CancelSignal
+  // (a std::stop_callback can trigger one).
   void kill_group();
 
  private:
