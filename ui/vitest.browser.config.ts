@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+
+// The browser suite: builds the page once, serves it under the host's policy and drives Chromium.
+export default defineConfig({
+  test: {
+    include: ["e2e/**/*.e2e.ts"],
+    environment: "node",
+    globalSetup: ["e2e/globalSetup.ts"],
+    testTimeout: 30000,
+    hookTimeout: 60000,
+    fileParallelism: false,
+  },
+});
