@@ -161,6 +161,7 @@ TEST(Process, TimeOutKillsTheGroupIncludingAGrandchildHoldingThePipes) {
   EXPECT_EQ(r->ending, Ending::TimedOut);
   EXPECT_TRUE(r->out.empty());
   EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
+  EXPECT_TRUE(testing::wait_group_empty(child->pid()));
 }
 
 TEST(Process, CancelAndAbandonKillTheGroup) {
@@ -193,8 +194,10 @@ TEST(Process, CancelAndAbandonKillTheGroup) {
       ASSERT_TRUE(child.ok());
       pid = child->pid();
       ASSERT_TRUE(testing::wait_for_text(pid_file));
+      EXPECT_EQ(testing::live_group_members(pid), 2);  // the tool and its grandchild
     }
     EXPECT_TRUE(testing::process_gone(pid));
+    EXPECT_TRUE(testing::wait_group_empty(pid));
     EXPECT_TRUE(testing::wait_gone(std::stoi(*testing::wait_for_text(pid_file))));
   }
 }

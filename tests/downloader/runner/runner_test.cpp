@@ -97,7 +97,9 @@ TEST(CaptureYtdlp, TimeOutKillsTheRunAndEverythingItStarted) {
   ASSERT_TRUE(run.is_object());
   auto grandchild = testing::wait_for_text(fake.grandchild_file());
   ASSERT_TRUE(grandchild);
-  EXPECT_TRUE(testing::wait_gone(static_cast<pid_t>(run.find("pid")->as_uint())));
+  // The run led its own group: nothing of it is left.
+  auto pid = static_cast<pid_t>(run.find("pid")->as_uint());
+  EXPECT_TRUE(testing::wait_group_empty(pid));
   EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
 }
 
@@ -131,7 +133,7 @@ TEST(VersionProbe, FirstNonBlankLineOfStdoutThenStderr) {
 
 TEST(VersionProbe, AHungToolGivesNothingAndIsKilled) {
   Fake fake(R"("steps": [{"stdout": "1.0\n"}, {"hang": true}])");
-  EXPECT_EQ(tool_version_line(fake.tool, {"--version"}, 500ms), std::nullopt);
+  EXPECT_EQ(tool_version_line(fake.tool, {"--version"}, 1s), std::nullopt);
   auto run = fake.last_run();
   ASSERT_TRUE(run.is_object());
   EXPECT_TRUE(testing::wait_gone(static_cast<pid_t>(run.find("pid")->as_uint())));
