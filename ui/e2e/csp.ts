@@ -5,7 +5,7 @@ export const PAGE_CSP = [
   "default-src 'self'",
   "img-src 'self' https: data: blob:",
   "style-src 'self' 'unsafe-inline'",
-  "media-src 'self' asset: blob:",
+  "media-src 'self' asset: asset://localhost blob:",
   "connect-src 'self'",
   "base-uri 'none'",
   "form-action 'none'",

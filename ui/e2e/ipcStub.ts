@@ -70,9 +70,12 @@ export function installStub(config: StubConfig): void {
       if (reply && "error" in reply) return Promise.reject(clone(reply.error));
       return Promise.resolve(reply ? clone(reply.value) : null);
     },
+    // Logged as the host's own event commands, so tests can see what the page listens to.
     listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {
+      state.calls.push({ cmd: "plugin:event|listen", args: { event } });
       (listeners[event] ??= []).push(handler);
       return Promise.resolve(() => {
+        state.calls.push({ cmd: "plugin:event|unlisten", args: { event } });
         listeners[event] = (listeners[event] ?? []).filter((h) => h !== handler);
       });
     },

@@ -118,6 +118,27 @@ describe("the built page", () => {
       unexpected: ["plugin:updater|install"],
     });
   });
+  it("has a stand-in that delivers emitted events until the listener is removed", async () => {
+    const outcome = await shared.page.evaluate(async () => {
+      const got: unknown[] = [];
+      const ipc = window.__HALVEXA_IPC__!;
+      const unlisten = await ipc.listen("app://notice", (e) => got.push(e));
+      const first = window.__halvexaStub!.emit("app://notice", { title: "T", body: "B" });
+      unlisten();
+      const second = window.__halvexaStub!.emit("app://notice", { title: "T2", body: "B2" });
+      const logged = window.__halvexaStub!.calls.filter((c) => c.cmd.startsWith("plugin:event|"));
+      return { got, first, second, logged };
+    });
+    expect(outcome).toEqual({
+      got: [{ event: "app://notice", payload: { title: "T", body: "B" } }],
+      first: 1,
+      second: 0,
+      logged: [
+        { cmd: "plugin:event|listen", args: { event: "app://notice" } },
+        { cmd: "plugin:event|unlisten", args: { event: "app://notice" } },
+      ],
+    });
+  });
 });
 
 const PALETTE = [
