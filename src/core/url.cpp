@@ -355,6 +355,11 @@ std::optional<std::string> parse_host(std::u32string_view in, bool is_opaque) {
   if (is_opaque) return parse_opaque_host(in);
   std::string decoded = percent_decode(to_utf8(in));
   std::u32string domain = to_code_points(decoded);
+  // The mapping passes ASCII through unchanged, so a forbidden ASCII code point
+  // fails the host whether found before or after it; checking first also keeps
+  // a NUL away from libidn2's C strings.
+  for (char32_t c : domain)
+    if (c < 0x80 && is_forbidden_domain_cp(c)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (char c : *ascii)

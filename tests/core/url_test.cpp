@@ -101,6 +101,24 @@ TEST(UrlDifferential, MatchesNodeUrlAndSearchParams) {
   }
 }
 
+// Node 20 drops the empty last segment that ".." leaves behind after a host
+// or at the root of a non-special URL; the standard keeps it.
+TEST(UrlPaths, DoubleDotAtTheRootKeepsAnEmptySegment) {
+  struct Case {
+    const char* input;
+    const char* href;
+  } cases[] = {
+      {"foo://h/..", "foo://h/"},     {"foo://h/%2e%2e?q", "foo://h/?q"},
+      {"foo:/..", "foo:/"},           {"foo:///..", "foo:///"},
+      {"https://h/..", "https://h/"}, {"file:///foo/.bar/../baz.js", "file:///foo/baz.js"},
+  };
+  for (const Case& c : cases) {
+    auto url = parse(c.input);
+    ASSERT_TRUE(url.has_value()) << c.input;
+    EXPECT_EQ(url->href(), c.href);
+  }
+}
+
 // Where libidn2's IDNA2008 rules are stricter than a browser's, the host is
 // refused rather than guessed.
 TEST(UrlHosts, NamesThatIdna2008RefusesDoNotParse) {
