@@ -33,7 +33,9 @@ const THUMBNAIL_HOST = siteData.youtube.thumbnailHost;
 export const maxPlaylistIds = 50;
 
 /** "http://" or "https://" in any case, up to white space or a comma. */
-export const linkPattern = /https?:\/\/[^\p{White_Space},]+/giu;
+export const linkPattern = /https?:\/\/[^\p{White_Space},]+/iu;
+// The searching copy: a global expression keeps state between calls, so it stays private.
+const LINKS = new RegExp(linkPattern.source, "giu");
 
 const TRAILING_PUNCTUATION = /[)\].,;]+$/u;
 const WHITE_SPACE_RUN = /\p{White_Space}+/u;
@@ -253,7 +255,7 @@ export function isHttpLink(text: string): boolean {
 }
 
 export function linksInLine(line: string): string[] {
-  return Array.from(line.matchAll(linkPattern), (m) => cutTrailingPunctuation(m[0]));
+  return Array.from(line.matchAll(LINKS), (m) => cutTrailingPunctuation(m[0]));
 }
 
 export interface ParsedLinkInput {
@@ -296,7 +298,7 @@ export function parseLinkInput(text: string): ParsedLinkInput {
     const links = linksInLine(line);
     if (links.length > 0) {
       links.forEach(addParsedItem);
-      splitPieces(line.replace(linkPattern, "")).forEach(addParsedItem);
+      splitPieces(line.replace(LINKS, "")).forEach(addParsedItem);
       continue;
     }
     const pieces = splitPieces(line);
