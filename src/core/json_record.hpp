@@ -54,8 +54,14 @@ template <class R, class M>
 constexpr Field<R, M> required(std::string_view key, M R::*member) {
   return {key, member, Presence::Required};
 }
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
 template <class R, class M>
 constexpr Field<R, M> optional(std::string_view key, M R::*member) {
+  static_assert(is_optional<M>::value, "an optional field needs a std::optional member");
   return {key, member, Presence::Optional};
 }
 template <class R, class M>
@@ -81,11 +87,6 @@ template <class T, class = void>
 struct is_enum_info : std::false_type {};
 template <class T>
 struct is_enum_info<T, std::void_t<decltype(EnumInfo<T>::names)>> : std::true_type {};
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
 
 inline std::string invalid_type(const Value& v, std::string_view expected) {
   std::string out = "invalid type: ";

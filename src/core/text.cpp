@@ -8,6 +8,10 @@
 namespace halvexa::text {
 
 char32_t decode_utf8(std::string_view s, size_t& pos, bool* well_formed) {
+  if (pos >= s.size()) {  // nothing left to decode
+    if (well_formed) *well_formed = false;
+    return 0xFFFD;
+  }
   if (well_formed) *well_formed = true;
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char b0 = byte(pos);

@@ -55,6 +55,8 @@ void put_digits(std::string& out, uint64_t v, int width) {
 }  // namespace
 
 std::string format_time_text(int64_t unix_seconds, uint32_t nanos, int offset_seconds) {
+  unix_seconds += nanos / 1000000000;
+  nanos %= 1000000000;
   int64_t local = unix_seconds + offset_seconds;
   int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
   int64_t secs = local - days * 86400;

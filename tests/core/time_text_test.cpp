@@ -51,6 +51,8 @@ TEST(TimeText, FormatAndFractionRule) {
     EXPECT_EQ(back->nanos, c.nanos);
     EXPECT_EQ(back->offset_seconds, c.offset);
   }
+  // Whole seconds in the nanoseconds carry over.
+  EXPECT_EQ(format_time_text(0, 1'500'000'000, 0), "1970-01-01T00:00:01.500+00:00");
 }
 
 // Sets TZ for one test and restores it; tzset() makes the C library read it.
