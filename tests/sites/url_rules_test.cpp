@@ -306,14 +306,18 @@ TEST(UrlRules, CanonicalLinksReadBackToTheirValues) {
 }
 
 TEST(UrlRules, LinkIds) {
-  EXPECT_EQ(link_id_for_url("abc"), "link-ef09e0f4895a251d");
-  EXPECT_EQ(link_id_for_url(" \tabc\n "), "link-ef09e0f4895a251d");
-  EXPECT_NE(link_id_for_url("https://vimeo.com/1"), link_id_for_url("https://vimeo.com/2"));
-  // Inputs of eight bytes and more take the block path of the hash.
-  std::string id = link_id_for_url("https://vimeo.com/123456789");
-  EXPECT_TRUE(id.starts_with("link-"));
-  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 5), std::string::npos);
-  EXPECT_NE(id[5], '0');
+  struct Case {
+    const char* link;
+    const char* id;
+  } cases[] = {
+      {"abc", "link-ef09e0f4895a251d"},
+      {" \tabc\n ", "link-ef09e0f4895a251d"},
+      {"1234567", "link-b9a4f30e757fe044"},   // with the end byte, exactly one block
+      {"12345678", "link-40cc4e544a5af2cd"},  // one block and a tail
+      // The value starts with a zero nibble, which is not written.
+      {"https://vimeo.com/123456789", "link-69ef2d546745c9b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(link_id_for_url(c.link), c.id) << c.link;
 }
 
 TEST(UrlRules, SearchQueries) {
