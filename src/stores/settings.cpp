@@ -15,24 +15,6 @@ std::mutex& settings_lock() {
   return m;
 }
 
-// The value a reader starts from: what an absent later field reads as. The
-// required fields are always overwritten by a successful read.
-AppSettings absent_fields_base() {
-  AppSettings s;
-  s.audioOnlyFormat.clear();
-  s.writeAutoSubtitles = false;
-  s.embedChapters = false;
-  s.sponsorblockRemove.clear();
-  s.sponsorblockMark.clear();
-  s.globalShortcutsEnabled = false;
-  s.shortcutDownloadVideo.clear();
-  s.shortcutDownloadAudio.clear();
-  s.rightsNoticeAccepted = false;
-  s.cardGlow = true;
-  s.cardGlowWidth = default_card_glow_width();
-  return s;
-}
-
 bool is_blank(std::string_view s) {
   return text::trim(s).empty();
 }
@@ -44,16 +26,11 @@ std::string default_card_glow_width() {
 }
 
 Result<AppSettings> visit_app_settings(const json::Value& value) {
-  AppSettings out = absent_fields_base();
-  std::string err;
-  if (!json::Codec<AppSettings>::read(value, out, err)) return AppError::json(std::move(err));
-  return out;
+  return json::from_value<AppSettings>(value);
 }
 
 Result<AppSettings> visit_app_settings_text(std::string_view text) {
-  auto parsed = json::parse(text, {json::Duplicates::Keep});
-  if (!parsed) return std::move(parsed).error();
-  return visit_app_settings(*parsed);
+  return json::from_text<AppSettings>(text);
 }
 
 std::string serialize_app_settings(const AppSettings& settings) {
@@ -65,8 +42,7 @@ std::string serialize_app_settings_pretty(const AppSettings& settings) {
 }
 
 std::string default_download_dir(const Env& env) {
-  if (auto xdg = xdg_download_dir(env)) return fs::path_text(*xdg);
-  if (auto home = home_dir(env)) return fs::path_text(*home / "Downloads");
+  if (auto dir = user_download_dir(env)) return fs::path_text(*dir);
   return "Downloads";
 }
 

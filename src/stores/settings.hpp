@@ -22,9 +22,7 @@ inline constexpr std::string_view kDefaultShortcutVideo = "CommandOrControl+Shif
 inline constexpr std::string_view kDefaultShortcutAudio = "CommandOrControl+Shift+M";
 
 // The member initialisers are the defaults, except `downloadDirectory`, which
-// default_settings fills from the user's folders. Read records only through
-// visit_app_settings: a key missing from a stored file does not always take the
-// default (an absent `embedChapters` reads as false).
+// default_settings fills from the user's folders.
 struct AppSettings {
   std::string theme = "dark";
   std::string language = "en";
@@ -112,16 +110,23 @@ struct RecordInfo<AppSettings> {
       required("authMode", &AppSettings::authMode), required("browser", &AppSettings::browser),
       required("enableTechnicalLogs", &AppSettings::enableTechnicalLogs),
       required("debugMode", &AppSettings::debugMode),
-      defaulted("audioOnlyFormat", &AppSettings::audioOnlyFormat),
-      defaulted("writeAutoSubtitles", &AppSettings::writeAutoSubtitles),
-      defaulted("embedChapters", &AppSettings::embedChapters),
-      defaulted("sponsorblockRemove", &AppSettings::sponsorblockRemove),
-      defaulted("sponsorblockMark", &AppSettings::sponsorblockMark),
-      defaulted("globalShortcutsEnabled", &AppSettings::globalShortcutsEnabled),
-      defaulted("shortcutDownloadVideo", &AppSettings::shortcutDownloadVideo),
-      defaulted("shortcutDownloadAudio", &AppSettings::shortcutDownloadAudio),
-      defaulted("rightsNoticeAccepted", &AppSettings::rightsNoticeAccepted),
-      defaulted("cardGlow", &AppSettings::cardGlow),
-      defaulted("cardGlowWidth", &AppSettings::cardGlowWidth));
+      // A file written before these fields existed reads each missing one as
+      // its fixed fallback, which is not always the default.
+      defaulted("audioOnlyFormat", &AppSettings::audioOnlyFormat, [] { return std::string(); }),
+      defaulted("writeAutoSubtitles", &AppSettings::writeAutoSubtitles, [] { return false; }),
+      defaulted("embedChapters", &AppSettings::embedChapters, [] { return false; }),
+      defaulted("sponsorblockRemove", &AppSettings::sponsorblockRemove,
+                [] { return std::vector<std::string>(); }),
+      defaulted("sponsorblockMark", &AppSettings::sponsorblockMark,
+                [] { return std::vector<std::string>(); }),
+      defaulted("globalShortcutsEnabled", &AppSettings::globalShortcutsEnabled,
+                [] { return false; }),
+      defaulted("shortcutDownloadVideo", &AppSettings::shortcutDownloadVideo,
+                [] { return std::string(); }),
+      defaulted("shortcutDownloadAudio", &AppSettings::shortcutDownloadAudio,
+                [] { return std::string(); }),
+      defaulted("rightsNoticeAccepted", &AppSettings::rightsNoticeAccepted, [] { return false; }),
+      defaulted("cardGlow", &AppSettings::cardGlow, [] { return true; }),
+      defaulted("cardGlowWidth", &AppSettings::cardGlowWidth, &default_card_glow_width));
 };
 }  // namespace halvexa::json
