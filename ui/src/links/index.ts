@@ -174,12 +174,18 @@ function distinctIds(ids: readonly string[]): string[] {
   return taken;
 }
 
+// Inserted values are form-encoded, as the core does: a decoded "%26list%3D"
+// would otherwise turn into a query of its own on the next reading.
+function formEncode(value: string): string {
+  return new URLSearchParams([["", value]]).toString().slice(1);
+}
+
 function playlistLink(listId: string): string {
-  return `https://${CANONICAL_HOST}/playlist?list=${listId}`;
+  return `https://${CANONICAL_HOST}/playlist?list=${formEncode(listId)}`;
 }
 
 function watchVideosLink(ids: readonly string[]): string {
-  return `https://${CANONICAL_HOST}/watch_videos?video_ids=${ids.join(",")}`;
+  return `https://${CANONICAL_HOST}/watch_videos?video_ids=${ids.map(formEncode).join(",")}`;
 }
 
 /** The canonical form of a YouTube playlist-like link, or null when it is not one. */

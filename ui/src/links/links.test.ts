@@ -121,6 +121,14 @@ describe("YouTube rules", () => {
     [" https://www.youtube.com/@chan ", "https://www.youtube.com/@chan"],
     ["https://vimeo.com/playlist?list=PL1", null],
     ["not a link", null],
+    [
+      "https://www.youtube.com/playlist?list=PLx%26v%3Dabc",
+      "https://www.youtube.com/playlist?list=PLx%26v%3Dabc",
+    ],
+    [
+      "https://youtube.com/watch_videos?video_ids=a%26list%3DPL1,b",
+      "https://www.youtube.com/watch_videos?video_ids=a%26list%3DPL1,b",
+    ],
   ])("normalizePlaylistUrl(%s)", (link, expected) => {
     expect(normalizePlaylistUrl(link)).toBe(expected);
   });
