@@ -1,17 +1,36 @@
 #include "core/paths.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
 
 namespace halvexa {
 
+namespace {
+
+// The home folder from the user database, for a process started without HOME.
+std::optional<std::string> passwd_home() {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir)
+    return std::nullopt;
+  return std::string(pw.pw_dir);
+}
+
+}  // namespace
+
 Env process_env() {
   return [](std::string_view name) -> std::optional<std::string> {
     const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
+    if (v) return std::string(v);
+    if (name == "HOME") return passwd_home();
+    return std::nullopt;
   };
 }
 

@@ -18,7 +18,8 @@ inline constexpr std::string_view kAppIdentifier = "com.halvexa.app";
 // Reads one environment variable; empty optional when unset.
 using Env = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The real process environment.
+// The real process environment. An unset HOME is taken from the user
+// database, so a process started without one still finds its folders.
 Env process_env();
 // A fixed environment, for tests.
 Env env_from_map(std::map<std::string, std::string> vars);

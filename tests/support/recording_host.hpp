@@ -16,6 +16,7 @@ struct RecordedEvent {
 
 class RecordingHost {
  public:
+  // The Host refers to this recorder, which must outlive it.
   Host host() {
     Host h;
     h.emit = [this](std::string_view name, std::string payload) {

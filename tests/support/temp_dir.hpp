@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -12,8 +13,10 @@ class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "halvexa-test-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    path_ = made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+    // Without a folder of its own there is nothing safe to remove afterwards,
+    // so the test stops here rather than working in the shared temp folder.
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
+    path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ec;
