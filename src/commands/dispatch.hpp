@@ -1,0 +1,222 @@
+#pragma once
+// The named commands the page calls: a table of bodies, the reading of their
+// arguments, and a dispatcher that answers every call exactly once.
+//
+// The dispatcher knows nothing about windows: a call is a name, the argument
+// text the page sent and a reply channel. Synchronous commands run on the
+// calling thread (the host calls from its main loop); asynchronous ones get a
+// thread each. Tests drive it with `call_now`.
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/host.hpp"
+#include "core/json.hpp"
+#include "core/json_record.hpp"
+#include "core/paths.hpp"
+
+namespace halvexa {
+
+// The application's shared state (download queue, tool tables and the like),
+// defined by the application shell. Commands reach it through their context.
+struct AppState;
+class AssetScope;
+
+}  // namespace halvexa
+
+namespace halvexa::commands {
+
+enum class CommandKind { Sync, Async };
+
+// What a call answers: a JSON value, or one error text the page shows as is.
+struct Answer {
+  bool ok = true;
+  std::string json = "null";  // the value, when ok
+  std::string error;          // the text, when not ok
+
+  static Answer value_json(std::string json_text) { return {true, std::move(json_text), {}}; }
+  static Answer null() { return {true, "null", {}}; }
+  static Answer failure(std::string text) { return {false, "null", std::move(text)}; }
+  static Answer from_error(const AppError& error) { return failure(app_error_message(error)); }
+
+  template <class T>
+  static Answer of(const T& value) {
+    return value_json(json::to_json(value));
+  }
+  template <class T>
+  static Answer of(const Result<T>& result) {
+    return result ? of(*result) : from_error(result.error());
+  }
+  static Answer of(const Status& status) { return status ? null() : from_error(status.error()); }
+
+  // The envelope the page's bridge unpacks: {"ok":true,"value":V} or
+  // {"ok":false,"error":"text"}.
+  std::string envelope() const;
+
+  bool operator==(const Answer&) const = default;
+};
+
+// Text of a call that was still running when the application closed.
+inline constexpr std::string_view kClosingText = "The application is closing.";
+// Text of a call whose body ended without answering; a fault, but the page
+// must still get its promise settled.
+inline constexpr std::string_view kNoAnswerText = "The command ended without an answer.";
+
+// A one-shot answer channel. Copies share the channel: the first answer is
+// delivered, later ones are dropped, and a channel dropped unanswered delivers
+// kNoAnswerText, so no caller waits forever.
+class Reply {
+ public:
+  using Sink = std::function<void(Answer)>;
+  Reply() = default;
+  explicit Reply(Sink sink);
+
+  // True when this answer was the one delivered.
+  bool send(Answer answer) const;
+  bool answered() const;
+
+ private:
+  struct Channel;
+  std::shared_ptr<Channel> channel_;
+};
+
+// The arguments of one call, read by key with the command's error texts.
+class Args {
+ public:
+  // `text` is the JSON the page sent; nullopt when the call carried raw bytes
+  // instead of an argument object.
+  Args(std::string_view command, std::optional<std::string_view> text);
+
+  // A key that must be present and hold a T (null is a wrong type).
+  template <class T>
+  Result<T> required(std::string_view key) const {
+    if (raw_) return fail(key, expected_value_text(key));
+    const json::Value* v = lookup(key);
+    if (!v) return fail(key, missing_arg_message(command_, key));
+    auto read = json::from_value<T>(*v);
+    if (!read) return fail(key, read.error().detail);
+    return std::move(read).value();
+  }
+
+  // A key that may be missing or null; any other value must be a T.
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view key) const {
+    if (raw_) return fail(key, expected_value_text(key));
+    const json::Value* v = lookup(key);
+    if (!v || v->is_null()) return std::optional<T>{};
+    auto read = json::from_value<T>(*v);
+    if (!read) return fail(key, read.error().detail);
+    return std::optional<T>(std::move(read).value());
+  }
+
+  std::string_view command() const { return command_; }
+
+ private:
+  const json::Value* lookup(std::string_view key) const;
+  AppError fail(std::string_view key, std::string_view cause) const;
+  static std::string expected_value_text(std::string_view key);
+
+  std::string command_;
+  json::Value object_;
+  bool raw_ = false;
+};
+
+// What every body may reach. Filled by the application at start-up; tests
+// fill what they need.
+struct CommandContext {
+  Host host;
+  Env env;
+  std::shared_ptr<AppState> state;          // null until the shell registers it
+  std::shared_ptr<AssetScope> asset_scope;  // files the page may load this run
+};
+
+// The failure a body answers when it needs the application state and there
+// is none.
+AppError missing_state_error(std::string_view command);
+
+struct Call {
+  std::string_view name;
+  const Args& args;
+  const CommandContext& context;
+  std::stop_token stop;  // asked to stop when the application closes
+};
+
+using Body = std::function<Answer(const Call&)>;
+
+struct Command {
+  std::string name;
+  CommandKind kind = CommandKind::Sync;
+  Body body;
+};
+
+class CommandTable {
+ public:
+  // A second command of the same name replaces the first.
+  void add(std::string name, CommandKind kind, Body body);
+  // Exact, case-sensitive match; no trimming, no prefixes.
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::vector<Command> commands_;
+};
+
+// Every application command, the table the host installs.
+CommandTable application_commands();
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandContext context, CommandTable table);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  bool handles(std::string_view name) const { return table_.find(name) != nullptr; }
+  const CommandTable& table() const { return table_; }
+
+  // Takes one call. Returns false, leaving `reply` untouched, when the name is
+  // not a command. A synchronous command is answered before this returns; an
+  // asynchronous one from its own thread. `args_text` is the argument JSON,
+  // nullopt for a raw-bytes body.
+  bool dispatch(std::string_view name, std::optional<std::string_view> args_text, Reply reply);
+
+  // Answers every call still running with kClosingText, asks their threads
+  // to stop and waits for them. Later asynchronous calls are answered with
+  // kClosingText at once. Idempotent; the destructor calls it.
+  void shutdown();
+
+  const CommandContext& context() const { return context_; }
+
+  // For tests and tools: one call answered synchronously, waiting for an
+  // asynchronous body. Unknown names answer the host's unknown-command text.
+  Answer call_now(std::string_view name, std::string_view args_text = "{}");
+
+ private:
+  struct Task {
+    std::jthread thread;
+    Reply reply;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void reap_finished_locked();
+
+  CommandContext context_;
+  CommandTable table_;
+  std::mutex mu_;
+  std::list<Task> tasks_;
+  bool closing_ = false;
+};
+
+// The text a name outside every table gets.
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace halvexa::commands

@@ -1,0 +1,12 @@
+#include "commands/dispatch.hpp"
+#include "commands/groups.hpp"
+
+namespace halvexa::commands {
+
+CommandTable application_commands() {
+  CommandTable table;
+  add_store_commands(table);
+  return table;
+}
+
+}  // namespace halvexa::commands

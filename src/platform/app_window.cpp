@@ -1,0 +1,183 @@
+#include "app_window.hpp"
+
+#include <charconv>
+#include <string>
+
+#include "commands/permissions.hpp"
+#include "config/app_config.hpp"
+#include "embedded.hpp"
+#include "schemes.hpp"
+
+namespace halvexa::platform {
+
+namespace {
+
+// The icon's sizes as a pixbuf list; empty when none can be read, and then
+// the window simply has no icon.
+GList* load_icons() {
+  GList* icons = nullptr;
+  for (const auto& file : icon_files()) {
+    auto bytes = decompress(file);
+    if (!bytes) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
+                                      bytes->size(), nullptr) &&
+              gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  return icons;
+}
+
+// Present only when the program was started for a WebDriver session: lets
+// the session make the core send an event, from a thread of its own.
+void add_automation_commands(commands::CommandTable& table) {
+  table.add("automation_emit", commands::CommandKind::Async, [](const commands::Call& call) {
+    auto event = call.args.required<std::string>("event");
+    if (!event) return commands::Answer::from_error(event.error());
+    auto payload = call.args.optional<json::Value>("payload");
+    if (!payload) return commands::Answer::from_error(payload.error());
+    emit_event(call.context.host, *event, json::write(payload->value_or(json::Value())));
+    return commands::Answer::null();
+  });
+}
+
+}  // namespace
+
+Desktop::Desktop(DesktopOptions options)
+    : options_(options),
+      asset_scope_(std::make_shared<AssetScope>()),
+      bridge_(std::make_unique<Bridge>()) {
+  commands::CommandContext context;
+  context.host.emit = bridge_->emitter();
+  context.env = process_env();
+  context.asset_scope = asset_scope_;
+  commands::CommandTable table = commands::application_commands();
+  if (options_.automation) add_automation_commands(table);
+  dispatcher_ = std::make_unique<commands::Dispatcher>(std::move(context), std::move(table));
+  bridge_->set_dispatcher(dispatcher_.get());
+}
+
+Desktop::~Desktop() {
+  close();
+}
+
+void Desktop::open() {
+  // The page keeps nothing across runs, so its web data stays in memory.
+  context_ = webkit_web_context_new_ephemeral();
+  register_page_scheme(context_);
+  register_asset_scheme(context_, asset_scope_);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+#ifdef HALVEXA_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (options_.automation)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
+      settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  bridge_->attach(content_, view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+
+  const auto& w = config::kMainWindow;
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  std::string title(w.title);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, w.width, w.height);
+  GdkGeometry hints{};
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (w.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (GList* icons = load_icons()) {
+    gtk_window_set_default_icon_list(icons);
+    gtk_window_set_icon_list(window_, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  std::string start(config::kStartUrl);
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Desktop::close() {
+  if (closed_) return;
+  closed_ = true;
+  // Answer every call first, while the view can still take the answers.
+  if (dispatcher_) dispatcher_->shutdown();
+  if (bridge_) bridge_->detach();
+}
+
+gboolean Desktop::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The page that holds the bridge is never replaced: no navigation
+      // leaves our origin (a dropped file or a link included).
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && commands::is_page_origin(uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void Desktop::on_destroy(GtkWidget*, gpointer self) {
+  auto* desktop = static_cast<Desktop*>(self);
+  desktop->close();
+  desktop->window_ = nullptr;
+  desktop->view_ = nullptr;
+  gtk_main_quit();
+}
+
+void Desktop::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
+  std::string name(config::kProductName);
+  std::string version(config::kVersion);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, name.c_str());
+  unsigned parts[3] = {0, 0, 0};
+  const char* p = version.data();
+  const char* end = p + version.size();
+  for (unsigned& part : parts) {
+    auto [next, ec] = std::from_chars(p, end, part);
+    if (ec != std::errc() || next == end) break;
+    p = next + 1;
+  }
+  webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* Desktop::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  // The one window is the session's browsing context.
+  return static_cast<Desktop*>(self)->view_;
+}
+
+}  // namespace halvexa::platform

@@ -1,0 +1,56 @@
+#pragma once
+// The main window: a GTK window holding the web view that shows the page.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "bridge.hpp"
+#include "commands/asset_scope.hpp"
+#include "commands/dispatch.hpp"
+
+namespace halvexa::platform {
+
+struct DesktopOptions {
+  // Started by a WebDriver client: the web view accepts one automation
+  // session, and nothing else changes.
+  bool automation = false;
+};
+
+class Desktop {
+ public:
+  explicit Desktop(DesktopOptions options);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Creates the window and loads the page; then run the GTK main loop.
+  void open();
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  commands::Dispatcher& dispatcher() { return *dispatcher_; }
+
+  // Stops the commands (answering those still running) and the bridge.
+  void close();
+
+ private:
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  DesktopOptions options_;
+  std::shared_ptr<AssetScope> asset_scope_;
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<commands::Dispatcher> dispatcher_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace halvexa::platform

@@ -1,0 +1,290 @@
+#include "bridge.hpp"
+
+#include <sodium.h>
+
+#include <array>
+
+#include "bridge_script.hpp"
+#include "commands/permissions.hpp"
+#include "config/app_config.hpp"
+#include "core/text.hpp"
+#include "main_thread.hpp"
+
+namespace halvexa::platform {
+
+namespace {
+
+std::string random_key() {
+  std::array<unsigned char, 16> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
+// A string property of the message object, or nothing.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+bool bool_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  bool out = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// Sends an answer back to the page on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string envelope;
+};
+
+gboolean send_reply(gpointer data) {
+  auto* p = static_cast<PendingReply*>(data);
+  JSCValue* value = jsc_value_new_string(p->context, p->envelope.c_str());
+  webkit_script_message_reply_return_value(p->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  delete p;
+  return G_SOURCE_REMOVE;
+}
+
+commands::Reply reply_channel(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  // The channel answers exactly once; a channel that is never used answers
+  // on its own, so an unanswered reference cannot leak.
+  struct Holder {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  auto holder = std::make_shared<Holder>(Holder{reply, context});
+  return commands::Reply([holder](commands::Answer answer) {
+    auto* p = new PendingReply{holder->reply, holder->context, answer.envelope()};
+    // WebKit is touched on the main thread only.
+    if (on_main_thread())
+      send_reply(p);
+    else
+      g_idle_add(send_reply, p);
+  });
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view handler, std::string_view key) {
+  std::string script = replace_all(kBridgeScript, "@HANDLER@", handler);
+  return replace_all(std::move(script), "@KEY@", key);
+}
+
+Bridge::Bridge() : key_(random_key()), shared_(std::make_shared<Shared>()) {
+  shared_->bridge = this;
+}
+
+Bridge::~Bridge() {
+  detach();
+}
+
+void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
+  manager_ = manager;
+  view_ = view;
+  std::string pattern = std::string(config::kPageOrigin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  std::string source = bridge_script(handler_name_, key_);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  std::string signal = "script-message-with-reply-received::" + handler_name_;
+  message_signal_ = g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      manager, handler_name_.c_str(), nullptr);
+  load_signal_ = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void Bridge::detach() {
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->open = false;
+    shared_->queue.clear();
+    shared_->bridge = nullptr;
+  }
+  if (manager_ && message_signal_) {
+    g_signal_handler_disconnect(manager_, message_signal_);
+    webkit_user_content_manager_unregister_script_message_handler(manager_, handler_name_.c_str());
+  }
+  if (view_ && load_signal_) g_signal_handler_disconnect(view_, load_signal_);
+  message_signal_ = load_signal_ = 0;
+  manager_ = nullptr;
+  view_ = nullptr;
+  listeners_.clear();
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<Bridge*>(self)->handle(message, reply);
+  return TRUE;
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document has none of the old one's listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->listeners_.clear();
+}
+
+void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+  commands::Reply channel = reply_channel(reply, jsc_value_get_context(message));
+
+  // Only the main frame of our own page holds the key; anything else that
+  // reaches the handler is refused before its name is even looked at.
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  bool from_page = jsc_value_is_object(message) && string_property(message, "key") == key_ && uri &&
+                   commands::is_page_origin(uri);
+  auto name = from_page ? string_property(message, "cmd") : std::nullopt;
+  if (!name) {
+    channel.send(commands::Answer::failure("Calls are accepted only from the application's page."));
+    return;
+  }
+  bool raw = bool_property(message, "raw");
+  std::optional<std::string> args_text;
+  if (!raw) args_text = string_property(message, "args").value_or("{}");
+  std::optional<std::string_view> args_view;
+  if (args_text) args_view = *args_text;
+
+  static const commands::CommandTable no_commands;
+  const auto& table = dispatcher_ ? dispatcher_->table() : no_commands;
+  switch (commands::grant_for(table, *name)) {
+    case commands::CallGrant::Application:
+      dispatcher_->dispatch(*name, args_view, channel);
+      return;
+    case commands::CallGrant::Framework: {
+      commands::Args args(*name, args_view);
+      channel.send(run_framework(*name, args));
+      return;
+    }
+    case commands::CallGrant::Refused:
+      channel.send(commands::Answer::failure(commands::refused_command_text(*name)));
+      return;
+    case commands::CallGrant::Unknown:
+      channel.send(commands::Answer::failure(commands::unknown_command_text(*name)));
+      return;
+  }
+}
+
+commands::Answer Bridge::run_framework(std::string_view name, const commands::Args& args) {
+  using commands::Answer;
+  if (name == config::kEventListen || name == config::kEventUnlisten) {
+    auto event = args.required<std::string>("event");
+    if (!event) return Answer::from_error(event.error());
+    if (!commands::is_valid_event_name(*event))
+      return Answer::failure("The event name " + *event + " is not valid.");
+    bool listen = name == config::kEventListen;
+    auto id = args.required<uint64_t>(listen ? "handler" : "eventId");
+    if (!id) return Answer::from_error(id.error());
+    if (listen) {
+      listeners_[*event].insert(*id);
+      return Answer::of(*id);
+    }
+    auto it = listeners_.find(*event);
+    if (it != listeners_.end()) {
+      it->second.erase(*id);
+      if (it->second.empty()) listeners_.erase(it);
+    }
+    return Answer::null();
+  }
+  if (name == config::kOpenerOpenUrl) {
+    auto url = args.required<std::string>("url");
+    if (!url) return Answer::from_error(url.error());
+    // Choosing the program that opens the address is not granted.
+    auto with = args.optional<std::string>("with");
+    if (!with) return Answer::from_error(with.error());
+    if (*with || !commands::opener_url_allowed(*url))
+      return Answer::failure(commands::opener_refused_text(*url));
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "The address could not be opened.";
+      g_clear_error(&error);
+      return Answer::failure(text);
+    }
+    return Answer::null();
+  }
+  return Answer::failure(commands::refused_command_text(name));
+}
+
+void Bridge::emit(std::string_view event, std::string payload_json) {
+  push(shared_, event, std::move(payload_json));
+}
+
+std::function<void(std::string_view, std::string)> Bridge::emitter() const {
+  return [shared = shared_](std::string_view event, std::string payload_json) {
+    push(shared, event, std::move(payload_json));
+  };
+}
+
+void Bridge::push(const std::shared_ptr<Shared>& shared, std::string_view event,
+                  std::string payload_json) {
+  std::lock_guard lock(shared->mu);
+  if (!shared->open) return;
+  shared->queue.emplace_back(std::string(event), std::move(payload_json));
+  if (shared->scheduled) return;
+  shared->scheduled = true;
+  // The idle source keeps the shared block alive until it has run.
+  auto* keep = new std::shared_ptr<Shared>(shared);
+  g_idle_add_full(G_PRIORITY_DEFAULT, drain_events, keep,
+                  [](gpointer p) { delete static_cast<std::shared_ptr<Shared>*>(p); });
+}
+
+gboolean Bridge::drain_events(gpointer data) {
+  auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
+  std::deque<std::pair<std::string, std::string>> batch;
+  Bridge* bridge = nullptr;
+  {
+    std::lock_guard lock(shared->mu);
+    batch.swap(shared->queue);
+    shared->scheduled = false;
+    bridge = shared->open ? shared->bridge : nullptr;
+  }
+  if (bridge)
+    for (auto& [event, payload] : batch) bridge->deliver(event, payload);
+  return G_SOURCE_REMOVE;
+}
+
+void Bridge::deliver(const std::string& event, const std::string& payload) {
+  if (!view_) return;
+  auto it = listeners_.find(event);
+  if (it == listeners_.end() || it->second.empty()) return;
+  // The payload travels as an argument, never as script text.
+  std::string text = text::is_valid_utf8(payload) ? payload : text::lossy_utf8(payload);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "k", g_variant_new_string(key_.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view_,
+      "const ipc = window.__HALVEXA_IPC__; return ipc ? ipc.__deliver(k, event, payload) : false;",
+      -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace halvexa::platform

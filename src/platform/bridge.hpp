@@ -1,0 +1,76 @@
+#pragma once
+// The command bridge between the page and the core: the injected script, the
+// message handler that takes the page's calls, the framework commands the
+// page may use (event subscriptions, the opener), and event delivery.
+
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "commands/dispatch.hpp"
+
+namespace halvexa::platform {
+
+class Bridge {
+ public:
+  Bridge();
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Installs the script and the message handler; call before the page loads.
+  void attach(WebKitUserContentManager* manager, WebKitWebView* view);
+  // Drops events still queued and stops delivering; call before the view goes.
+  void detach();
+
+  // Calls for application commands go here; set before the page loads.
+  void set_dispatcher(commands::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+
+  // Queues an event for the page; any thread, never blocks for long.
+  void emit(std::string_view event, std::string payload_json);
+  // The same as a callback that stays safe to call after the bridge is gone.
+  std::function<void(std::string_view, std::string)> emitter() const;
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean drain_events(gpointer self);
+
+  void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+  commands::Answer run_framework(std::string_view name, const commands::Args& args);
+  void deliver(const std::string& event, const std::string& payload);
+
+  commands::Dispatcher* dispatcher_ = nullptr;
+  std::string handler_name_ = "halvexa";
+  std::string key_;
+  WebKitUserContentManager* manager_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  gulong message_signal_ = 0;
+  gulong load_signal_ = 0;
+
+  // Subscriptions of the current document: event name -> listener ids.
+  std::map<std::string, std::set<uint64_t>> listeners_;
+
+  struct Shared {
+    std::mutex mu;
+    std::deque<std::pair<std::string, std::string>> queue;
+    bool scheduled = false;
+    bool open = true;
+    Bridge* bridge = nullptr;  // read on the main thread only
+  };
+  std::shared_ptr<Shared> shared_;
+  static void push(const std::shared_ptr<Shared>& shared, std::string_view event,
+                   std::string payload_json);
+};
+
+// The user script for this run, with the handler name and key filled in.
+std::string bridge_script(std::string_view handler, std::string_view key);
+
+}  // namespace halvexa::platform

@@ -1,0 +1,34 @@
+// Halvexa's desktop program: the GTK window with the page, over the core.
+
+#include <gtk/gtk.h>
+#include <sodium.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "app_window.hpp"
+#include "main_thread.hpp"
+
+int main(int argc, char** argv) {
+  halvexa::platform::DesktopOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+
+  gtk_init(&argc, &argv);
+  // Numbers are read and written the same way whatever the user's language.
+  std::setlocale(LC_NUMERIC, "C");
+  halvexa::platform::mark_main_thread();
+  if (sodium_init() < 0) {
+    std::fputs("error while running Halvexa\n", stderr);
+    return 1;
+  }
+  g_set_prgname("halvexa");
+  g_set_application_name("Halvexa");
+
+  halvexa::platform::Desktop desktop(options);
+  desktop.open();
+  gtk_main();
+  desktop.close();
+  return 0;
+}
