@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""The real Halvexa window, driven through WebKit's WebDriver.
+
+Run under a display (xvfb-run). Starts WebKitWebDriver, which starts the
+program with --automation, and checks the page, the command bridge, events,
+navigation and the asset scheme in the real web view.
+"""
+
+import argparse
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, port, timeout):
+        self.base = f"http://127.0.0.1:{port}"
+        self.timeout = timeout
+        self.session = None
+
+    def request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=self.timeout) as resp:
+                return json.loads(resp.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}")
+
+    def wait_ready(self, deadline):
+        while time.monotonic() < deadline:
+            try:
+                if self.request("GET", "/status")["value"]["ready"]:
+                    return
+            except (OSError, AssertionError):
+                pass
+            time.sleep(0.05)
+        raise AssertionError("WebDriver did not come up")
+
+    def start(self, app):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
+        self.session = self.request("POST", "/session", caps)["value"]["sessionId"]
+
+    def stop(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}")
+            except (OSError, AssertionError):
+                pass
+            self.session = None
+
+    def run(self, script, *args):
+        """Runs an async script; it calls done(value) as its last argument."""
+        body = {"script": "const done = arguments[arguments.length - 1];\n" + script,
+                "args": list(args)}
+        return self.request("POST", f"/session/{self.session}/execute/async", body)["value"]
+
+
+# Resolves to {ok, value} or {ok:false, error, type} for one invoke.
+INVOKE = """
+const [cmd, args] = arguments;
+window.__HALVEXA_IPC__.invoke(cmd, args).then(
+  (value) => done({ok: true, value}),
+  (error) => done({ok: false, error, type: typeof error}));
+"""
+
+
+class Checks:
+    def __init__(self, driver):
+        self.d = driver
+        self.failures = []
+
+    def expect(self, ok, what):
+        print(("ok   " if ok else "FAIL ") + what, flush=True)
+        if not ok:
+            self.failures.append(what)
+
+    def invoke(self, cmd, args=None):
+        return self.d.run(INVOKE, cmd, args if args is not None else {})
+
+    def page_loads_under_policy(self):
+        state = self.d.run("""
+const deadline = Date.now() + 5000;
+(function poll() {
+  if (document.readyState === "complete" && window.__HALVEXA_IPC__) {
+    done({href: location.href, frozen: Object.isFrozen(window.__HALVEXA_IPC__)});
+  } else if (Date.now() > deadline) {
+    done({href: location.href, missing: true});
+  } else setTimeout(poll, 20);
+})();""")
+        self.expect(state.get("href") == "app://localhost/index.html" and not state.get("missing"),
+                    f"the page loads with the bridge: {state}")
+        self.expect(state.get("frozen") is True, "the bridge object is frozen")
+        policy = self.d.run("""
+let violation = null;
+document.addEventListener("securitypolicyviolation", (e) => { violation = e.effectiveDirective; });
+const s = document.createElement("script");
+s.textContent = "window.__inlineRan = true;";
+document.head.appendChild(s);
+fetch("/index.html").then((r) => {
+  const header = r.headers.get("content-security-policy") || "";
+  setTimeout(() => done({ran: window.__inlineRan === true, violation, header}), 100);
+}, (e) => done({error: String(e)}));""")
+        header = policy.get("header", "")
+        self.expect(policy.get("ran") is False and policy.get("violation") == "script-src-elem",
+                    f"an inline script is blocked by the policy: {policy}")
+        self.expect("default-src 'self'" in header and "base-uri 'none'" in header and
+                    "form-action 'none'" in header and "1420" not in header,
+                    "the page is served with the shipped policy header")
+        missing = self.d.run("""
+fetch("/no/such/file.js").then((r) => done(r.status), (e) => done(String(e)));""")
+        self.expect(missing == 404, f"an unknown page path gets 404: {missing}")
+
+    def commands(self):
+        settings = self.invoke("get_settings")
+        value = settings.get("value") or {}
+        self.expect(settings.get("ok") and value.get("theme") == "dark" and
+                    value.get("parallelDownloads") == 2,
+                    f"get_settings resolves with the settings: {str(settings)[:120]}")
+        history = self.invoke("get_history")
+        self.expect(history == {"ok": True, "value": []}, f"get_history answers a list: {history}")
+        cleared = self.invoke("clear_history")
+        self.expect(cleared == {"ok": True, "value": None}, f"clear_history answers null: {cleared}")
+
+        unknown = self.invoke("Get_settings")
+        self.expect(unknown == {"ok": False, "error": "command Get_settings not found",
+                                "type": "string"},
+                    f"an unknown command rejects with its text: {unknown}")
+        refused = self.invoke("plugin:updater|install")
+        self.expect(refused.get("error") == "command plugin:updater|install not allowed",
+                    f"a framework command outside the grant is refused: {refused}")
+        bad = self.invoke("automation_emit", {"event": 5})
+        self.expect(bad.get("error") == "invalid args `event` for command `automation_emit`: "
+                    "invalid type: integer `5`, expected a string",
+                    f"a malformed argument rejects with its text: {bad}")
+        missing = self.invoke("plugin:event|listen", {"handler": 1})
+        self.expect(missing.get("error") == "invalid args `event` for command "
+                    "`plugin:event|listen`: command plugin:event|listen missing required key event",
+                    f"a missing argument rejects with its text: {missing}")
+        opener = self.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})
+        self.expect(opener.get("error") == "Not allowed to open the address file:///etc/passwd",
+                    f"the opener refuses a file address: {opener}")
+
+    def events(self):
+        got = self.d.run("""
+const ipc = window.__HALVEXA_IPC__;
+const seen = [];
+(async () => {
+  const unlisten = await ipc.listen("test://ping", (e) => seen.push(e));
+  let after;
+  const afterSeen = new Promise((resolve) => { after = resolve; });
+  await ipc.listen("test://after", () => after());
+  await ipc.invoke("automation_emit", {event: "test://ping", payload: {n: 1, text: "a\\"b</script>"}});
+  const until = Date.now() + 3000;
+  while (seen.length === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+  await unlisten();
+  await ipc.invoke("automation_emit", {event: "test://ping", payload: {n: 2}});
+  // Events arrive in order: once this one is here, a second ping would be too.
+  await ipc.invoke("automation_emit", {event: "test://after", payload: null});
+  await Promise.race([afterSeen, new Promise((r) => setTimeout(r, 3000))]);
+  done(seen);
+})().catch((e) => done({error: String(e)}));""")
+        self.expect(isinstance(got, list) and len(got) == 1 and
+                    got[0] == {"event": "test://ping", "id": got[0].get("id"),
+                               "payload": {"n": 1, "text": "a\"b</script>"}},
+                    f"an event reaches its listener once, and not after unlisten: {got}")
+
+    def navigation(self):
+        result = self.d.run("""
+const opened = window.open("https://example.com/");
+location.href = "file:///etc/hostname";
+setTimeout(() => {
+  location.href = "about:blank";
+  setTimeout(() => done({href: location.href, opened: opened === null,
+                         bridge: !!window.__HALVEXA_IPC__}), 300);
+}, 300);""")
+        self.expect(result == {"href": "app://localhost/index.html", "opened": True,
+                               "bridge": True},
+                    f"navigation away and new windows are refused: {result}")
+        still = self.invoke("get_history")
+        self.expect(still.get("ok") is True, "the bridge still answers after the refused navigation")
+
+    def assets(self):
+        result = self.d.run("""
+const v = document.createElement("video");
+v.onerror = () => done({error: v.error ? v.error.code : -1});
+v.onloadedmetadata = () => done({loaded: true});
+v.src = window.__HALVEXA_IPC__.convertFileSrc("/etc/hostname");
+setTimeout(() => done({timeout: true}), 3000);""")
+        self.expect("error" in result, f"an asset outside the scope gets nothing: {result}")
+        url = self.d.run("done(window.__HALVEXA_IPC__.convertFileSrc('/tmp/a b.mp4'));")
+        self.expect(url == "asset://localhost/%2Ftmp%2Fa%20b.mp4", f"convertFileSrc: {url}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--driver", default="WebKitWebDriver")
+    ap.add_argument("--timeout", type=float, default=20.0)
+    ap.add_argument("--screenshot", default=os.environ.get("HALVEXA_SCREENSHOT"))
+    opts = ap.parse_args()
+
+    home = tempfile.TemporaryDirectory(prefix="halvexa-window-")
+    env = dict(os.environ)
+    env.update({"HOME": home.name, "XDG_CONFIG_HOME": os.path.join(home.name, "config"),
+                "XDG_DATA_HOME": os.path.join(home.name, "data"), "NO_AT_BRIDGE": "1"})
+    port = free_port()
+    driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    d = Driver(port, opts.timeout)
+    try:
+        d.wait_ready(time.monotonic() + opts.timeout)
+        d.start(opts.app)
+        checks = Checks(d)
+        checks.page_loads_under_policy()
+        checks.commands()
+        checks.events()
+        checks.navigation()
+        checks.assets()
+        if opts.screenshot:
+            subprocess.run(["import", "-window", "root", opts.screenshot], check=False)
+    finally:
+        d.stop()
+        driver_proc.terminate()
+        try:
+            driver_proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            driver_proc.kill()
+        home.cleanup()
+    if checks.failures:
+        print(f"{len(checks.failures)} check(s) failed", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
