@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -386,7 +387,6 @@ class Parser {
     if (depth > opt_.max_depth) return set_error(pos_, "recursion limit exceeded");
     ++pos_;
     Value::Object obj;
-    std::unordered_map<std::string, size_t> index;
     skip_ws();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -407,25 +407,12 @@ class Parser {
       Value item;
       if (!parse_value(item, depth)) return false;
       bool replaced = false;
-      if (opt_.duplicates == Duplicates::LastWins) {
-        // A hashed index once the object is large, so that an argument with
-        // many keys cannot make the reader quadratic.
-        if (obj.size() >= kIndexFrom && index.empty()) {
-          for (size_t i = 0; i < obj.size(); ++i) index.emplace(obj[i].key, i);
-        }
-        if (!index.empty()) {
-          auto [it, fresh] = index.emplace(key, obj.size());
-          if (!fresh) {
-            obj[it->second].value = std::move(item);
+      if (opt_.duplicates == Duplicates::LastWins && obj.size() < kIndexFrom) {
+        for (auto& m : obj) {
+          if (m.key == key) {
+            m.value = std::move(item);
             replaced = true;
-          }
-        } else {
-          for (auto& m : obj) {
-            if (m.key == key) {
-              m.value = std::move(item);
-              replaced = true;
-              break;
-            }
+            break;
           }
         }
       }
@@ -440,6 +427,8 @@ class Parser {
       }
       if (s_[pos_] == '}') {
         ++pos_;
+        if (opt_.duplicates == Duplicates::LastWins && obj.size() > kIndexFrom)
+          merge_repeated_keys(obj);
         out = Value(std::move(obj));
         return true;
       }
@@ -447,7 +436,40 @@ class Parser {
     }
   }
 
+  // A large object is checked for repeated keys once, when it closes, by
+  // sorting its keys: no reader can be made quadratic by many keys, and the
+  // common object without repeats costs no hashing or allocation per key.
+  // A repeated key keeps its first place and takes its last value.
+  void merge_repeated_keys(Value::Object& obj) {
+    order_.resize(obj.size());
+    for (size_t i = 0; i < obj.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](size_t a, size_t b) { return obj[a].key < obj[b].key; });
+    bool any = false;
+    for (size_t i = 1; i < order_.size() && !any; ++i)
+      any = obj[order_[i]].key == obj[order_[i - 1]].key;
+    if (!any) return;
+    std::vector<bool> drop(obj.size(), false);
+    for (size_t i = 0; i < order_.size();) {
+      size_t j = i + 1;
+      while (j < order_.size() && obj[order_[j]].key == obj[order_[i]].key) ++j;
+      if (j - i > 1) {
+        obj[order_[i]].value = std::move(obj[order_[j - 1]].value);
+        for (size_t k = i + 1; k < j; ++k) drop[order_[k]] = true;
+      }
+      i = j;
+    }
+    size_t w = 0;
+    for (size_t r = 0; r < obj.size(); ++r) {
+      if (drop[r]) continue;
+      if (w != r) obj[w] = std::move(obj[r]);
+      ++w;
+    }
+    obj.resize(w);
+  }
+
   static constexpr size_t kIndexFrom = 32;
+  std::vector<size_t> order_;
 
   std::string_view s_;
   ParseOptions opt_;
