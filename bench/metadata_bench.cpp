@@ -53,7 +53,7 @@ const std::string& full_dump_output() {
     Value dump = first_value(fixture("video_full.json"));
     Value captions = Value::object();
     std::string signed_part(700, 'q');
-    for (int lang = 0; lang < 160; ++lang) {
+    for (int lang = 0; lang < 200; ++lang) {
       Value formats = Value::array();
       for (auto ext : {"json3", "srv1", "srv2", "srv3", "ttml", "vtt"}) {
         Value f = Value::object();

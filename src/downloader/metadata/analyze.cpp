@@ -13,6 +13,7 @@
 #include "downloader/metadata/lookups.hpp"
 #include "downloader/metadata/parse.hpp"
 #include "downloader/runner/runner.hpp"
+#include "records/events.hpp"
 #include "sites/errors.hpp"
 #include "sites/url_rules.hpp"
 #include "stores/settings.hpp"
@@ -67,16 +68,8 @@ class Analysis {
 
  private:
   void progress(uint64_t current) {
-    json::Writer w;
-    w.begin_object();
-    w.key("current");
-    w.uint64(current);
-    w.key("total");
-    w.uint64(total_);
-    w.key("message");
-    w.string(kAnalyzingMessage);
-    w.end_object();
-    emit_event(ctx_.host, kAnalyzeProgressEvent, w.take());
+    AnalyzeProgressPayload payload{current, total_, std::string(kAnalyzeProgressMessage)};
+    emit_event(ctx_.host, kAnalyzeProgressEvent, json::to_json(payload));
   }
 
   void append(VideoItem video, const std::string& key) {

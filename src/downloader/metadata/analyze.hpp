@@ -12,7 +12,6 @@
 namespace halvexa {
 
 inline constexpr std::string_view kAnalyzeProgressEvent = "analyze://progress";
-inline constexpr std::string_view kAnalyzingMessage = "Analyzing videos...";
 inline constexpr std::string_view kRefusedServiceWarning =
     "Paid courses and DRM-protected platforms (Hotmart, Udemy, Kiwify and similar) are not "
     "supported.";
