@@ -138,7 +138,8 @@ Answer run_body(const Command& command, std::optional<std::string_view> args_tex
 }  // namespace
 
 Dispatcher::Dispatcher(CommandContext context, CommandTable table)
-    : context_(std::move(context)), table_(std::move(table)) {}
+    : context_(std::make_shared<const CommandContext>(std::move(context))),
+      table_(std::move(table)) {}
 
 Dispatcher::~Dispatcher() {
   shutdown();
@@ -161,7 +162,7 @@ bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view>
   if (!command) return false;
 
   if (command->kind == CommandKind::Sync) {
-    reply.send(run_body(*command, args_text, context_, std::stop_token{}));
+    reply.send(run_body(*command, args_text, *context_, std::stop_token{}));
     return true;
   }
 
@@ -177,17 +178,22 @@ bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view>
   Task& task = tasks_.emplace_back();
   task.reply = reply;
   task.done = done;
-  task.thread = std::jthread(
-      [this, command, owned_args = std::move(owned_args), reply, done](std::stop_token stop) {
+  // The thread owns copies of everything it touches, so it stays sound if it
+  // is still running when the dispatcher is gone.
+  task.thread =
+      std::thread([command = *command, context = context_, tracker = tracker_,
+                   owned_args = std::move(owned_args), reply, done, stop = task.stop.get_token()] {
         std::optional<std::string_view> text;
         if (owned_args) text = *owned_args;
-        reply.send(run_body(*command, text, context_, std::move(stop)));
+        reply.send(run_body(command, text, *context, stop));
+        std::lock_guard lock(tracker->mu);
         done->store(true);
+        tracker->cv.notify_all();
       });
   return true;
 }
 
-void Dispatcher::shutdown() {
+void Dispatcher::shutdown(std::chrono::milliseconds grace) {
   std::list<Task> running;
   {
     std::lock_guard lock(mu_);
@@ -198,10 +204,24 @@ void Dispatcher::shutdown() {
   // while to notice the stop request.
   for (auto& t : running) {
     t.reply.send(Answer::failure(std::string(kClosingText)));
-    t.thread.request_stop();
+    t.stop.request_stop();
   }
-  for (auto& t : running)
-    if (t.thread.joinable()) t.thread.join();
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  {
+    std::unique_lock lock(tracker_->mu);
+    tracker_->cv.wait_until(lock, deadline, [&] {
+      for (auto& t : running)
+        if (!t.done->load()) return false;
+      return true;
+    });
+  }
+  for (auto& t : running) {
+    if (!t.thread.joinable()) continue;
+    if (t.done->load())
+      t.thread.join();
+    else
+      t.thread.detach();
+  }
 }
 
 Answer Dispatcher::call_now(std::string_view name, std::string_view args_text) {

@@ -8,6 +8,8 @@
 // thread each. Tests drive it with `call_now`.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "core/paths.hpp"
+#include "tools_manager/tool_paths.hpp"
 
 namespace halvexa {
 
@@ -136,6 +139,7 @@ class Args {
 struct CommandContext {
   Host host;
   Env env;
+  ToolContext tools;                        // where yt-dlp, ffmpeg and ffprobe are looked for
   std::shared_ptr<AppState> state;          // null until the shell registers it
   std::shared_ptr<AssetScope> asset_scope;  // files the page may load this run
 };
@@ -191,25 +195,34 @@ class Dispatcher {
   bool dispatch(std::string_view name, std::optional<std::string_view> args_text, Reply reply);
 
   // Answers every call still running with kClosingText, asks their threads
-  // to stop and waits for them. Later asynchronous calls are answered with
+  // to stop and waits up to `grace` for them; a body still running then is
+  // left to finish on its own (it holds what it uses), so closing never hangs
+  // on a slow child process. Later asynchronous calls are answered with
   // kClosingText at once. Idempotent; the destructor calls it.
-  void shutdown();
+  void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
-  const CommandContext& context() const { return context_; }
+  const CommandContext& context() const { return *context_; }
 
   // For tests and tools: one call answered synchronously, waiting for an
   // asynchronous body. Unknown names answer the host's unknown-command text.
   Answer call_now(std::string_view name, std::string_view args_text = "{}");
 
  private:
+  // Shared with the task threads, which may outlive the dispatcher.
+  struct Tracker {
+    std::mutex mu;
+    std::condition_variable cv;
+  };
   struct Task {
-    std::jthread thread;
+    std::thread thread;
+    std::stop_source stop;
     Reply reply;
     std::shared_ptr<std::atomic<bool>> done;
   };
   void reap_finished_locked();
 
-  CommandContext context_;
+  std::shared_ptr<const CommandContext> context_;
+  std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
   CommandTable table_;
   std::mutex mu_;
   std::list<Task> tasks_;

@@ -7,5 +7,7 @@ class CommandTable;
 
 // get_settings, get_history, clear_history.
 void add_store_commands(CommandTable& table);
+// analyze_urls, probe_audio_languages.
+void add_analysis_commands(CommandTable& table);
 
 }  // namespace halvexa::commands

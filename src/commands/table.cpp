@@ -5,6 +5,7 @@ namespace halvexa::commands {
 
 CommandTable application_commands() {
   CommandTable table;
+  add_analysis_commands(table);
   add_store_commands(table);
   return table;
 }

@@ -227,6 +227,30 @@ TEST(Dispatch, ShutdownAnswersRunningCallsAndStopsThem) {
   EXPECT_EQ(got[1].error, kClosingText);
 }
 
+TEST(Dispatch, ShutdownDoesNotWaitForABodyThatIgnoresTheStop) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::promise<void>>();
+  CommandTable t;
+  t.add("stubborn", CommandKind::Async, [release, finished](const Call& c) {
+    release->get_future().wait();
+    // The context is still there although the dispatcher is gone.
+    Answer a = Answer::of(c.context.asset_scope == nullptr);
+    finished->set_value();
+    return a;
+  });
+  std::promise<Answer> answer;
+  {
+    Dispatcher d({}, std::move(t));
+    ASSERT_TRUE(d.dispatch("stubborn", "{}", Reply([&](Answer a) { answer.set_value(a); })));
+    auto begun = std::chrono::steady_clock::now();
+    d.shutdown(std::chrono::milliseconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    EXPECT_EQ(answer.get_future().get().error, kClosingText);
+  }
+  release->set_value();
+  EXPECT_EQ(finished->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
 TEST(Dispatch, SyncRunsOnTheCallingThreadAndAsyncDoesNot) {
   CommandTable t;
   std::thread::id seen_sync, seen_async;
