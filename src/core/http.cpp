@@ -148,6 +148,9 @@ void Client::get_many(
     }
     transfers[i] = std::move(std::get<std::unique_ptr<Transfer>>(prepared));
     curl_easy_setopt(transfers[i]->handle.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
+    // Wait for a connection that can carry several requests at once rather
+    // than opening one connection per request.
+    curl_easy_setopt(transfers[i]->handle.get(), CURLOPT_PIPEWAIT, 1L);
     if (curl_multi_add_handle(multi.get(), transfers[i]->handle.get()) != CURLM_OK) {
       transfers[i].reset();
       on_done(i, Failure{FailureKind::Transfer, "could not start the request"});

@@ -124,6 +124,7 @@ class Analysis {
   void lookup_singles() {
     http::ClientOptions options;
     options.total_timeout = ctx_.timeouts.oembed;
+    options.max_body_bytes = 1024 * 1024;  // an oEmbed answer is a few hundred bytes
     options.ca_file = ctx_.ca_file;
     http::Client client(options);
 
