@@ -219,8 +219,11 @@ def main():
     env.update({"HOME": home.name, "XDG_CONFIG_HOME": os.path.join(home.name, "config"),
                 "XDG_DATA_HOME": os.path.join(home.name, "data"), "NO_AT_BRIDGE": "1"})
     port = free_port()
+    # HALVEXA_TEST_VERBOSE=1 shows the driver's and the program's output.
+    quiet = not os.environ.get("HALVEXA_TEST_VERBOSE")
     driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+                                   stdout=subprocess.DEVNULL if quiet else None,
+                                   stderr=subprocess.STDOUT if quiet else None)
     d = Driver(port, opts.timeout)
     try:
         d.wait_ready(time.monotonic() + opts.timeout)
