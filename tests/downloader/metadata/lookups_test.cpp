@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
+#include "core/text.hpp"
 #include "downloader/metadata/analysis_world.hpp"
 
 namespace halvexa {
@@ -126,6 +128,31 @@ TEST_F(ProbeTest, PrintedVideosAreReadAndPairedWithTheirOwnLinks) {
   auto own = probe_batch_args();
   own.push_back("--");
   EXPECT_EQ(tail, own);
+}
+
+TEST_F(ProbeTest, ReadsAFullDumpOfOverAMegabyteOnOneLine) {
+  // Real dumps reach 1-2 MB a line, mostly automatic captions with long addresses.
+  auto dump = json::parse(text::trim(testing::ytdlp_fixture("video_full.json")));
+  ASSERT_TRUE(dump.ok());
+  json::Value captions = json::Value::object();
+  for (int lang = 0; lang < 300; ++lang) {
+    json::Value formats = json::Value::array();
+    for (int f = 0; f < 6; ++f) {
+      json::Value entry = json::Value::object();
+      entry.set("url", "https://www.youtube.com/api/timedtext?ei=" + std::string(800, 'q'));
+      formats.push_back(std::move(entry));
+    }
+    captions.set("l" + std::to_string(lang), std::move(formats));
+  }
+  dump->set("automatic_captions", std::move(captions));
+  std::string line = json::write(*dump);
+  ASSERT_GT(line.size(), 1'500'000u);
+  world_.set_cases({}, FakeCase{{}, "[youtube] Extracting URL\n" + line + "\n", "", 0});
+  auto r = probe_video_batch(tools(), settings_, {kWatch + "dQ8wA4rT1yU"}, short_timeouts());
+  ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].availableQualities, (std::vector<uint32_t>{144, 240, 360, 480, 720, 1080}));
+  EXPECT_EQ((*r)[0].audioLanguages.size(), 3u);
 }
 
 TEST_F(ProbeTest, FailuresCarryTheClassifiedErrorOrTheTimeOut) {
