@@ -138,10 +138,10 @@ class Args {
 // fill what they need.
 struct CommandContext {
   Host host;
-  Env env;
-  ToolContext tools;                        // where yt-dlp, ffmpeg and ffprobe are looked for
-  std::shared_ptr<AppState> state;          // null until the shell registers it
-  std::shared_ptr<AssetScope> asset_scope;  // files the page may load this run
+  Env env = process_env();
+  ToolContext tools = process_tool_context();  // where yt-dlp, ffmpeg and ffprobe are looked for
+  std::shared_ptr<AppState> state;             // null until the shell registers it
+  std::shared_ptr<AssetScope> asset_scope;     // files the page may load this run
 };
 
 // The failure a body answers when it needs the application state and there

@@ -52,7 +52,6 @@ Desktop::Desktop(DesktopOptions options)
       bridge_(std::make_unique<Bridge>()) {
   commands::CommandContext context;
   context.host.emit = bridge_->emitter();
-  context.env = process_env();
   context.asset_scope = asset_scope_;
   commands::CommandTable table = commands::application_commands();
   if (options_.automation) add_automation_commands(table);

@@ -1,5 +1,7 @@
 #include "main_thread.hpp"
 
+#include <glib.h>
+
 #include <atomic>
 
 namespace halvexa::platform {

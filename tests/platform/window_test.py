@@ -136,6 +136,15 @@ fetch("/no/such/file.js").then((r) => done(r.status), (e) => done(String(e)));""
         cleared = self.invoke("clear_history")
         self.expect(cleared == {"ok": True, "value": None}, f"clear_history answers null: {cleared}")
 
+        # An asynchronous command, answered from its own thread.
+        analysis = self.invoke("analyze_urls", {"urls": []})
+        self.expect(analysis in ({"ok": True, "value": {"videos": [], "playlists": [],
+                                                        "invalidUrls": [], "warnings": []}},
+                                 {"ok": False, "error": "yt-dlp is missing or unavailable",
+                                  "type": "string"},
+                                 {"ok": False, "error": "FFmpeg is missing or unavailable",
+                                  "type": "string"}),
+                    f"analyze_urls answers from its thread: {analysis}")
         unknown = self.invoke("Get_settings")
         self.expect(unknown == {"ok": False, "error": "command Get_settings not found",
                                 "type": "string"},
