@@ -354,18 +354,21 @@ class Parser {
   bool parse_array(Value& out, int depth) {
     if (depth > opt_.max_depth) return set_error(pos_, "recursion limit exceeded");
     ++pos_;
-    Value::Array arr;
     skip_ws();
     if (pos_ < s_.size() && s_[pos_] == ']') {
       ++pos_;
-      out = Value(std::move(arr));
+      out = Value(Value::Array{});
       return true;
     }
+    // Elements gather on a shared stack and move into an array of the exact
+    // size at the end, instead of regrowing every array as it fills.
+    const size_t base = items_.size();
     while (true) {
       skip_ws();
+      // Parsed into a local: a nested value may grow the stack and move it.
       Value item;
       if (!parse_value(item, depth)) return false;
-      arr.push_back(std::move(item));
+      items_.push_back(std::move(item));
       skip_ws();
       if (pos_ >= s_.size()) return set_error(pos_, "EOF while parsing a list");
       if (s_[pos_] == ',') {
@@ -376,6 +379,10 @@ class Parser {
       }
       if (s_[pos_] == ']') {
         ++pos_;
+        Value::Array arr(
+            std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
+            std::make_move_iterator(items_.end()));
+        items_.resize(base);
         out = Value(std::move(arr));
         return true;
       }
@@ -386,13 +393,15 @@ class Parser {
   bool parse_object(Value& out, int depth) {
     if (depth > opt_.max_depth) return set_error(pos_, "recursion limit exceeded");
     ++pos_;
-    Value::Object obj;
     skip_ws();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
-      out = Value(std::move(obj));
+      out = Value(Value::Object{});
       return true;
     }
+    // Members gather on a shared stack (see parse_array); a nested object
+    // uses the stack above ours and leaves it as it found it.
+    const size_t base = members_.size();
     while (true) {
       skip_ws();
       if (pos_ >= s_.size()) return set_error(pos_, "EOF while parsing an object");
@@ -407,16 +416,16 @@ class Parser {
       Value item;
       if (!parse_value(item, depth)) return false;
       bool replaced = false;
-      if (opt_.duplicates == Duplicates::LastWins && obj.size() < kIndexFrom) {
-        for (auto& m : obj) {
-          if (m.key == key) {
-            m.value = std::move(item);
+      if (opt_.duplicates == Duplicates::LastWins && members_.size() - base < kIndexFrom) {
+        for (size_t i = base; i < members_.size(); ++i) {
+          if (members_[i].key == key) {
+            members_[i].value = std::move(item);
             replaced = true;
             break;
           }
         }
       }
-      if (!replaced) obj.push_back({std::move(key), std::move(item)});
+      if (!replaced) members_.push_back({std::move(key), std::move(item)});
       skip_ws();
       if (pos_ >= s_.size()) return set_error(pos_, "EOF while parsing an object");
       if (s_[pos_] == ',') {
@@ -427,6 +436,10 @@ class Parser {
       }
       if (s_[pos_] == '}') {
         ++pos_;
+        Value::Object obj(
+            std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+            std::make_move_iterator(members_.end()));
+        members_.resize(base);
         if (opt_.duplicates == Duplicates::LastWins && obj.size() > kIndexFrom)
           merge_repeated_keys(obj);
         out = Value(std::move(obj));
@@ -470,6 +483,8 @@ class Parser {
 
   static constexpr size_t kIndexFrom = 32;
   std::vector<size_t> order_;
+  std::vector<Member> members_;
+  std::vector<Value> items_;
 
   std::string_view s_;
   ParseOptions opt_;

@@ -119,6 +119,26 @@ TEST(JsonRead, RefusesBadInput) {
   }
 }
 
+// Wide containers nested in each other, in both duplicate modes, come back
+// exactly: the reader's shared element stacks grow while outer containers
+// are still open.
+TEST(JsonRead, WideNestedContainersRoundTrip) {
+  std::string doc = "[";
+  for (int i = 0; i < 300; ++i) {
+    if (i) doc += ",";
+    doc += "{\"k" + std::to_string(i) + "\":[";
+    for (int j = 0; j < 40; ++j)
+      doc += (j ? ",[" : "[") + std::to_string(j) + ",{\"x\":\"" + std::to_string(i * j) + "\"}]";
+    doc += "],\"z\":{\"a\":[],\"b\":{}}}";
+  }
+  doc += "]";
+  for (auto mode : {Duplicates::Keep, Duplicates::LastWins}) {
+    auto v = parse(doc, {mode});
+    ASSERT_TRUE(v.ok()) << v.error().detail;
+    EXPECT_EQ(write(*v), doc);
+  }
+}
+
 TEST(JsonRead, NestingIsLimited) {
   const std::string deep_arrays = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_EQ(reader_error(deep_arrays), "recursion limit exceeded at line 1 column 129");
