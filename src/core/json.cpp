@@ -65,6 +65,17 @@ class Parser {
   Parser(std::string_view text, ParseOptions options) : s_(text), opt_(options) {}
 
   Result<Value> run() {
+    members_.clear();
+    items_.clear();
+    Result<Value> result = run_document();
+    // A failed document leaves partial values behind; drop them now.
+    members_.clear();
+    items_.clear();
+    return result;
+  }
+
+ private:
+  Result<Value> run_document() {
     if (s_.size() >= 3 && s_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
       return fail_at(0, "expected value");
     }
@@ -483,8 +494,18 @@ class Parser {
 
   static constexpr size_t kIndexFrom = 32;
   std::vector<size_t> order_;
-  std::vector<Member> members_;
-  std::vector<Value> items_;
+  // The stacks live on per thread so that reading many small documents in
+  // a row (yt-dlp prints one per line) does not regrow them every time.
+  static std::vector<Member>& member_stack() {
+    thread_local std::vector<Member> stack;
+    return stack;
+  }
+  static std::vector<Value>& item_stack() {
+    thread_local std::vector<Value> stack;
+    return stack;
+  }
+  std::vector<Member>& members_ = member_stack();
+  std::vector<Value>& items_ = item_stack();
 
   std::string_view s_;
   ParseOptions opt_;
