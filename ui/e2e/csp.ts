@@ -1,12 +1,16 @@
-// The policy the desktop host sends with every page file. The test server sends the same text
-// so the built page is checked under the rules it ships with: no development-server sources,
-// local media only through the asset scheme, and no base or form targets.
-export const PAGE_CSP = [
-  "default-src 'self'",
-  "img-src 'self' https: data: blob:",
-  "style-src 'self' 'unsafe-inline'",
-  "media-src 'self' asset: asset://localhost blob:",
-  "connect-src 'self'",
-  "base-uri 'none'",
-  "form-action 'none'",
-].join("; ");
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+// The policy the desktop host sends with every page file, read from the
+// host's own configuration so the test server can never drift from it: the
+// built page is checked under the rules it ships with.
+const hostConfig = fileURLToPath(new URL("../../config/app_config.hpp", import.meta.url));
+
+function hostPolicy(): string {
+  const source = readFileSync(hostConfig, "utf8");
+  const found = /kContentSecurityPolicy\s*=\s*((?:\s*"[^"]*")+)\s*;/.exec(source);
+  if (!found) throw new Error(`no content security policy found in ${hostConfig}`);
+  return [...found[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("");
+}
+
+export const PAGE_CSP = hostPolicy();
