@@ -36,14 +36,6 @@ std::optional<fsys::path> first_existing(std::initializer_list<fsys::path> candi
   return std::nullopt;
 }
 
-std::optional<fsys::path> first_hit(
-    std::initializer_list<std::optional<fsys::path> (*)(const ToolContext&)> steps,
-    const ToolContext& ctx) {
-  for (auto step : steps)
-    if (auto hit = step(ctx)) return hit;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<fsys::path> program_dir() {
@@ -134,22 +126,11 @@ std::optional<fsys::path> search_path(const Env& env, std::string_view name) {
 }
 
 Result<fsys::path> resolve_ytdlp(const ToolContext& ctx) {
-  auto hit =
-      first_hit({
-                    [](const ToolContext& c) { return env_tool_path(c.env, "YT_DLP_PATH"); },
-                    [](const ToolContext& c) { return exe_dir_tool_path(c.exe_dir, "yt-dlp"); },
-                    [](const ToolContext& c) -> std::optional<fsys::path> {
-                      auto own = app_ytdlp_path(c.env);
-                      if (own && path_exists(*own)) return own;
-                      return std::nullopt;
-                    },
-                    [](const ToolContext& c) {
-                      return resource_tool_path(c.resource_dir, "yt-dlp", "yt-dlp");
-                    },
-                    [](const ToolContext& c) { return search_path(c.env, "yt-dlp"); },
-                },
-                ctx);
-  if (hit) return *hit;
+  if (auto p = env_tool_path(ctx.env, "YT_DLP_PATH")) return *p;
+  if (auto p = exe_dir_tool_path(ctx.exe_dir, "yt-dlp")) return *p;
+  if (auto p = app_ytdlp_path(ctx.env); p && path_exists(*p)) return *p;
+  if (auto p = resource_tool_path(ctx.resource_dir, "yt-dlp", "yt-dlp")) return *p;
+  if (auto p = search_path(ctx.env, "yt-dlp")) return *p;
   return AppError::missing_tool("yt-dlp");
 }
 
