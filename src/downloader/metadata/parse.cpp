@@ -45,11 +45,8 @@ bool is_http_link(std::string_view s) {
 }
 
 bool mentions_youtube_domain(std::string_view s) {
-  for (const auto& site : site_data::sites()) {
-    if (site.key != "youtube") continue;
-    for (auto domain : site.domains)
-      if (s.find(domain) != std::string_view::npos) return true;
-  }
+  for (auto domain : site_domains(Site::YouTube))
+    if (s.find(domain) != std::string_view::npos) return true;
   return false;
 }
 
