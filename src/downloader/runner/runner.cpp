@@ -157,21 +157,29 @@ Status install_ytdlp_binary(const fsys::path& target, std::string_view bytes) {
   auto backup = target;
   backup += ".bak";
 
-  if (auto st = write_executable(fresh, bytes); !st) return st;
+  // No failure leaves a partial ".new" behind.
+  auto fail = [&](int e) -> Status {
+    ::unlink(fresh.c_str());
+    return AppError::io_code(e);
+  };
+  if (auto st = write_executable(fresh, bytes); !st) {
+    ::unlink(fresh.c_str());
+    return st;
+  }
   struct stat info {};
-  if (::stat(fresh.c_str(), &info) != 0) return AppError::io_code(errno);
+  if (::stat(fresh.c_str(), &info) != 0) return fail(errno);
   if (static_cast<uint64_t>(info.st_size) < kMinYtdlpBinarySize) {
     ::unlink(fresh.c_str());
     return AppError::message(std::string(kShortDownload));
   }
 
   bool had_target = path_exists(target);
-  if (had_target && ::rename(target.c_str(), backup.c_str()) != 0) return AppError::io_code(errno);
+  if (had_target && ::rename(target.c_str(), backup.c_str()) != 0) return fail(errno);
   if (::rename(fresh.c_str(), target.c_str()) != 0) {
     int e = errno;
-    if (path_exists(backup)) ::rename(backup.c_str(), target.c_str());
-    ::unlink(fresh.c_str());
-    return AppError::io_code(e);
+    // Only the backup made just now is put back, never a stale one.
+    if (had_target) ::rename(backup.c_str(), target.c_str());
+    return fail(e);
   }
   ::unlink(backup.c_str());
   sync_dir(parent);

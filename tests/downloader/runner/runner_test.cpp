@@ -276,6 +276,7 @@ TEST(InstallYtdlp, FileSystemFailuresAreIo) {
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().kind, ErrorKind::Io);
   EXPECT_EQ(testing::read_text(target), "old");
+  EXPECT_FALSE(fsys::exists(target.string() + ".new"));
 }
 
 TEST(RunnerText, PathToForwardSlashesLeavesLinuxPathsAlone) {
