@@ -52,41 +52,20 @@ bool bool_property(JSCValue* object, const char* name) {
   return out;
 }
 
-// Sends an answer back to the page on the main thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::string envelope;
-};
-
-gboolean send_reply(gpointer data) {
-  auto* p = static_cast<PendingReply*>(data);
-  JSCValue* value = jsc_value_new_string(p->context, p->envelope.c_str());
-  webkit_script_message_reply_return_value(p->reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->context);
-  delete p;
-  return G_SOURCE_REMOVE;
-}
-
 commands::Reply reply_channel(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   // The channel answers exactly once; a channel that is never used answers
-  // on its own, so an unanswered reference cannot leak.
-  struct Holder {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-  auto holder = std::make_shared<Holder>(Holder{reply, context});
-  return commands::Reply([holder](commands::Answer answer) {
-    auto* p = new PendingReply{holder->reply, holder->context, answer.envelope()};
+  // on its own, so the references taken here are always released.
+  return commands::Reply([reply, context](commands::Answer answer) {
     // WebKit is touched on the main thread only.
-    if (on_main_thread())
-      send_reply(p);
-    else
-      g_idle_add(send_reply, p);
+    run_on_main([reply, context, envelope = answer.envelope()] {
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   });
 }
 

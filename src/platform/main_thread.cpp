@@ -17,4 +17,20 @@ bool on_main_thread() {
   return main_id.load() == std::this_thread::get_id();
 }
 
+void run_on_main(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+    return;
+  }
+  // The source owns the task, so it is freed even if the loop never runs it.
+  auto* owned = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 }  // namespace halvexa::platform
