@@ -26,12 +26,6 @@ std::string random_key() {
   return out;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-    text.replace(pos, from.size(), to);
-  return text;
-}
-
 // A string property of the message object, or nothing.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
@@ -72,8 +66,7 @@ commands::Reply reply_channel(WebKitScriptMessageReply* reply, JSCContext* conte
 }  // namespace
 
 std::string bridge_script(std::string_view handler, std::string_view key) {
-  std::string script = replace_all(kBridgeScript, "@HANDLER@", handler);
-  return replace_all(std::move(script), "@KEY@", key);
+  return text::replace_all(text::replace_all(kBridgeScript, "@HANDLER@", handler), "@KEY@", key);
 }
 
 Bridge::Bridge() : key_(random_key()), shared_(std::make_shared<Shared>()) {
