@@ -1,6 +1,5 @@
 #include "commands/asset_scope.hpp"
 
-#include <charconv>
 #include <system_error>
 
 #include "config/app_config.hpp"
@@ -129,18 +128,6 @@ std::string_view content_type_for(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-namespace {
-std::optional<uint64_t> parse_u64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (!text::is_ascii_digit(c)) return std::nullopt;
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-}  // namespace
-
 RangeRequest parse_range_header(std::string_view header, uint64_t size) {
   RangeRequest whole;
   std::string_view h = text::trim_ascii(header);
@@ -156,18 +143,18 @@ RangeRequest parse_range_header(std::string_view header, uint64_t size) {
   out.kind = RangeKind::Partial;
   if (a.empty()) {
     // The last b bytes.
-    auto n = parse_u64(b);
+    auto n = text::parse_u64(b);
     if (!n) return whole;
     if (*n == 0 || size == 0) return {RangeKind::Unsatisfiable, {}};
     uint64_t len = *n < size ? *n : size;
     out.range = {size - len, size - 1};
     return out;
   }
-  auto first = parse_u64(a);
+  auto first = text::parse_u64(a);
   if (!first) return whole;
   uint64_t last = size == 0 ? 0 : size - 1;
   if (!b.empty()) {
-    auto l = parse_u64(b);
+    auto l = text::parse_u64(b);
     if (!l || *l < *first) return whole;
     if (*l < last) last = *l;
   }
