@@ -62,12 +62,8 @@ Args::Args(std::string_view command, std::optional<std::string_view> text) : com
 }
 
 const json::Value* Args::lookup(std::string_view key) const {
-  if (!object_.is_object()) return nullptr;
-  // The last member with the key wins.
-  const json::Value* found = nullptr;
-  for (const auto& m : object_.as_object())
-    if (m.key == key) found = &m.value;
-  return found;
+  // The reader already kept only the last of repeated keys.
+  return object_.find(key);
 }
 
 AppError Args::fail(std::string_view key, std::string_view cause) const {
