@@ -55,8 +55,7 @@ bool is_page_origin(std::string_view uri) {
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '/' || c == ':' || c == '_';
+    bool ok = text::is_ascii_alnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
