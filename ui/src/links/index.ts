@@ -287,7 +287,7 @@ export function parseLinkInput(text: string): ParsedLinkInput {
     if (item === "") return;
     if (!isHttpLink(item)) {
       take(result.queries, item, item);
-    } else if (isBlockedLink(item) || !isSupportedLink(item)) {
+    } else if (!isSupportedLink(item)) {
       take(result.invalid, item, item);
     } else if (!isYoutubeLink(item)) {
       const trimmed = trim(item);
