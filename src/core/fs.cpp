@@ -76,6 +76,18 @@ Status atomic_write_file(const std::filesystem::path& path, std::string_view dat
   return {};
 }
 
+Status write_file(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return errno_error();
+  if (!write_all(fd, data)) {
+    AppError err = errno_error();
+    ::close(fd);
+    return err;
+  }
+  if (::close(fd) != 0) return errno_error();
+  return {};
+}
+
 namespace {
 
 // The whole file into `out`; 0 or the errno of the failure.

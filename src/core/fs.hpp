@@ -17,6 +17,10 @@ namespace halvexa::fs {
 Status atomic_write_file(const std::filesystem::path& path, std::string_view data,
                          unsigned mode = 0644);
 
+// Writes the whole file in place: created or truncated, then written. A
+// failure can leave it partly written; stores use atomic_write_file instead.
+Status write_file(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+
 // The whole file; a missing file is an Io error with ENOENT.
 Result<std::string> read_file(const std::filesystem::path& path);
 // The whole file, or nothing when it does not exist; other failures are errors.

@@ -1,10 +1,6 @@
 #include "pdf/history_pdf.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
@@ -502,36 +498,12 @@ std::string build_history_pdf(const std::vector<HistoryItem>& items, std::string
   return assemble_pdf(pages);
 }
 
-namespace {
-
-Status write_whole_file(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return AppError::io_code(errno);
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      AppError err = AppError::io_code(errno);
-      ::close(fd);
-      return err;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return AppError::io_code(errno);
-  return {};
-}
-
-}  // namespace
-
 Status write_history_pdf(const Env& env, const std::filesystem::path& target) {
   const std::string document = build_history_pdf(load_history(env));
   if (target.has_parent_path()) {
     if (auto st = fs::create_dirs(target.parent_path()); !st) return st;
   }
-  return write_whole_file(target, document);
+  return fs::write_file(target, document);
 }
 
 }  // namespace halvexa

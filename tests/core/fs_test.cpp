@@ -55,6 +55,21 @@ TEST(AtomicWrite, FailureLeavesTargetAndFolderAlone) {
   EXPECT_EQ(fs::read_file(tmp / "plain").value(), "keep");
 }
 
+TEST(WriteFile, CreatesOrTruncatesInPlace) {
+  testing::TempDir tmp;
+  const auto file = tmp / "report.pdf";
+  ASSERT_TRUE(fs::write_file(file, "first, longer text").ok());
+  ASSERT_TRUE(fs::write_file(file, "second").ok());
+  EXPECT_EQ(fs::read_file(file).value(), "second");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"report.pdf"});
+
+  for (const auto& bad : {tmp / "missing/report.pdf", tmp.path()}) {
+    auto st = fs::write_file(bad, "x");
+    ASSERT_FALSE(st.ok()) << bad;
+    EXPECT_EQ(st.error().kind, ErrorKind::Io) << bad;
+  }
+}
+
 TEST(ReadFile, MissingAndUnreadable) {
   testing::TempDir tmp;
   auto missing = fs::read_file(tmp / "none.json");
