@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "stores/app_dirs.hpp"
 
 namespace halvexa {
 
@@ -53,9 +54,8 @@ AppSettings default_settings(const Env& env) {
 }
 
 Result<std::filesystem::path> settings_path(const Env& env) {
-  auto dir = app_config_dir(env);
-  if (!dir) return std::move(dir).error();
-  if (auto st = fs::create_dirs(*dir); !st) return std::move(st).error();
+  auto dir = ensure_app_config_dir(env);
+  if (!dir) return dir;
   return *dir / "settings.json";
 }
 
