@@ -32,11 +32,7 @@ std::string app_error_message(const AppError& error) {
 
 std::string os_error_text(int code) {
   static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  std::string message = c_locale ? strerror_l(code, c_locale) : "Unknown error";
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\t' ||
-                              message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
-  }
+  std::string message(text::trim_ascii(c_locale ? strerror_l(code, c_locale) : "Unknown error"));
   return message + " (os error " + std::to_string(code) + ")";
 }
 
