@@ -40,10 +40,7 @@ StoredHistory read_history_file(const std::filesystem::path& path) {
   const std::string& text = **content;
   // An empty file holds nothing worth keeping.
   if (text::trim_ascii(text).empty()) return out;
-  if (!text::is_valid_utf8(text)) {
-    out.damaged = true;
-    return out;
-  }
+  // The reader refuses ill-formed UTF-8 itself.
   auto items = json::from_text<std::vector<HistoryItem>>(text);
   if (!items) {
     out.damaged = true;
