@@ -109,7 +109,7 @@ std::string now_time_text() {
   return time_text(std::chrono::system_clock::now());
 }
 
-std::optional<ParsedTime> parse_time_text(std::string_view s) {
+std::optional<TimeFields> parse_time_fields(std::string_view s) {
   auto num = [&](size_t at, size_t len, int& out) {
     if (at + len > s.size()) return false;
     int v = 0;
@@ -163,11 +163,18 @@ std::optional<ParsedTime> parse_time_text(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  return TimeFields{y, mo, d, h, mi, se, nanos, offset};
+}
+
+std::optional<ParsedTime> parse_time_text(std::string_view s) {
+  auto f = parse_time_fields(s);
+  if (!f) return std::nullopt;
+  int64_t days =
+      days_from_civil(f->year, static_cast<unsigned>(f->month), static_cast<unsigned>(f->day));
   ParsedTime out;
-  out.unix_seconds = days * 86400 + h * 3600 + mi * 60 + se - offset;
-  out.nanos = nanos;
-  out.offset_seconds = offset;
+  out.unix_seconds = days * 86400 + f->hour * 3600 + f->minute * 60 + f->second - f->offset_seconds;
+  out.nanos = f->nanos;
+  out.offset_seconds = f->offset_seconds;
   return out;
 }
 

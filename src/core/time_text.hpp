@@ -17,8 +17,17 @@ std::string format_time_text(int64_t unix_seconds, uint32_t nanos, int offset_se
 std::string time_text(std::chrono::system_clock::time_point tp);
 std::string now_time_text();
 
-// Reads a time text back (any offset, "Z" accepted); seconds since the epoch
-// with the nanoseconds, or nothing when the text is not a time text.
+// A time text's fields as written, in its own offset; nothing when the text
+// is not a time text (any offset, "Z" accepted).
+struct TimeFields {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint32_t nanos = 0;
+  int offset_seconds = 0;
+};
+std::optional<TimeFields> parse_time_fields(std::string_view text);
+
+// Reads a time text back: seconds since the epoch with the nanoseconds, or
+// nothing when the text is not a time text.
 struct ParsedTime {
   int64_t unix_seconds = 0;
   uint32_t nanos = 0;

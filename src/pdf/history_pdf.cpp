@@ -173,36 +173,6 @@ std::string report_form(const WallTime& t) {
   return out;
 }
 
-// YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM); the separator may also be
-// a lower-case t or a space.
-bool parse_rfc3339(std::string_view s, WallTime& t) {
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return false;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return false;
-  if (!read_digits(s, 0, 4, t.year) || !read_digits(s, 5, 2, t.month) ||
-      !read_digits(s, 8, 2, t.day) || !read_digits(s, 11, 2, t.hour) ||
-      !read_digits(s, 14, 2, t.minute) || !read_digits(s, 17, 2, t.second))
-    return false;
-  std::size_t pos = 19;
-  if (s[pos] == '.') {
-    std::size_t start = ++pos;
-    while (pos < s.size() && text::is_ascii_digit(s[pos])) ++pos;
-    if (pos == start) return false;
-  }
-  if (pos >= s.size()) return false;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh, om;
-    if (!read_digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !read_digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
-      return false;
-    pos += 6;
-  } else {
-    return false;
-  }
-  return pos == s.size() && valid(t);
-}
-
 // One to `max` digits.
 bool read_number(std::string_view s, std::size_t& pos, std::size_t max, int& out) {
   std::size_t start = pos;
@@ -330,8 +300,9 @@ std::vector<std::string> wrap_report_title(std::string_view title) {
 }
 
 std::string format_report_date(std::string_view text) {
+  if (auto f = parse_time_fields(text))
+    return report_form({f->year, f->month, f->day, f->hour, f->minute, f->second});
   WallTime t{};
-  if (parse_rfc3339(text, t)) return report_form(t);
   std::string spaced(text);
   for (char& c : spaced)
     if (c == 'T') c = ' ';

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace halvexa {
 namespace {
@@ -138,6 +139,28 @@ TEST(TimeText, ParseAcceptsZAndRefusesMalformedTexts) {
        }) {
     EXPECT_FALSE(parse_time_text(bad)) << bad;
   }
+}
+
+TEST(TimeText, FieldsAreTheWallClockAsWritten) {
+  struct Case {
+    std::string_view text;
+    TimeFields want;
+  };
+  const Case cases[] = {
+      {"2026-03-01T09:30:05.25Z", {2026, 3, 1, 9, 30, 5, 250'000'000u, 0}},
+      {"2026-12-31 23:59:60-03:30", {2026, 12, 31, 23, 59, 60, 0, -12600}},
+      {"2024-02-29t00:00:00.000000001+14:00", {2024, 2, 29, 0, 0, 0, 1, 50400}},
+  };
+  for (const auto& c : cases) {
+    auto f = parse_time_fields(c.text);
+    ASSERT_TRUE(f) << c.text;
+    EXPECT_EQ(std::tie(f->year, f->month, f->day, f->hour, f->minute, f->second, f->nanos,
+                       f->offset_seconds),
+              std::tie(c.want.year, c.want.month, c.want.day, c.want.hour, c.want.minute,
+                       c.want.second, c.want.nanos, c.want.offset_seconds))
+        << c.text;
+  }
+  EXPECT_FALSE(parse_time_fields("2026-03-01T09:30:05"));
 }
 
 }  // namespace
