@@ -65,19 +65,19 @@ inline std::filesystem::path make_video(const std::string& name, const std::stri
 
 // Each clip is made at its first use.
 struct Clips {
-  // 160x120 H.264 + AAC, 1 s at 25 fps
+  // 160x120 H.264 + AAC, 1 s at 10 fps
   static const std::filesystem::path& av() {
-    static auto p = detail::make_video("av.mp4", "160x120", 25, 1, true);
+    static auto p = detail::make_video("av.mp4", "160x120", 10, 1, true);
     return p;
   }
   // 160x120 H.264 without sound
   static const std::filesystem::path& video() {
-    static auto p = detail::make_video("video.mp4", "160x120", 25, 1, false);
+    static auto p = detail::make_video("video.mp4", "160x120", 10, 1, false);
     return p;
   }
   // 90x160 H.264 + AAC
   static const std::filesystem::path& portrait() {
-    static auto p = detail::make_video("portrait.mp4", "90x160", 25, 1, true);
+    static auto p = detail::make_video("portrait.mp4", "90x160", 10, 1, true);
     return p;
   }
   // 10 s at 5 fps, long enough to be cancelled while it is being worked on

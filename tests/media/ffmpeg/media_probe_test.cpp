@@ -115,7 +115,7 @@ TEST(ProbeMediaInfo, ReadsRealClips) {
   EXPECT_EQ(av->height, 120u);
   EXPECT_EQ(av->codec, "h264");
   EXPECT_EQ(av->audioCodec, "aac");
-  EXPECT_EQ(av->fps, "25.00");
+  EXPECT_EQ(av->fps, "10.00");
   EXPECT_EQ(av->sampleRate, "44100");
   EXPECT_EQ(av->channels, 1u);
   ASSERT_TRUE(av->duration);
