@@ -593,7 +593,8 @@ TEST_F(ToolJobsTest, ShutdownCancelsAndJoinsRunningJobs) {
       std::this_thread::sleep_for(5ms);
   }  // the destructor shuts down
   for (const auto& id : ids) EXPECT_EQ(events_of(host, id).back().status, ToolJobStatus::Cancelled);
-  for (auto line : text::lines(testing::read_text(record))) {
+  auto recorded = testing::read_text(record);
+  for (auto line : text::lines(recorded)) {
     auto pid = static_cast<pid_t>(json::parse(line)->find("pid")->as_uint());
     EXPECT_TRUE(testing::process_gone(pid));
   }
