@@ -1,7 +1,9 @@
 #include "downloader/download/output_lines.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -14,16 +16,21 @@ namespace {
 
 using namespace std::literals;
 
+bool is_ascii_space_byte(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
 // The byte length of the white-space character at `pos`, or 0 when the
-// character there is not white space.
-size_t space_at(std::string_view s, size_t pos) {
+// character there is not white space. ASCII is decided inline: nearly every
+// byte of a progress line is ASCII.
+inline size_t space_at(std::string_view s, size_t pos) {
   auto c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  if (c < 0x80) return is_ascii_space_byte(c) ? 1 : 0;
   size_t next = pos;
   return text::is_unicode_space(text::decode_utf8(s, next)) ? next - pos : 0;
 }
 
-size_t char_length_at(std::string_view s, size_t pos) {
+inline size_t char_length_at(std::string_view s, size_t pos) {
   if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
   size_t next = pos;
   text::decode_utf8(s, next);
@@ -31,44 +38,108 @@ size_t char_length_at(std::string_view s, size_t pos) {
 }
 
 // The next white-space-separated word from `pos`, which moves past it; empty
-// when only white space is left.
+// when only white space is left. Printable ASCII takes the short way.
 std::string_view next_word(std::string_view s, size_t& pos) {
-  while (pos < s.size()) {
-    size_t n = space_at(s, pos);
-    if (n == 0) break;
-    pos += n;
+  const size_t n = s.size();
+  while (pos < n) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    if (c == ' ') {
+      ++pos;
+      continue;
+    }
+    if (c > ' ' && c < 0x80) break;
+    size_t len = space_at(s, pos);
+    if (len == 0) break;
+    pos += len;
   }
   size_t start = pos;
-  while (pos < s.size() && space_at(s, pos) == 0) pos += char_length_at(s, pos);
+  while (pos < n) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    if (c > ' ' && c < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (space_at(s, pos) != 0) break;
+    pos += char_length_at(s, pos);
+  }
   return s.substr(start, pos - start);
 }
 
-std::string_view first_word(std::string_view s) {
-  size_t pos = 0;
-  return next_word(s, pos);
-}
-
 std::string_view last_word(std::string_view s) {
-  std::string_view last;
-  for (size_t pos = 0; pos < s.size();) {
-    auto word = next_word(s, pos);
-    if (!word.empty()) last = word;
+  auto back = s.empty() ? 0 : static_cast<unsigned char>(s.back());
+  if (back <= ' ' || back >= 0x80) s = text::trim_end(s);
+  // Back over ASCII; a word with other characters is split from the front.
+  size_t i = s.size();
+  for (; i > 0; --i) {
+    auto c = static_cast<unsigned char>(s[i - 1]);
+    if (is_ascii_space_byte(c)) break;
+    if (c >= 0x80) {
+      std::string_view last;
+      for (size_t pos = 0; pos < s.size();) {
+        auto word = next_word(s, pos);
+        if (!word.empty()) last = word;
+      }
+      return last;
+    }
   }
-  return last;
+  return s.substr(i);
 }
 
-// The text after the first `marker`, up to the next one or the end.
-std::optional<std::string_view> piece_after(std::string_view s, std::string_view marker) {
-  size_t at = s.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  auto rest = s.substr(at + marker.size());
-  return rest.substr(0, rest.find(marker));
+// A plain scan: markers and lines are short, and the library's search pays
+// a call for every space of the line.
+size_t find_marker(std::string_view s, std::string_view marker) {
+  if (marker.size() > s.size()) return std::string_view::npos;
+  const char* p = s.data();
+  const char* m = marker.data();
+  for (size_t i = 0, last = s.size() - marker.size(); i <= last; ++i) {
+    if (p[i] != m[0]) continue;
+    size_t k = 1;
+    while (k < marker.size() && p[i + k] == m[k]) ++k;
+    if (k == marker.size()) return i;
+  }
+  return std::string_view::npos;
 }
 
-// A floating-point number, a sign, fraction and exponent allowed.
+// A floating-point number, a sign, fraction and exponent allowed. Plain
+// decimals of up to 15 digits, which is what yt-dlp prints, are read
+// directly: both the digits and the power of ten are exact in a double, so
+// their quotient is the correctly rounded value, the same as the general
+// reader gives.
 std::optional<double> read_f64(std::string_view s) {
   if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = -1;  // digits after the point, once there is one
+  bool plain = !s.empty() && s.size() <= 16;
+  for (size_t i = 0; plain && i < s.size(); ++i) {
+    char c = s[i];
+    if (text::is_ascii_digit(c)) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      ++digits;
+      if (fraction >= 0) ++fraction;
+    } else if (c == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      plain = false;
+    }
+  }
+  if (plain && digits > 0 && digits <= 15) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    return static_cast<double>(mantissa) / kPowers[fraction > 0 ? fraction : 0];
+  }
   return text::parse_f64(s);
+}
+
+// Trims white space; a text that starts and ends in printable ASCII is
+// returned at once.
+std::string_view trim_fast(std::string_view s) {
+  auto printable = [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > ' ' && u < 0x80;
+  };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
+  return text::trim(s);
 }
 
 // An optional "+" and decimal digits, within 64 bits.
@@ -76,6 +147,83 @@ std::optional<uint64_t> read_u64(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty() || !std::all_of(s.begin(), s.end(), text::is_ascii_digit)) return std::nullopt;
   return text::parse_u64(s);
+}
+
+// Where the first " of ", " at " and "ETA " of a progress line stand, found
+// in one pass.
+struct ProgressMarkers {
+  size_t of = std::string_view::npos;
+  size_t at = std::string_view::npos;
+  size_t eta = std::string_view::npos;
+};
+
+constexpr uint32_t four_bytes(const char (&m)[5]) {
+  // Little-endian, as the loads below.
+  return static_cast<uint32_t>(static_cast<unsigned char>(m[0])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(m[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(m[2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(m[3])) << 24;
+}
+
+ProgressMarkers find_progress_markers(std::string_view t) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr size_t npos = std::string_view::npos;
+  constexpr uint32_t kOf = four_bytes(" of "), kAt = four_bytes(" at "), kEta = four_bytes("ETA ");
+  ProgressMarkers m;
+  for (size_t i = 0; i + 4 <= t.size(); ++i) {
+    if (t[i + 3] != ' ') continue;  // every marker ends in a space
+    uint32_t w;
+    std::memcpy(&w, t.data() + i, 4);
+    if (w == kOf) {
+      if (m.of == npos) m.of = i;
+    } else if (w == kAt) {
+      if (m.at == npos) m.at = i;
+    } else if (w == kEta) {
+      if (m.eta == npos) m.eta = i;
+    } else {
+      continue;
+    }
+    if (m.of != npos && m.at != npos && m.eta != npos) break;
+  }
+  return m;
+}
+
+// The first word of the piece after the `marker` found at `at`, the piece
+// ending at the next `marker` or the end; none without a marker.
+std::optional<std::string_view> word_after(std::string_view s, size_t at, std::string_view marker) {
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = s.substr(at + marker.size());
+  size_t end = 0;
+  auto word = next_word(rest, end);
+  // A next marker that starts before the word's end cuts the piece short. A
+  // word holds no space, so for "ETA " that is the word's last three letters
+  // and the space after it. For " of " and " at " it would be the word itself
+  // ("of", "at"), which reads as nothing either way.
+  if (marker == "ETA " && word.ends_with("ETA") && rest.substr(end).starts_with(' '))
+    return word.substr(0, word.size() - 3);
+  return word;
+}
+
+// A size word without white space around it.
+std::optional<uint64_t> size_from_word(std::string_view s) {
+  double factor = 1;
+  if (s.ends_with("GiB")) {
+    factor = 1073741824.0;
+    s.remove_suffix(3);
+  } else if (s.ends_with("MiB")) {
+    factor = 1048576.0;
+    s.remove_suffix(3);
+  } else if (s.ends_with("KiB")) {
+    factor = 1024.0;
+    s.remove_suffix(3);
+  } else if (s.ends_with("B")) {
+    s.remove_suffix(1);
+  } else {
+    return std::nullopt;
+  }
+  auto number = read_f64(s);
+  if (!number) return std::nullopt;
+  return count_from_f64(*number * factor);
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -93,11 +241,14 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 std::optional<uint64_t> parse_eta(std::string_view word) {
   uint64_t parts[3];
   size_t count = 0;
-  for (auto part : text::split(word, ':')) {
-    auto v = read_u64(part);
-    if (!v) continue;
-    if (count == 3) return std::nullopt;
-    parts[count++] = *v;
+  size_t start = 0;
+  for (size_t i = 0; i <= word.size(); ++i) {
+    if (i < word.size() && word[i] != ':') continue;
+    if (auto v = read_u64(word.substr(start, i - start))) {
+      if (count == 3) return std::nullopt;
+      parts[count++] = *v;
+    }
+    start = i + 1;
   }
   if (count == 3)
     return saturating_add(
@@ -159,51 +310,32 @@ std::optional<double> progress_value_as_f64(const std::optional<json::Value>& va
 }
 
 std::optional<uint64_t> parse_size_bytes(std::string_view text) {
-  auto s = text::trim(text);
-  double factor = 1;
-  if (s.ends_with("GiB")) {
-    factor = 1073741824.0;
-    s.remove_suffix(3);
-  } else if (s.ends_with("MiB")) {
-    factor = 1048576.0;
-    s.remove_suffix(3);
-  } else if (s.ends_with("KiB")) {
-    factor = 1024.0;
-    s.remove_suffix(3);
-  } else if (s.ends_with("B")) {
-    s.remove_suffix(1);
-  } else {
-    return std::nullopt;
-  }
-  auto number = read_f64(s);
-  if (!number) return std::nullopt;
-  return count_from_f64(*number * factor);
+  return size_from_word(trim_fast(text));
 }
 
 std::optional<ParsedLine> parse_download_progress(std::string_view t) {
   size_t percent_at = t.find('%');
-  if (percent_at == std::string_view::npos || t.find("[download]") == std::string_view::npos)
+  if (percent_at == std::string_view::npos ||
+      (!t.starts_with("[download]") && find_marker(t, "[download]") == std::string_view::npos))
     return std::nullopt;
   auto percent = read_f64(last_word(t.substr(0, percent_at)));
   if (!percent || !std::isfinite(*percent)) return std::nullopt;
 
   ParsedLine p;
   p.percent = percent;
-  if (auto piece = piece_after(t, " of ")) {
-    auto word = first_word(*piece);
-    while (!word.empty() && word.front() == '~') word.remove_prefix(1);
-    p.total_bytes = parse_size_bytes(word);
+  auto markers = find_progress_markers(t);
+  if (auto word = word_after(t, markers.of, " of ")) {
+    while (!word->empty() && word->front() == '~') word->remove_prefix(1);
+    p.total_bytes = size_from_word(*word);
   }
-  if (auto piece = piece_after(t, " at ")) {
-    auto word = first_word(*piece);
-    if (!word.empty() && !text::iequals_ascii(word, "unknown")) {
-      auto size = parse_size_bytes(word.substr(0, word.find("/s")));
+  if (auto word = word_after(t, markers.at, " at ")) {
+    if (!word->empty() && !text::iequals_ascii(*word, "unknown")) {
+      auto size = size_from_word(word->substr(0, word->find("/s")));
       if (size) p.speed = static_cast<double>(*size);
     }
   }
-  if (auto piece = piece_after(t, "ETA ")) {
-    auto word = first_word(*piece);
-    if (!text::iequals_ascii(word, "unknown")) p.eta = parse_eta(word);
+  if (auto word = word_after(t, markers.eta, "ETA ")) {
+    if (!text::iequals_ascii(*word, "unknown")) p.eta = parse_eta(*word);
   }
   if (p.total_bytes)
     p.downloaded_bytes = count_from_f64(static_cast<double>(*p.total_bytes) * (*percent / 100.0));
@@ -211,7 +343,7 @@ std::optional<ParsedLine> parse_download_progress(std::string_view t) {
 }
 
 std::optional<ParsedLine> parse_ytdlp_line(std::string_view line) {
-  auto t = text::trim(line);
+  auto t = trim_fast(line);
   if (t.empty()) return std::nullopt;
 
   constexpr auto kDownload = "[download] "sv;

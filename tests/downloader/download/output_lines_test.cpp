@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text.hpp"
+
 namespace halvexa {
 namespace {
 
@@ -50,6 +52,9 @@ TEST(ParseYtdlpLine, RealAndHostileLines) {
       {"[download]  10% ETA 5", ParsedLine{.percent = 10.0}},
       {"[download]  10% ETA 1:2:3:4", ParsedLine{.percent = 10.0}},
       {"[download]  10% at 3MB/s", ParsedLine{.percent = 10.0}},
+      // The ETA is the first word before the next "ETA ".
+      {"[download]  10% ETA 1:05ETA 3", ParsedLine{.eta = 65, .percent = 10.0}},
+      {"[download]  10% ETA ETA 3", ParsedLine{.percent = 10.0}},
       // A percentage that is not a finite number is no progress.
       {"[download] nan% of 10.00MiB", std::nullopt},
       {"[download] inf% of 10.00MiB", std::nullopt},
@@ -99,6 +104,23 @@ TEST(ParseYtdlpLine, RealAndHostileLines) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_ytdlp_line(c.line), c.expected) << c.line;
+}
+
+TEST(ParseDownloadProgress, PercentagesReadAsTheGeneralReaderReadsThem) {
+  // Plain decimals take a short way; it must give the very same doubles.
+  for (uint64_t whole : {0ull, 1ull, 9ull, 45ull, 99ull, 100ull, 12345ull, 999999999ull})
+    for (std::string fraction : {"", ".", ".0", ".3", ".25", ".333", ".1234567", ".000001"}) {
+      std::string number = std::to_string(whole) + fraction;
+      auto parsed = parse_download_progress("[download] " + number + "% of 1.00KiB");
+      ASSERT_TRUE(parsed) << number;
+      EXPECT_EQ(parsed->percent, text::parse_f64(number)) << number;
+    }
+  for (std::string number : {"1234567890123.45", "0.1234567890123456789", "1e2", "+7.5", "-0.5"}) {
+    auto parsed = parse_download_progress("[download] " + number + "%");
+    ASSERT_TRUE(parsed) << number;
+    auto expected = text::parse_f64(number.front() == '+' ? number.substr(1) : number);
+    EXPECT_EQ(parsed->percent, expected) << number;
+  }
 }
 
 TEST(ParseSizeBytes, Table) {
