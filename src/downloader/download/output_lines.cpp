@@ -1,9 +1,7 @@
 #include "downloader/download/output_lines.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -157,28 +155,17 @@ struct ProgressMarkers {
   size_t eta = std::string_view::npos;
 };
 
-constexpr uint32_t four_bytes(const char (&m)[5]) {
-  // Little-endian, as the loads below.
-  return static_cast<uint32_t>(static_cast<unsigned char>(m[0])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(m[1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(m[2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(m[3])) << 24;
-}
-
 ProgressMarkers find_progress_markers(std::string_view t) {
-  static_assert(std::endian::native == std::endian::little);
   constexpr size_t npos = std::string_view::npos;
-  constexpr uint32_t kOf = four_bytes(" of "), kAt = four_bytes(" at "), kEta = four_bytes("ETA ");
   ProgressMarkers m;
   for (size_t i = 0; i + 4 <= t.size(); ++i) {
     if (t[i + 3] != ' ') continue;  // every marker ends in a space
-    uint32_t w;
-    std::memcpy(&w, t.data() + i, 4);
-    if (w == kOf) {
+    auto four = t.substr(i, 4);
+    if (four == " of ") {
       if (m.of == npos) m.of = i;
-    } else if (w == kAt) {
+    } else if (four == " at ") {
       if (m.at == npos) m.at = i;
-    } else if (w == kEta) {
+    } else if (four == "ETA ") {
       if (m.eta == npos) m.eta = i;
     } else {
       continue;
