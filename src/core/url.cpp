@@ -321,6 +321,15 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
     bool ascii = true;
     for (char32_t c : label) ascii = ascii && c < 0x80;
     std::string utf8 = to_utf8(label);
+    // Current UTS #46 maps the capital sharp s to "\u00DF", which
+    // nontransitional processing keeps; the tables in libidn2 predate that
+    // and map it to "ss", which names a different domain.
+    if (!ascii) {
+      std::u32string mapped(label);
+      for (char32_t& c : mapped)
+        if (c == 0x1E9E) c = 0xDF;
+      utf8 = to_utf8(mapped);
+    }
     std::string lowered = text::to_ascii_lower(utf8);
     if (ascii && !lowered.starts_with("xn--")) {
       out += lowered;

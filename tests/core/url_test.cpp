@@ -119,6 +119,17 @@ TEST(UrlPaths, DoubleDotAtTheRootKeepsAnEmptySegment) {
   }
 }
 
+// The capital sharp s maps to "\u00DF", kept by nontransitional processing,
+// not to "ss" (another domain). Node 20 still gives "ss", so these stay out of
+// the differential corpus.
+TEST(UrlHosts, CapitalSharpSKeepsItsDomain) {
+  for (const char* input : {"https://FA\xE1\xBA\x9E.de/", "https://fa\xE1\xBA\x9E.de/"}) {
+    auto url = parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), "https://xn--fa-hia.de/") << input;
+  }
+}
+
 // Where libidn2's IDNA2008 rules are stricter than a browser's, the host is
 // refused rather than guessed.
 TEST(UrlHosts, NamesThatIdna2008RefusesDoNotParse) {
