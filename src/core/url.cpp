@@ -25,13 +25,13 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
     case EncodeSet::SpecialQuery:
       return any(" \"#<>'");
     case EncodeSet::Path:
-      return any(" \"#<>?`{}");
+      return any(" \"#<>?^`{}");
     case EncodeSet::Userinfo:
-      return any(" \"#<>?`{}/:;=@[\\]^|");
+      return any(" \"#<>?^`{}/:;=@[\\]|");
     case EncodeSet::Component:
-      return any(" \"#<>?`{}/:;=@[\\]^|$%&+,");
+      return any(" \"#<>?^`{}/:;=@[\\]|$%&+,");
     case EncodeSet::FormUrlencoded:
-      return any(" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
+      return any(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
   }
   return true;
 }
@@ -733,6 +733,10 @@ std::optional<Url> parse(std::string_view input_utf8) {
         } else if (c == '#') {
           url.fragment.emplace();
           state = State::Fragment;
+        } else if (c == ' ' && (at(p + 1) == '?' || at(p + 1) == '#')) {
+          // An opaque path never ends in a raw space, so that dropping the
+          // query or fragment later cannot change the path.
+          url.opaque_path += "%20";
         } else if (c != kEof) {
           append_encoded(url.opaque_path, c, EncodeSet::C0Control);
         }
