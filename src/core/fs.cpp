@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "core/text.hpp"
 #include "core/uuid.hpp"
@@ -17,6 +19,8 @@ namespace {
 AppError errno_error() {
   return AppError::io_code(errno);
 }
+
+}  // namespace
 
 bool write_all(int fd, std::string_view data) {
   const char* p = data.data();
@@ -33,7 +37,18 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace
+void sync_dir(const std::filesystem::path& dir) {
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !ec;
+}
 
 Status create_dirs(const std::filesystem::path& path) {
   std::error_code ec;
@@ -68,11 +83,7 @@ Status atomic_write_file(const std::filesystem::path& path, std::string_view dat
     return err;
   }
   // Make the rename itself durable.
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_dir(dir);
   return {};
 }
 

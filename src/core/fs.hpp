@@ -10,6 +10,18 @@
 
 namespace halvexa::fs {
 
+// Writes all of `data` to `fd`, retrying short writes and EINTR; false with
+// errno set on failure.
+bool write_all(int fd, std::string_view data);
+
+// Makes renames and new entries in the folder durable. Failures are ignored:
+// the data itself has already been synced.
+void sync_dir(const std::filesystem::path& dir);
+
+// Whether anything (a file, a folder, a link's target) exists at the path; a
+// failed query counts as a miss.
+bool path_exists(const std::filesystem::path& path);
+
 // Writes the whole file through a temporary file in the same folder, synced
 // and then renamed over the target, so a reader sees the old or the new file,
 // never half of one. The folder is created when missing. `mode` applies to
