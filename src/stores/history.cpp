@@ -97,9 +97,9 @@ Status save_history(const Env& env, const std::vector<HistoryItem>& items) {
   return write_history_locked(*path, items, read_history_file(*path).damaged);
 }
 
-void record_history(const Env& env, std::string_view title, std::string_view url,
-                    DownloadStatus status, std::optional<std::string> file_path,
-                    std::optional<std::string> thumbnail) {
+Status record_history(const Env& env, std::string_view title, std::string_view url,
+                      DownloadStatus status, std::optional<std::string> file_path,
+                      std::optional<std::string> thumbnail) {
   switch (status) {
     case DownloadStatus::Completed:
     case DownloadStatus::Failed:
@@ -107,11 +107,11 @@ void record_history(const Env& env, std::string_view title, std::string_view url
     case DownloadStatus::Skipped:
       break;
     default:
-      return;
+      return {};
   }
   std::lock_guard lock(history_mutex());
   auto path = history_path(env);
-  if (!path) return;
+  if (!path) return std::move(path).error();
   StoredHistory stored = read_history_file(*path);
   HistoryItem entry;
   entry.id = new_uuid_v4();
@@ -123,7 +123,7 @@ void record_history(const Env& env, std::string_view title, std::string_view url
   entry.thumbnail = std::move(thumbnail);
   stored.items.insert(stored.items.begin(), std::move(entry));
   if (stored.items.size() > kHistoryLimit) stored.items.resize(kHistoryLimit);
-  (void)write_history_locked(*path, stored.items, stored.damaged);
+  return write_history_locked(*path, stored.items, stored.damaged);
 }
 
 }  // namespace halvexa

@@ -46,11 +46,12 @@ Status save_history(const Env& env, const std::vector<HistoryItem>& items);
 
 // Adds an entry for a download that ended (completed, failed, cancelled or
 // skipped) at the front, keeping at most kHistoryLimit entries; other
-// statuses are ignored. Safe to call from several threads at once: the
-// read-modify-write runs under one process-wide lock. Failures are dropped.
-void record_history(const Env& env, std::string_view title, std::string_view url,
-                    DownloadStatus status, std::optional<std::string> file_path,
-                    std::optional<std::string> thumbnail);
+// statuses are ignored and succeed. Safe to call from several threads at once:
+// the read-modify-write runs under one process-wide lock. A failed save is
+// returned, and the file keeps its previous content.
+Status record_history(const Env& env, std::string_view title, std::string_view url,
+                      DownloadStatus status, std::optional<std::string> file_path,
+                      std::optional<std::string> thumbnail);
 
 }  // namespace halvexa
 

@@ -108,12 +108,13 @@ TEST_F(HistoryTest, ClearingLeavesAnEmptyArray) {
 TEST_F(HistoryTest, OnlyEndedStatusesAreRecorded) {
   for (auto status : {DownloadStatus::Queued, DownloadStatus::Preparing,
                       DownloadStatus::Downloading, DownloadStatus::Merging, DownloadStatus::Paused})
-    record_history(env_, "t", "u", status, std::nullopt, std::nullopt);
+    EXPECT_TRUE(record_history(env_, "t", "u", status, std::nullopt, std::nullopt).ok());
   EXPECT_FALSE(stdfs::exists(file()));
 
   const DownloadStatus ended[] = {DownloadStatus::Completed, DownloadStatus::Failed,
                                   DownloadStatus::Cancelled, DownloadStatus::Skipped};
-  for (auto status : ended) record_history(env_, " A title ", "https://x/1", status, "/f", "th");
+  for (auto status : ended)
+    ASSERT_TRUE(record_history(env_, " A title ", "https://x/1", status, "/f", "th").ok());
   auto loaded = load_history(env_);
   ASSERT_EQ(loaded.size(), 4u);
   std::set<std::string> ids;
@@ -135,8 +136,9 @@ TEST_F(HistoryTest, OnlyEndedStatusesAreRecorded) {
 TEST_F(HistoryTest, KeepsTheNewest200) {
   for (int stored : {200, 250}) {
     write_file(json::to_json(items(stored)));
-    record_history(env_, "new", "https://new", DownloadStatus::Completed, std::nullopt,
-                   std::nullopt);
+    ASSERT_TRUE(record_history(env_, "new", "https://new", DownloadStatus::Completed, std::nullopt,
+                               std::nullopt)
+                    .ok());
     auto loaded = load_history(env_);
     ASSERT_EQ(loaded.size(), 200u) << stored;
     EXPECT_EQ(loaded[0].title, "new");
@@ -148,8 +150,9 @@ TEST_F(HistoryTest, KeepsTheNewest200) {
 TEST_F(HistoryTest, ParallelRecordersLoseNoEntry) {
   auto run = [this](char tag) {
     for (int i = 0; i < 100; ++i)
-      record_history(env_, std::string(1, tag) + std::to_string(i), "u", DownloadStatus::Completed,
-                     std::nullopt, std::nullopt);
+      EXPECT_TRUE(record_history(env_, std::string(1, tag) + std::to_string(i), "u",
+                                 DownloadStatus::Completed, std::nullopt, std::nullopt)
+                      .ok());
   };
   std::thread a(run, 'a');
   std::thread b(run, 'b');
@@ -166,7 +169,9 @@ TEST_F(HistoryTest, ParallelRecordersLoseNoEntry) {
 TEST_F(HistoryTest, DamagedFileIsKeptAsideBeforeBeingReplaced) {
   const std::string broken = R"([{"id":"a","title":"t","url":"u","date":"d","status":"gone"}])";
   write_file(broken);
-  record_history(env_, "first", "u", DownloadStatus::Completed, std::nullopt, std::nullopt);
+  ASSERT_TRUE(
+      record_history(env_, "first", "u", DownloadStatus::Completed, std::nullopt, std::nullopt)
+          .ok());
   EXPECT_EQ(read_back(data_dir() / "history.json.bad"), broken);
   ASSERT_EQ(load_history(env_).size(), 1u);
 
@@ -179,7 +184,8 @@ TEST_F(HistoryTest, DamagedFileIsKeptAsideBeforeBeingReplaced) {
 
   // An empty file holds nothing to keep.
   write_file("");
-  record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt);
+  ASSERT_TRUE(
+      record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt).ok());
   EXPECT_EQ(folder_entries(),
             (std::vector<std::string>{"history.json", "history.json.bad", "history.json.bad.2"}));
 }
@@ -188,7 +194,8 @@ TEST_F(HistoryTest, UnreadableFileIsKeptAside) {
   // A folder in place of the file cannot be read, even by root.
   stdfs::create_directories(file() / "inner");
   EXPECT_TRUE(load_history(env_).empty());
-  record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt);
+  ASSERT_TRUE(
+      record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt).ok());
   ASSERT_EQ(load_history(env_).size(), 1u);
   EXPECT_TRUE(stdfs::is_directory(data_dir() / "history.json.bad" / "inner"));
 }
@@ -208,8 +215,29 @@ TEST_F(HistoryTest, FolderFailures) {
   auto io = save_history(blocked, items(1));
   ASSERT_FALSE(io.ok());
   EXPECT_EQ(io.error().kind, ErrorKind::Io);
-  record_history(blocked, "t", "u", DownloadStatus::Completed, std::nullopt, std::nullopt);
+  auto recorded =
+      record_history(blocked, "t", "u", DownloadStatus::Completed, std::nullopt, std::nullopt);
+  ASSERT_FALSE(recorded.ok());
+  EXPECT_EQ(recorded.error().kind, ErrorKind::Io);
   EXPECT_EQ(read_back(tmp_.path() / "file"), "x");
+}
+
+TEST_F(HistoryTest, FailedSaveIsReportedAndKeepsTheFile) {
+  // A damaged file that cannot be moved aside (every spare name is taken by
+  // a folder that is not empty) cannot be replaced either.
+  stdfs::create_directories(file() / "inner");
+  for (int n = 1; n <= 100; ++n) {
+    auto aside = file();
+    aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+    stdfs::create_directories(aside / "inner");
+  }
+  auto recorded =
+      record_history(env_, "t", "u", DownloadStatus::Completed, std::nullopt, std::nullopt);
+  ASSERT_FALSE(recorded.ok());
+  EXPECT_EQ(recorded.error().kind, ErrorKind::Io);
+  EXPECT_FALSE(save_history(env_, items(1)).ok());
+  EXPECT_TRUE(stdfs::is_directory(file() / "inner"));
+  for (const auto& name : folder_entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 }  // namespace
