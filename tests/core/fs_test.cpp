@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "support/temp_dir.hpp"
@@ -131,6 +132,32 @@ TEST(PathExists, AnyEntryAndFollowedLinks) {
   std::ofstream(tmp / "f") << "x";
   EXPECT_TRUE(fs::path_exists(tmp / "f"));
   EXPECT_FALSE(fs::path_exists(tmp / "f" / "below"));  // a failed query is a miss
+}
+
+TEST(FileLock, ExclusiveUntilReleased) {
+  testing::TempDir tmp;
+  const auto path = tmp / "store.lock";
+  auto other_can_lock = [&] {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return ok;
+  };
+  auto lock = fs::lock_file(path);
+  ASSERT_TRUE(lock.ok());
+  EXPECT_TRUE(lock->held());
+  EXPECT_FALSE(other_can_lock());
+  fs::FileLock moved = std::move(lock).value();
+  EXPECT_FALSE(other_can_lock());
+  moved.reset();
+  EXPECT_FALSE(moved.held());
+  EXPECT_TRUE(other_can_lock());
+  EXPECT_TRUE(stdfs::exists(path));  // the lock file stays
+
+  stdfs::create_directories(tmp / "dir.lock");
+  EXPECT_FALSE(fs::lock_file(tmp / "dir.lock").ok());
+  EXPECT_FALSE(fs::lock_file(tmp / "missing" / "x.lock").ok());
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/fs.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
@@ -96,7 +99,7 @@ TEST_F(HistoryTest, ReadsLooseEntriesAndWritesThemInFullCompactForm) {
             R"("thumbnail":null},{"id":"b","title":"T","url":"v","date":"e","status":"skipped",)"
             R"("filePath":"/x.mp4","thumbnail":null}])");
   // Saved through a temporary file that is gone afterwards.
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"history.json"});
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"history.json", "history.json.lock"}));
 }
 
 TEST_F(HistoryTest, ClearingLeavesAnEmptyArray) {
@@ -163,7 +166,7 @@ TEST_F(HistoryTest, ParallelRecordersLoseNoEntry) {
   std::set<std::string> titles;
   for (const auto& e : loaded) titles.insert(e.title);
   EXPECT_EQ(titles.size(), 200u);
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"history.json"});
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"history.json", "history.json.lock"}));
 }
 
 TEST_F(HistoryTest, DamagedFileIsKeptAsideBeforeBeingReplaced) {
@@ -187,7 +190,8 @@ TEST_F(HistoryTest, DamagedFileIsKeptAsideBeforeBeingReplaced) {
   ASSERT_TRUE(
       record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt).ok());
   EXPECT_EQ(folder_entries(),
-            (std::vector<std::string>{"history.json", "history.json.bad", "history.json.bad.2"}));
+            (std::vector<std::string>{"history.json", "history.json.bad", "history.json.bad.2",
+                                      "history.json.lock"}));
 }
 
 TEST_F(HistoryTest, UnreadableFileIsKeptAside) {
@@ -238,6 +242,48 @@ TEST_F(HistoryTest, FailedSaveIsReportedAndKeepsTheFile) {
   EXPECT_FALSE(save_history(env_, items(1)).ok());
   EXPECT_TRUE(stdfs::is_directory(file() / "inner"));
   for (const auto& name : folder_entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(HistoryTest, LockFileThatCannotBeOpenedFailsTheSave) {
+  stdfs::create_directories(data_dir() / "history.json.lock" / "inner");
+  EXPECT_FALSE(
+      record_history(env_, "t", "u", DownloadStatus::Completed, std::nullopt, std::nullopt).ok());
+  EXPECT_FALSE(save_history(env_, items(1)).ok());
+  EXPECT_FALSE(stdfs::exists(file()));
+}
+
+// Separate processes share no mutex; the lock file beside the store keeps
+// their read-modify-writes apart.
+TEST_F(HistoryTest, ConcurrentProcessesLoseNoEntry) {
+  constexpr int kProcesses = 4;
+  constexpr int kEach = 40;
+  ASSERT_TRUE(save_history(env_, {}).ok());
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        std::string title = "p" + std::to_string(p) + "-" + std::to_string(i);
+        if (!record_history(env_, title, "u", DownloadStatus::Completed, std::nullopt,
+                            std::nullopt))
+          ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto loaded = load_history(env_);
+  std::set<std::string> titles;
+  for (const auto& e : loaded) titles.insert(e.title);
+  EXPECT_EQ(loaded.size(), size_t(kProcesses * kEach));
+  EXPECT_EQ(titles.size(), size_t(kProcesses * kEach));
 }
 
 }  // namespace

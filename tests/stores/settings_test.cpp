@@ -284,6 +284,14 @@ TEST_F(SettingsStore, SaveFailures) {
   EXPECT_EQ(load_settings(no_home).downloadDirectory, "Downloads");
 }
 
+TEST_F(SettingsStore, SaveHoldsTheLockFileBesideTheStore) {
+  ASSERT_TRUE(save_settings_file(env(), defaults()).ok());
+  EXPECT_TRUE(std::filesystem::is_regular_file(file().string() + ".lock"));
+  std::filesystem::remove(file().string() + ".lock");
+  std::filesystem::create_directories(file().string() + ".lock/inner");
+  EXPECT_FALSE(save_settings_file(env(), defaults()).ok());
+}
+
 TEST_F(SettingsStore, DefaultDownloadDirPrefersTheXdgFolder) {
   EXPECT_EQ(default_download_dir(env()), (dir / "home" / "Downloads").string());
   std::filesystem::create_directories(dir / "config");
