@@ -84,6 +84,15 @@ Status save_settings_file(const Env& env, const AppSettings& settings) {
   std::string bytes = serialize_app_settings_pretty(settings);
   auto lock = lock_store(*path);
   if (!lock) return std::move(lock).error();
+  // A file that loads would ignore is kept aside rather than overwritten, so
+  // a hand edit gone wrong can still be recovered.
+  auto current = fs::read_file_if_exists(*path);
+  bool damaged = !current;
+  if (current && current->has_value() && !text::trim_ascii(**current).empty())
+    damaged = !visit_app_settings_text(**current);
+  if (damaged) {
+    if (auto st = keep_damaged_file(*path); !st) return st;
+  }
   return fs::atomic_write_file(*path, bytes);
 }
 
