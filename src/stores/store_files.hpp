@@ -1,6 +1,7 @@
 #pragma once
-// What the store files share: the lock around each read-modify-write and the
-// copy kept of a damaged file.
+// What the store files share: the lock around each read-modify-write, the
+// copy kept of a damaged file, and the clean-up of temporary files that an
+// interrupted save left behind.
 
 #include <filesystem>
 #include <mutex>
@@ -29,5 +30,14 @@ Result<StoreLock> lock_store(const std::filesystem::path& store_file);
 // "<file>.bad", then "<file>.bad.2" and on; when all are taken, the newest
 // damaged file replaces "<file>.bad.100".
 Status keep_damaged_file(const std::filesystem::path& store_file);
+
+// Removes what a save killed before its rename leaves beside `store_file`
+// ("<file>.tmp-..." and "<file>.tmp"), under the store's lock so that no
+// save that is still running loses its file. Returns how many were removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& store_file);
+
+// The same for every store (settings, history, watched playlists,
+// schedules); meant for start-up. Folders that do not exist are left alone.
+std::size_t remove_stale_store_temp_files(const Env& env);
 
 }  // namespace halvexa
