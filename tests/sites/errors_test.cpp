@@ -135,7 +135,7 @@ TEST(ClassifyYtdlpError, PhrasesReadOnlyTheMessageAndWholeWords) {
        kFormat},
       {"ERROR: [youtube] private_vid: HTTP Error 403: Forbidden", kRejected},
       // "log in" inside "dialog index", "drm" inside another word
-      {"ERROR: [niconico] sm9: Unable to extract dialog index; please report this issue", kFailed},
+      {"ERROR: [niconico] sm9: Unable to extract dialog index", kFailed},
       {"ERROR: [generic] page: Unable to extract hydrModule", kFailed},
       {"ERROR: [vimeo] 1234: The video uses DRM-encrypted streams", kDrm},
       // no "ERROR:" lead, and a message whose first word ends with a colon
