@@ -6,10 +6,15 @@
 #include <array>
 #include <string_view>
 
+#ifndef HALVEXA_VERSION
+#error "HALVEXA_VERSION comes from the build (the VERSION file)"
+#endif
+
 namespace halvexa::config {
 
 inline constexpr std::string_view kProductName = "Halvexa";
-inline constexpr std::string_view kVersion = "1.2.0";
+// From the VERSION file at the root, through the build.
+inline constexpr std::string_view kVersion = HALVEXA_VERSION;
 inline constexpr std::string_view kIdentifier = "com.halvexa.app";
 inline constexpr std::string_view kDescription = "Lightweight desktop YouTube video downloader";
 inline constexpr std::string_view kPackageName = "halvexa";

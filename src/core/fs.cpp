@@ -1,11 +1,14 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "core/text.hpp"
 #include "core/uuid.hpp"
@@ -17,6 +20,8 @@ namespace {
 AppError errno_error() {
   return AppError::io_code(errno);
 }
+
+}  // namespace
 
 bool write_all(int fd, std::string_view data) {
   const char* p = data.data();
@@ -33,7 +38,50 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace
+void sync_dir(const std::filesystem::path& dir) {
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !ec;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  reset();
+}
+
+void FileLock::reset() {
+  // Closing the only descriptor of the open file releases its flock.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<FileLock> lock_file(const std::filesystem::path& lock_path) {
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_error();
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    AppError err = errno_error();
+    ::close(fd);
+    return err;
+  }
+  return FileLock(fd);
+}
 
 Status create_dirs(const std::filesystem::path& path) {
   std::error_code ec;
@@ -68,11 +116,7 @@ Status atomic_write_file(const std::filesystem::path& path, std::string_view dat
     return err;
   }
   // Make the rename itself durable.
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_dir(dir);
   return {};
 }
 

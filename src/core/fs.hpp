@@ -10,6 +10,18 @@
 
 namespace halvexa::fs {
 
+// Writes all of `data` to `fd`, retrying short writes and EINTR; false with
+// errno set on failure.
+bool write_all(int fd, std::string_view data);
+
+// Makes renames and new entries in the folder durable. Failures are ignored:
+// the data itself has already been synced.
+void sync_dir(const std::filesystem::path& dir);
+
+// Whether anything (a file, a folder, a link's target) exists at the path; a
+// failed query counts as a miss.
+bool path_exists(const std::filesystem::path& path);
+
 // Writes the whole file through a temporary file in the same folder, synced
 // and then renamed over the target, so a reader sees the old or the new file,
 // never half of one. The folder is created when missing. `mode` applies to
@@ -27,6 +39,32 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
 Status create_dirs(const std::filesystem::path& path);
+
+// An exclusive advisory lock (flock) on a lock file, held until the object
+// is destroyed or reset. It keeps other processes out; threads of one process
+// that share a lock should hold a mutex around it as well.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  bool held() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  friend Result<FileLock> lock_file(const std::filesystem::path& lock_path);
+};
+
+// Opens (creating it when missing) and locks `lock_path`, waiting for another
+// holder to let go. The lock file itself is never removed: a process that
+// removed it could lock a new file while another still holds the old one.
+Result<FileLock> lock_file(const std::filesystem::path& lock_path);
 
 // Native path bytes as UTF-8 text for JSON and the page (lossy).
 std::string path_text(const std::filesystem::path& path);

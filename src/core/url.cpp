@@ -25,13 +25,13 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
     case EncodeSet::SpecialQuery:
       return any(" \"#<>'");
     case EncodeSet::Path:
-      return any(" \"#<>?`{}");
+      return any(" \"#<>?^`{}");
     case EncodeSet::Userinfo:
-      return any(" \"#<>?`{}/:;=@[\\]^|");
+      return any(" \"#<>?^`{}/:;=@[\\]|");
     case EncodeSet::Component:
-      return any(" \"#<>?`{}/:;=@[\\]^|$%&+,");
+      return any(" \"#<>?^`{}/:;=@[\\]|$%&+,");
     case EncodeSet::FormUrlencoded:
-      return any(" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
+      return any(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
   }
   return true;
 }
@@ -321,6 +321,15 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
     bool ascii = true;
     for (char32_t c : label) ascii = ascii && c < 0x80;
     std::string utf8 = to_utf8(label);
+    // Current UTS #46 maps the capital sharp s to "\u00DF", which
+    // nontransitional processing keeps; the tables in libidn2 predate that
+    // and map it to "ss", which names a different domain.
+    if (!ascii) {
+      std::u32string mapped(label);
+      for (char32_t& c : mapped)
+        if (c == 0x1E9E) c = 0xDF;
+      utf8 = to_utf8(mapped);
+    }
     std::string lowered = text::to_ascii_lower(utf8);
     if (ascii && !lowered.starts_with("xn--")) {
       out += lowered;
@@ -724,6 +733,10 @@ std::optional<Url> parse(std::string_view input_utf8) {
         } else if (c == '#') {
           url.fragment.emplace();
           state = State::Fragment;
+        } else if (c == ' ' && (at(p + 1) == '?' || at(p + 1) == '#')) {
+          // An opaque path never ends in a raw space, so that dropping the
+          // query or fragment later cannot change the path.
+          url.opaque_path += "%20";
         } else if (c != kEof) {
           append_encoded(url.opaque_path, c, EncodeSet::C0Control);
         }

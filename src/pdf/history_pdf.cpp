@@ -34,6 +34,14 @@ constexpr float kPageHeight = 842.0f;
 constexpr float kTableTop = 712.0f;
 constexpr float kBottomMargin = 48.0f;
 constexpr std::size_t kLineBytes = 42;
+constexpr float kTitleSize = 10.0f;
+// The title column runs from x 72 to the status badge at 340; a word wider
+// than this (8 points kept clear of the badge) is broken.
+constexpr float kTitleColumnWidth = 260.0f;
+// The most title lines a row can have and still fit between the table head
+// and the bottom margin: 12 points a line plus 16.
+constexpr std::size_t kMaxTitleLines =
+    static_cast<std::size_t>((kTableTop - kBottomMargin - 16.0f) / 12.0f);
 
 // White strokes: a downward arrow above an open tray.
 constexpr std::string_view kLogoStrokes =
@@ -103,6 +111,69 @@ char winansi_byte(char32_t cp) {
       if (kCp1252High[i] == cp) return static_cast<char>(0x80 + i);
   }
   return '?';
+}
+
+// Advance widths of Helvetica-Bold in thousandths of the font size, for the
+// WinAnsi bytes 0x20 to 0xFF (0 where the code page has no character).
+constexpr unsigned short kBoldWidths[224] = {
+    278, 333, 474, 556, 556, 889,  722,  238,  333, 333,  389, 584, 278,  333, 278, 278,  // 0x20
+    556, 556, 556, 556, 556, 556,  556,  556,  556, 556,  333, 333, 584,  584, 584, 611,  // 0x30
+    975, 722, 722, 722, 722, 667,  611,  778,  722, 278,  556, 722, 611,  833, 722, 778,  // 0x40
+    667, 778, 722, 667, 611, 722,  667,  944,  667, 667,  611, 333, 278,  333, 584, 556,  // 0x50
+    333, 556, 611, 556, 611, 556,  333,  611,  611, 278,  278, 556, 278,  889, 611, 611,  // 0x60
+    611, 611, 389, 556, 333, 611,  556,  778,  556, 556,  500, 389, 280,  389, 584, 0,    // 0x70
+    556, 0,   278, 556, 500, 1000, 556,  556,  333, 1000, 667, 333, 1000, 0,   611, 0,    // 0x80
+    0,   278, 278, 500, 500, 350,  556,  1000, 333, 1000, 556, 333, 944,  0,   500, 667,  // 0x90
+    278, 333, 556, 556, 556, 556,  280,  556,  333, 737,  370, 556, 584,  333, 737, 333,  // 0xA0
+    400, 584, 333, 333, 333, 611,  556,  278,  333, 333,  365, 556, 834,  834, 834, 611,  // 0xB0
+    722, 722, 722, 722, 722, 722,  1000, 722,  667, 667,  667, 667, 278,  278, 278, 278,  // 0xC0
+    722, 722, 778, 778, 778, 778,  778,  584,  778, 722,  722, 722, 722,  667, 667, 611,  // 0xD0
+    556, 556, 556, 556, 556, 556,  889,  556,  556, 556,  556, 556, 278,  278, 278, 278,  // 0xE0
+    611, 611, 611, 611, 611, 611,  611,  584,  611, 611,  611, 611, 611,  556, 611, 556,  // 0xF0
+};
+
+// The width in points of a title run (F2, 10 points) as the viewer sets it.
+float title_width(std::string_view utf8) {
+  unsigned thousandths = 0;
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    auto b = static_cast<unsigned char>(winansi_byte(text::decode_utf8(utf8, pos)));
+    thousandths += kBoldWidths[b - 0x20];
+  }
+  return static_cast<float>(thousandths) * kTitleSize / 1000.0f;
+}
+
+// Splits a word that is wider than the title column into pieces that fit,
+// between characters.
+std::vector<std::string> break_wide_word(std::string_view word) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  std::size_t pos = 0;
+  while (pos < word.size()) {
+    std::size_t start = pos;
+    text::decode_utf8(word, pos);
+    std::string_view ch = word.substr(start, pos - start);
+    if (!piece.empty() && title_width(piece) + title_width(ch) > kTitleColumnWidth) {
+      pieces.push_back(std::move(piece));
+      piece.clear();
+    }
+    piece += ch;
+  }
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+  return pieces;
+}
+
+// The last line that a page can hold, ended by an ellipsis that fits.
+std::string with_ellipsis(std::string line) {
+  constexpr std::string_view kEllipsis = "\u2026";
+  while (!line.empty() && title_width(line) + title_width(kEllipsis) > kTitleColumnWidth) {
+    std::size_t cut = line.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.erase(cut);
+  }
+  line.erase(line.find_last_not_of(' ') + 1);
+  line += kEllipsis;
+  return line;
 }
 
 struct Badge {
@@ -274,6 +345,13 @@ std::vector<std::string> wrap_report_title(std::string_view title) {
   std::string current;
   auto add_word = [&](std::string_view word) {
     if (word.empty()) return;
+    if (title_width(word) > kTitleColumnWidth) {
+      std::vector<std::string> pieces = break_wide_word(word);
+      if (!current.empty()) lines.push_back(std::move(current));
+      for (std::size_t i = 0; i + 1 < pieces.size(); ++i) lines.push_back(std::move(pieces[i]));
+      current = std::move(pieces.back());
+      return;
+    }
     if (current.empty()) {
       current = word;
     } else if (current.size() + 1 + word.size() <= kLineBytes) {
@@ -296,6 +374,10 @@ std::vector<std::string> wrap_report_title(std::string_view title) {
   }
   add_word(trimmed.substr(word_start));
   if (!current.empty() || lines.empty()) lines.push_back(std::move(current));
+  if (lines.size() > kMaxTitleLines) {
+    lines.resize(kMaxTitleLines);
+    lines.back() = with_ellipsis(std::move(lines.back()));
+  }
   return lines;
 }
 
@@ -439,8 +521,8 @@ std::string build_history_pdf(const std::vector<HistoryItem>& items, std::string
     const HistoryItem& item = items[i];
     const auto lines = wrap_report_title(item.title);
     const float h = std::max(12.0f * static_cast<float>(lines.size()) + 16.0f, 28.0f);
-    // One test per row: a row taller than a whole page goes on a fresh page
-    // and runs past the margin rather than breaking again.
+    // Titles are cut to what one page holds, so a row that does not fit
+    // here fits on the next page.
     if (y - h < kBottomMargin) {
       pages.push_back(std::move(content));
       content.clear();

@@ -33,7 +33,10 @@ void pdf_page_header(std::string& content, unsigned page, unsigned total,
                      std::string_view generated);
 
 // A title split into lines of at most 42 bytes at white space; a longer word
-// stands alone. An empty or blank title is "Untitled video".
+// stands alone, and a word wider than the title column is broken into pieces
+// that fit. A title that needs more lines than one page holds (54) is cut
+// there, its last line ended by an ellipsis. An empty or blank title is
+// "Untitled video".
 std::vector<std::string> wrap_report_title(std::string_view title);
 
 // The date shown in the report (dd/mm/yyyy hh:mm) for a time text.

@@ -14,7 +14,6 @@
 #include "records/download.hpp"
 #include "records/download_status.hpp"
 #include "records/video.hpp"
-#include "watch/watch_records.hpp"
 
 namespace halvexa {
 
@@ -66,14 +65,6 @@ struct AnalyzeProgressPayload {
   uint64_t total = 1;
   std::string message = std::string(kAnalyzeProgressMessage);
   bool operator==(const AnalyzeProgressPayload&) const = default;
-};
-
-// watch://new, and an item of the check_watched_playlists answer.
-struct WatchNewPayload {
-  WatchedPlaylist playlist;  // after the check
-  std::vector<VideoItem> videos;
-  bool autoQueued = false;
-  bool operator==(const WatchNewPayload&) const = default;
 };
 
 // Why a link handed over through the URL scheme was refused.
@@ -151,15 +142,6 @@ struct RecordInfo<AnalyzeProgressPayload> {
       std::make_tuple(required("current", &AnalyzeProgressPayload::current),
                       required("total", &AnalyzeProgressPayload::total),
                       required("message", &AnalyzeProgressPayload::message));
-};
-
-template <>
-struct RecordInfo<WatchNewPayload> {
-  static constexpr std::string_view name = "WatchNewPayload";
-  static constexpr auto fields =
-      std::make_tuple(required("playlist", &WatchNewPayload::playlist),
-                      required("videos", &WatchNewPayload::videos),
-                      required("autoQueued", &WatchNewPayload::autoQueued));
 };
 
 template <>

@@ -28,21 +28,70 @@ std::string lower_for_matching(std::string_view s) {
   return out;
 }
 
-bool has_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
-  for (auto p : phrases)
-    if (text.find(p) != std::string_view::npos) return true;
+// yt-dlp writes "ERROR: [extractor] id: message". The extractor name and the
+// id are no part of the message (an id may well hold "drm"), so each line
+// keeps only what follows them.
+std::string_view message_of_line(std::string_view line) {
+  std::string_view rest = line;
+  for (std::string_view level : {"ERROR: ", "WARNING: "}) {
+    if (rest.starts_with(level)) {
+      rest.remove_prefix(level.size());
+      break;
+    }
+  }
+  if (!rest.starts_with('[')) return line;
+  size_t close = rest.find("] ");
+  if (close == std::string_view::npos || rest.find(' ') < close) return line;
+  rest.remove_prefix(close + 2);
+  // The id is one token ended by ": "; a message that starts with a word
+  // and a space has no id in front.
+  size_t colon = rest.find(": ");
+  size_t space = rest.find(' ');
+  if (colon != std::string_view::npos && colon > 0 && colon < space) rest.remove_prefix(colon + 2);
+  return rest;
+}
+
+std::string messages_of(std::string_view error_text) {
+  std::string out;
+  for (std::string_view line : text::split(error_text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!out.empty()) out += '\n';
+    out += message_of_line(line);
+  }
+  return lower_for_matching(out);
+}
+
+bool is_word_char(char c) {
+  return text::is_ascii_alnum(c) || c == '_';
+}
+
+// A phrase counts where it begins a word ("log in" is not found in "dialog
+// index"); a phrase of one word must also end one ("drm" is not found in
+// "hydrmodule").
+bool has(std::string_view text, std::string_view phrase) {
+  const bool one_word = phrase.find(' ') == std::string_view::npos;
+  for (size_t at = text.find(phrase); at != std::string_view::npos;
+       at = text.find(phrase, at + 1)) {
+    if (at > 0 && is_word_char(text[at - 1]) && is_word_char(phrase.front())) continue;
+    const size_t end = at + phrase.size();
+    if (one_word && end < text.size() && is_word_char(text[end]) && is_word_char(phrase.back()))
+      continue;
+    return true;
+  }
   return false;
 }
 
-bool has(std::string_view text, std::string_view phrase) {
-  return text.find(phrase) != std::string_view::npos;
+bool has_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
+  for (auto p : phrases)
+    if (has(text, p)) return true;
+  return false;
 }
 
 }  // namespace
 
 std::string classify_ytdlp_error(std::string_view error_text, bool cancelled) {
   if (cancelled) return std::string(kDownloadCancelledMessage);
-  const std::string t = lower_for_matching(error_text);
+  const std::string t = messages_of(error_text);
 
   if (has(t, "private video")) return "Private video";
   if (has_any(t, {"video unavailable", "video is unavailable", "this video is not available",

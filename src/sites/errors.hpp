@@ -10,8 +10,10 @@ inline constexpr std::string_view kDownloadCancelledMessage = "Download was canc
 inline constexpr std::string_view kDownloadFailedMessage = "The download could not be completed.";
 inline constexpr std::string_view kVideoUnavailableMessage = "Video unavailable";
 
-// One short sentence for what yt-dlp wrote on its standard error. The whole
-// text is read, case-insensitively; the first matching phrase decides.
+// One short sentence for what yt-dlp wrote on its standard error. Every line
+// is read without its "ERROR: [extractor] id: " lead, case-insensitively;
+// phrases match from the start of a word, one-word phrases as whole words,
+// and the first row of phrases that matches decides.
 std::string classify_ytdlp_error(std::string_view error_text, bool cancelled);
 
 }  // namespace halvexa

@@ -1,27 +1,17 @@
 #include "stores/history.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <mutex>
 #include <string>
-#include <system_error>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
 #include "stores/app_dirs.hpp"
+#include "stores/store_files.hpp"
 
 namespace halvexa {
 
 namespace {
-
-// Serialises every read-modify-write of history.json in this process, so two
-// downloads that end together cannot overwrite each other's entry.
-std::mutex& history_mutex() {
-  static std::mutex mu;
-  return mu;
-}
 
 struct StoredHistory {
   std::vector<HistoryItem> items;
@@ -50,24 +40,6 @@ StoredHistory read_history_file(const std::filesystem::path& path) {
   return out;
 }
 
-// Moves a damaged history aside under the first free name.
-Status keep_damaged_file(const std::filesystem::path& path) {
-  constexpr int kMaxCopies = 100;
-  for (int n = 1; n <= kMaxCopies; ++n) {
-    auto aside = path;
-    aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) continue;
-    if (::rename(path.c_str(), aside.c_str()) != 0) return AppError::io_code(errno);
-    return {};
-  }
-  // Every name is taken: keep the newest damaged file under the last one.
-  auto aside = path;
-  aside += ".bad." + std::to_string(kMaxCopies);
-  if (::rename(path.c_str(), aside.c_str()) != 0) return AppError::io_code(errno);
-  return {};
-}
-
 Status write_history_locked(const std::filesystem::path& path,
                             const std::vector<HistoryItem>& items, bool damaged) {
   if (damaged) {
@@ -91,15 +63,16 @@ std::vector<HistoryItem> load_history(const Env& env) {
 }
 
 Status save_history(const Env& env, const std::vector<HistoryItem>& items) {
-  std::lock_guard lock(history_mutex());
   auto path = history_path(env);
   if (!path) return std::move(path).error();
+  auto lock = lock_store(*path);
+  if (!lock) return std::move(lock).error();
   return write_history_locked(*path, items, read_history_file(*path).damaged);
 }
 
-void record_history(const Env& env, std::string_view title, std::string_view url,
-                    DownloadStatus status, std::optional<std::string> file_path,
-                    std::optional<std::string> thumbnail) {
+Status record_history(const Env& env, std::string_view title, std::string_view url,
+                      DownloadStatus status, std::optional<std::string> file_path,
+                      std::optional<std::string> thumbnail) {
   switch (status) {
     case DownloadStatus::Completed:
     case DownloadStatus::Failed:
@@ -107,11 +80,12 @@ void record_history(const Env& env, std::string_view title, std::string_view url
     case DownloadStatus::Skipped:
       break;
     default:
-      return;
+      return {};
   }
-  std::lock_guard lock(history_mutex());
   auto path = history_path(env);
-  if (!path) return;
+  if (!path) return std::move(path).error();
+  auto lock = lock_store(*path);
+  if (!lock) return std::move(lock).error();
   StoredHistory stored = read_history_file(*path);
   HistoryItem entry;
   entry.id = new_uuid_v4();
@@ -123,7 +97,7 @@ void record_history(const Env& env, std::string_view title, std::string_view url
   entry.thumbnail = std::move(thumbnail);
   stored.items.insert(stored.items.begin(), std::move(entry));
   if (stored.items.size() > kHistoryLimit) stored.items.resize(kHistoryLimit);
-  (void)write_history_locked(*path, stored.items, stored.damaged);
+  return write_history_locked(*path, stored.items, stored.damaged);
 }
 
 }  // namespace halvexa

@@ -38,7 +38,8 @@ Result<std::filesystem::path> history_path(const Env& env);
 // invalid file reads as an empty list and is left as it is.
 std::vector<HistoryItem> load_history(const Env& env);
 
-// Replaces the stored history with `items`, atomically. A file that exists
+// Replaces the stored history with `items`, atomically, under the store's
+// lock. A file that exists
 // but cannot be read as a history is first moved aside (history.json.bad,
 // or history.json.bad.N when that name is taken) so its entries can still be
 // recovered.
@@ -46,11 +47,12 @@ Status save_history(const Env& env, const std::vector<HistoryItem>& items);
 
 // Adds an entry for a download that ended (completed, failed, cancelled or
 // skipped) at the front, keeping at most kHistoryLimit entries; other
-// statuses are ignored. Safe to call from several threads at once: the
-// read-modify-write runs under one process-wide lock. Failures are dropped.
-void record_history(const Env& env, std::string_view title, std::string_view url,
-                    DownloadStatus status, std::optional<std::string> file_path,
-                    std::optional<std::string> thumbnail);
+// statuses are ignored and succeed. Safe to call from several threads and
+// processes at once: the read-modify-write holds the store's lock. A failed
+// save is returned, and the file keeps its previous content.
+Status record_history(const Env& env, std::string_view title, std::string_view url,
+                      DownloadStatus status, std::optional<std::string> file_path,
+                      std::optional<std::string> thumbnail);
 
 }  // namespace halvexa
 

@@ -1,20 +1,13 @@
 #include "stores/settings.hpp"
 
-#include <mutex>
-
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "stores/app_dirs.hpp"
+#include "stores/store_files.hpp"
 
 namespace halvexa {
 
 namespace {
-
-// Held by every read and every replacement of settings.json in this process.
-std::mutex& settings_lock() {
-  static std::mutex m;
-  return m;
-}
 
 bool is_blank(std::string_view s) {
   return text::trim(s).empty();
@@ -72,11 +65,8 @@ void normalize_settings(AppSettings& s) {
 AppSettings load_settings(const Env& env) {
   AppSettings s = default_settings(env);
   if (auto path = settings_path(env)) {
-    Result<std::string> content = AppError::io("not read");
-    {
-      std::lock_guard lock(settings_lock());
-      content = fs::read_file(*path);
-    }
+    // Saves replace the file by a rename, so a read needs no lock.
+    auto content = fs::read_file(*path);
     if (content) {
       if (auto read = visit_app_settings_text(*content)) s = std::move(read).value();
     }
@@ -92,7 +82,17 @@ Status save_settings_file(const Env& env, const AppSettings& settings) {
   auto path = settings_path(env);
   if (!path) return std::move(path).error();
   std::string bytes = serialize_app_settings_pretty(settings);
-  std::lock_guard lock(settings_lock());
+  auto lock = lock_store(*path);
+  if (!lock) return std::move(lock).error();
+  // A file that loads would ignore is kept aside rather than overwritten, so
+  // a hand edit gone wrong can still be recovered.
+  auto current = fs::read_file_if_exists(*path);
+  bool damaged = !current;
+  if (current && current->has_value() && !text::trim_ascii(**current).empty())
+    damaged = !visit_app_settings_text(**current);
+  if (damaged) {
+    if (auto st = keep_damaged_file(*path); !st) return st;
+  }
   return fs::atomic_write_file(*path, bytes);
 }
 

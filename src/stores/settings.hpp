@@ -85,7 +85,9 @@ AppSettings load_settings(const Env& env);
 // Fixes `cardGlowWidth`, `audioOnlyFormat` and blank shortcuts in place.
 void normalize_settings(AppSettings& settings);
 
-// Writes the record unchanged (pretty form), replacing the file atomically.
+// Writes the record unchanged (pretty form), replacing the file atomically
+// under the store's lock. A file already there that does not read as
+// settings is first moved aside (settings.json.bad, then .bad.2 ...).
 Status save_settings_file(const Env& env, const AppSettings& settings);
 
 }  // namespace halvexa

@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kPlatformFolder = "linux-x64";
 
-// Any kind of entry counts; links are followed; a failed query is a miss.
-bool path_exists(const fsys::path& p) {
-  std::error_code ec;
-  return fsys::exists(p, ec) && !ec;
-}
-
 bool is_file(const fsys::path& p) {
   std::error_code ec;
   return fsys::is_regular_file(p, ec) && !ec;
@@ -32,7 +26,7 @@ bool is_executable_file(const fsys::path& p) {
 
 std::optional<fsys::path> first_existing(std::initializer_list<fsys::path> candidates) {
   for (const auto& c : candidates)
-    if (path_exists(c)) return c;
+    if (fs::path_exists(c)) return c;
   return std::nullopt;
 }
 
@@ -66,7 +60,7 @@ std::optional<fsys::path> env_tool_path(const Env& env, std::string_view var) {
   auto value = env(var);
   if (!value) return std::nullopt;
   fsys::path p(*value);
-  if (path_exists(p)) return p;
+  if (fs::path_exists(p)) return p;
   return std::nullopt;
 }
 
@@ -128,7 +122,7 @@ std::optional<fsys::path> search_path(const Env& env, std::string_view name) {
 Result<fsys::path> resolve_ytdlp(const ToolContext& ctx) {
   if (auto p = env_tool_path(ctx.env, "YT_DLP_PATH")) return *p;
   if (auto p = exe_dir_tool_path(ctx.exe_dir, "yt-dlp")) return *p;
-  if (auto p = app_ytdlp_path(ctx.env); p && path_exists(*p)) return *p;
+  if (auto p = app_ytdlp_path(ctx.env); p && fs::path_exists(*p)) return *p;
   if (auto p = resource_tool_path(ctx.resource_dir, "yt-dlp", "yt-dlp")) return *p;
   if (auto p = search_path(ctx.env, "yt-dlp")) return *p;
   return AppError::missing_tool("yt-dlp");

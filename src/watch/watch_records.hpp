@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
+#include "records/video.hpp"
 
 namespace halvexa {
 
@@ -46,6 +47,15 @@ struct WatchPlaylistRequest {
   std::string format;
   std::string quality;
   bool operator==(const WatchPlaylistRequest&) const = default;
+};
+
+// The payload of watch://new, and an item of the check_watched_playlists
+// answer.
+struct WatchNewPayload {
+  WatchedPlaylist playlist;  // after the check
+  std::vector<VideoItem> videos;
+  bool autoQueued = false;
+  bool operator==(const WatchNewPayload&) const = default;
 };
 
 inline constexpr std::string_view kSavedWatchesMismatch =
@@ -97,6 +107,15 @@ struct RecordInfo<WatchPlaylistRequest> {
       required("autoDownload", &WatchPlaylistRequest::autoDownload),
       required("format", &WatchPlaylistRequest::format),
       required("quality", &WatchPlaylistRequest::quality));
+};
+
+template <>
+struct RecordInfo<WatchNewPayload> {
+  static constexpr std::string_view name = "WatchNewPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("playlist", &WatchNewPayload::playlist),
+                      required("videos", &WatchNewPayload::videos),
+                      required("autoQueued", &WatchNewPayload::autoQueued));
 };
 
 }  // namespace halvexa::json

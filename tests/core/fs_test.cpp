@@ -4,6 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "support/temp_dir.hpp"
 
@@ -98,6 +103,61 @@ TEST(ReadFile, MissingAndUnreadable) {
 TEST(PathText, LossyForNonUtf8Bytes) {
   EXPECT_EQ(fs::path_text("/home/é/a.mp4"), "/home/é/a.mp4");
   EXPECT_EQ(fs::path_text("/tmp/\xFF.mp4"), "/tmp/\xEF\xBF\xBD.mp4");
+}
+
+TEST(WriteAll, WritesEverythingThroughAPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string data(40000, 'x');  // more than one write may take
+  std::string read_back;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) read_back.append(buf, size_t(n));
+  });
+  EXPECT_TRUE(fs::write_all(fds[1], data));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(read_back, data);
+  EXPECT_FALSE(fs::write_all(-1, "x"));
+}
+
+TEST(PathExists, AnyEntryAndFollowedLinks) {
+  testing::TempDir tmp;
+  EXPECT_TRUE(fs::path_exists(tmp.path()));
+  EXPECT_FALSE(fs::path_exists(tmp / "none"));
+  stdfs::create_symlink(tmp / "none", tmp / "dangling");
+  EXPECT_FALSE(fs::path_exists(tmp / "dangling"));
+  std::ofstream(tmp / "f") << "x";
+  EXPECT_TRUE(fs::path_exists(tmp / "f"));
+  EXPECT_FALSE(fs::path_exists(tmp / "f" / "below"));  // a failed query is a miss
+}
+
+TEST(FileLock, ExclusiveUntilReleased) {
+  testing::TempDir tmp;
+  const auto path = tmp / "store.lock";
+  auto other_can_lock = [&] {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return ok;
+  };
+  auto lock = fs::lock_file(path);
+  ASSERT_TRUE(lock.ok());
+  EXPECT_TRUE(lock->held());
+  EXPECT_FALSE(other_can_lock());
+  fs::FileLock moved = std::move(lock).value();
+  EXPECT_FALSE(other_can_lock());
+  moved.reset();
+  EXPECT_FALSE(moved.held());
+  EXPECT_TRUE(other_can_lock());
+  EXPECT_TRUE(stdfs::exists(path));  // the lock file stays
+
+  stdfs::create_directories(tmp / "dir.lock");
+  EXPECT_FALSE(fs::lock_file(tmp / "dir.lock").ok());
+  EXPECT_FALSE(fs::lock_file(tmp / "missing" / "x.lock").ok());
 }
 
 }  // namespace

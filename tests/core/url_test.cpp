@@ -119,6 +119,44 @@ TEST(UrlPaths, DoubleDotAtTheRootKeepsAnEmptySegment) {
   }
 }
 
+// Changes to the URL standard that Node 20 has not taken up yet, so they stay
+// out of the differential corpus: "^" joined the path percent-encode set, and
+// an opaque path keeps no raw space in front of its query or fragment.
+TEST(UrlStandard, ChangesNodeHasNotTakenUp) {
+  struct Case {
+    const char* input;
+    const char* href;
+  } cases[] = {
+      {"https://example.com/a^b", "https://example.com/a%5Eb"},
+      {"https://example.com/a b/c\"d<e>f`g{h}i^j|k",
+       "https://example.com/a%20b/c%22d%3Ce%3Ef%60g%7Bh%7Di%5Ej|k"},
+      {"foo://h/a^b", "foo://h/a%5Eb"},
+      {"https://h/?a^b#c^d", "https://h/?a^b#c^d"},
+      {"https://u^s:p^w@h/", "https://u%5Es:p%5Ew@h/"},
+      {"foo:bar ?x", "foo:bar%20?x"},
+      {"foo:a  #f", "foo:a %20#f"},
+      {"foo:a b", "foo:a b"},
+  };
+  for (const Case& c : cases) {
+    auto url = parse(c.input);
+    ASSERT_TRUE(url.has_value()) << c.input;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+  }
+  EXPECT_EQ(percent_encode("a^b", EncodeSet::Path), "a%5Eb");
+  EXPECT_EQ(percent_encode("a^b", EncodeSet::Component), "a%5Eb");
+}
+
+// The capital sharp s maps to "\u00DF", kept by nontransitional processing,
+// not to "ss" (another domain). Node 20 still gives "ss", so these stay out of
+// the differential corpus.
+TEST(UrlHosts, CapitalSharpSKeepsItsDomain) {
+  for (const char* input : {"https://FA\xE1\xBA\x9E.de/", "https://fa\xE1\xBA\x9E.de/"}) {
+    auto url = parse(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->href(), "https://xn--fa-hia.de/") << input;
+  }
+}
+
 // Where libidn2's IDNA2008 rules are stricter than a browser's, the host is
 // refused rather than guessed.
 TEST(UrlHosts, NamesThatIdna2008RefusesDoNotParse) {

@@ -309,15 +309,51 @@ TEST(HistoryReport, TwentyThreeRowsFitOnAPage) {
   EXPECT_EQ(streams(build_history_pdf(entries(23), kNow)).size(), 1u);
 }
 
-TEST(HistoryReport, OversizedRowsTakeAFreshPageEachWithoutLooping) {
+TEST(ReportTitle, BreaksWordsWiderThanTheColumn) {
+  // 43 "W" (9.44 points each) are 406 points; the column holds 27 of them.
+  const std::string wide(43, 'W');
+  EXPECT_EQ(wrap_report_title("a " + wide + " b"),
+            (std::vector<std::string>{"a", std::string(27, 'W'), std::string(16, 'W') + " b"}));
+  // Narrow letters of the same length fit and stay whole.
+  EXPECT_EQ(wrap_report_title(std::string(43, 'i')),
+            std::vector<std::string>{std::string(43, 'i')});
+  // Pieces break between characters, never inside one.
+  std::string accents;
+  for (int i = 0; i < 60; ++i) accents += "\xC3\x89";  // 60 "E" with acute, 667 each
+  auto lines = wrap_report_title(accents);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 2u * 38);
+  EXPECT_EQ(lines[1].size(), 2u * 22);
+}
+
+TEST(ReportTitle, CutsWhatOnePageCannotHoldWithAnEllipsis) {
   std::string huge;
-  for (int i = 0; i < 60; ++i) huge += std::string(42, 'h') + " ";  // 60 lines, 736 points
+  for (int i = 0; i < 60; ++i) huge += std::string(42, 'h') + " ";  // 60 lines
+  auto lines = wrap_report_title(huge);
+  ASSERT_EQ(lines.size(), 54u);
+  EXPECT_EQ(lines[52], std::string(42, 'h'));
+  // 42 "h" are 256.6 points: two go to make room for the ellipsis (10 points).
+  EXPECT_EQ(lines[53], std::string(40, 'h') + "\xE2\x80\xA6");
+  std::string just_fits;
+  for (int i = 0; i < 53; ++i) just_fits += std::string(40, 'a') + " ";
+  just_fits += std::string(43, 'x');
+  EXPECT_EQ(wrap_report_title(just_fits).size(), 54u);
+  EXPECT_EQ(wrap_report_title(just_fits).back(), std::string(43, 'x'));
+}
+
+TEST(HistoryReport, OversizedTitlesAreCutToOnePage) {
+  std::string huge;
+  for (int i = 0; i < 60; ++i) huge += std::string(42, 'h') + " ";
   auto pages = streams(build_history_pdf({entry(huge), entry(huge), entry("small")}, kNow));
-  ASSERT_EQ(pages.size(), 4u);
-  EXPECT_EQ(count(pages[0], " re S\n"), 0u);  // page 1 holds only the decoration
-  EXPECT_NE(pages[1].find("36.0 -24.0 523.0 736.0 re S\n"), std::string::npos);
-  EXPECT_EQ(count(pages[2], " re S\n"), 1u);
-  EXPECT_NE(pages[3].find("36.0 684.0 523.0 28.0 re S\n"), std::string::npos);
+  ASSERT_EQ(pages.size(), 3u);
+  // 54 lines: 664 points from the table head down to the bottom margin.
+  EXPECT_NE(pages[0].find("36.0 48.0 523.0 664.0 re S\n"), std::string::npos);
+  EXPECT_NE(pages[0].find("(" + std::string(40, 'h') + "\x85) Tj"), std::string::npos);
+  EXPECT_EQ(count(pages[1], " re S\n"), 1u);
+  EXPECT_NE(pages[2].find("36.0 684.0 523.0 28.0 re S\n"), std::string::npos);
+  // The footer and the badge stay on the page.
+  EXPECT_NE(pages[0].find("36.0 28.0 Td\n(3 video"), std::string::npos);
+  EXPECT_NE(pages[0].find("340.0 55.0 76.0 16.0 re f\n"), std::string::npos);
 }
 
 TEST(AssemblePdf, NumbersObjectsAndPointsTheCrossReferenceAtThem) {

@@ -145,14 +145,6 @@ TEST(Events, Payloads) {
   EXPECT_EQ(json::to_json(AnalyzeProgressPayload{}),
             R"({"current":1,"total":1,"message":"Analyzing videos..."})");
 
-  WatchNewPayload watch;
-  watch.playlist = {"PL1", "Mix", "u", {"a"}, true, "mp3", "best", std::nullopt, "/d", false};
-  watch.autoQueued = true;
-  EXPECT_EQ(json::to_json(watch),
-            R"({"playlist":{"id":"PL1","title":"Mix","url":"u","seenIds":["a"],)"
-            R"("autoDownload":true,"format":"mp3","quality":"best","lastChecked":null,)"
-            R"("outputDir":"/d","paused":false},"videos":[],"autoQueued":true})");
-
   EXPECT_EQ(json::to_json(DeepLinkResult{7, true, "https://v.example/w", std::nullopt}),
             R"({"id":7,"accepted":true,"url":"https://v.example/w","reason":null})");
   EXPECT_EQ(json::to_json(DeepLinkResult{8, false, std::nullopt, DeepLinkRejectReason::MissingUrl}),

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.hpp"
+#include "core/json.hpp"
 #include "sites/site_data.hpp"
 
 namespace halvexa {
@@ -373,6 +375,76 @@ TEST(UrlRules, TrimTrailingPunctuation) {
       {"x\xC3\xA9.", "x\xC3\xA9"},      {"(x)", "(x"},    {"...", ""},  {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(trim_trailing_punctuation(c.in), c.out);
+}
+
+// The same table is read by the page's test: the two sets of rules agree on
+// every field except where a case gives each side its own answer.
+class SharedLinkTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto text = fs::read_file(HALVEXA_FIXTURES_DIR "/links/link_rules.json");
+    ASSERT_TRUE(text.ok());
+    auto doc = json::parse(*text);
+    ASSERT_TRUE(doc.ok()) << doc.error().detail;
+    table_ = std::move(doc).value();
+  }
+
+  // The core's answer for `field`, or the shared one.
+  static const json::Value* want(const json::Value& c, std::string_view field) {
+    if (const json::Value* core = c.find("core"))
+      if (const json::Value* v = core->find(field)) return v;
+    return c.find(field);
+  }
+  static json::Value optional_text(const std::optional<std::string>& s) {
+    return s ? json::Value(*s) : json::Value();
+  }
+  static json::Value texts(const std::vector<std::string>& list) {
+    json::Value out = json::Value::array();
+    for (const auto& s : list) out.push_back(s);
+    return out;
+  }
+
+  json::Value table_;
+};
+
+TEST_F(SharedLinkTable, CoreAnswers) {
+  const auto site_of = [](std::string_view link) {
+    auto site = detect_site(link);
+    return site ? json::Value(site_key(*site)) : json::Value();
+  };
+  for (const json::Value& c : table_.find("links")->as_array()) {
+    const std::string& link = c.find("link")->as_string();
+    SCOPED_TRACE("link: " + link);
+    if (auto* w = want(c, "site")) {
+      EXPECT_EQ(site_of(link), *w);
+    }
+    if (auto* w = want(c, "blocked")) {
+      EXPECT_EQ(json::Value(is_blocked_host(link)), *w);
+    }
+    if (want(c, "site") || want(c, "blocked")) {
+      EXPECT_EQ(is_supported_url(link), !is_blocked_host(link) && detect_site(link).has_value());
+    }
+    if (auto* w = want(c, "youtube")) {
+      EXPECT_EQ(json::Value(is_youtube_url(link)), *w);
+    }
+    if (auto* w = want(c, "videoId")) {
+      EXPECT_EQ(optional_text(video_id_from_text(link)), *w);
+    }
+    if (auto* w = want(c, "playlist")) {
+      EXPECT_EQ(json::Value(is_playlist_url(link)), *w);
+    }
+    if (auto* w = want(c, "ids")) {
+      EXPECT_EQ(texts(watch_videos_ids(link)), *w);
+    }
+    if (auto* w = want(c, "kept")) {
+      EXPECT_EQ(json::Value(normalize_youtube_url(link)), *w);
+    }
+  }
+  for (const json::Value& c : table_.find("texts")->as_array()) {
+    const std::string& text = c.find("text")->as_string();
+    SCOPED_TRACE("text: " + text);
+    EXPECT_EQ(texts(extract_urls_from_text(text)), *want(c, "links"));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/fs.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
@@ -96,7 +99,7 @@ TEST_F(HistoryTest, ReadsLooseEntriesAndWritesThemInFullCompactForm) {
             R"("thumbnail":null},{"id":"b","title":"T","url":"v","date":"e","status":"skipped",)"
             R"("filePath":"/x.mp4","thumbnail":null}])");
   // Saved through a temporary file that is gone afterwards.
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"history.json"});
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"history.json", "history.json.lock"}));
 }
 
 TEST_F(HistoryTest, ClearingLeavesAnEmptyArray) {
@@ -108,12 +111,13 @@ TEST_F(HistoryTest, ClearingLeavesAnEmptyArray) {
 TEST_F(HistoryTest, OnlyEndedStatusesAreRecorded) {
   for (auto status : {DownloadStatus::Queued, DownloadStatus::Preparing,
                       DownloadStatus::Downloading, DownloadStatus::Merging, DownloadStatus::Paused})
-    record_history(env_, "t", "u", status, std::nullopt, std::nullopt);
+    EXPECT_TRUE(record_history(env_, "t", "u", status, std::nullopt, std::nullopt).ok());
   EXPECT_FALSE(stdfs::exists(file()));
 
   const DownloadStatus ended[] = {DownloadStatus::Completed, DownloadStatus::Failed,
                                   DownloadStatus::Cancelled, DownloadStatus::Skipped};
-  for (auto status : ended) record_history(env_, " A title ", "https://x/1", status, "/f", "th");
+  for (auto status : ended)
+    ASSERT_TRUE(record_history(env_, " A title ", "https://x/1", status, "/f", "th").ok());
   auto loaded = load_history(env_);
   ASSERT_EQ(loaded.size(), 4u);
   std::set<std::string> ids;
@@ -135,8 +139,9 @@ TEST_F(HistoryTest, OnlyEndedStatusesAreRecorded) {
 TEST_F(HistoryTest, KeepsTheNewest200) {
   for (int stored : {200, 250}) {
     write_file(json::to_json(items(stored)));
-    record_history(env_, "new", "https://new", DownloadStatus::Completed, std::nullopt,
-                   std::nullopt);
+    ASSERT_TRUE(record_history(env_, "new", "https://new", DownloadStatus::Completed, std::nullopt,
+                               std::nullopt)
+                    .ok());
     auto loaded = load_history(env_);
     ASSERT_EQ(loaded.size(), 200u) << stored;
     EXPECT_EQ(loaded[0].title, "new");
@@ -148,8 +153,9 @@ TEST_F(HistoryTest, KeepsTheNewest200) {
 TEST_F(HistoryTest, ParallelRecordersLoseNoEntry) {
   auto run = [this](char tag) {
     for (int i = 0; i < 100; ++i)
-      record_history(env_, std::string(1, tag) + std::to_string(i), "u", DownloadStatus::Completed,
-                     std::nullopt, std::nullopt);
+      EXPECT_TRUE(record_history(env_, std::string(1, tag) + std::to_string(i), "u",
+                                 DownloadStatus::Completed, std::nullopt, std::nullopt)
+                      .ok());
   };
   std::thread a(run, 'a');
   std::thread b(run, 'b');
@@ -160,13 +166,15 @@ TEST_F(HistoryTest, ParallelRecordersLoseNoEntry) {
   std::set<std::string> titles;
   for (const auto& e : loaded) titles.insert(e.title);
   EXPECT_EQ(titles.size(), 200u);
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"history.json"});
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"history.json", "history.json.lock"}));
 }
 
 TEST_F(HistoryTest, DamagedFileIsKeptAsideBeforeBeingReplaced) {
   const std::string broken = R"([{"id":"a","title":"t","url":"u","date":"d","status":"gone"}])";
   write_file(broken);
-  record_history(env_, "first", "u", DownloadStatus::Completed, std::nullopt, std::nullopt);
+  ASSERT_TRUE(
+      record_history(env_, "first", "u", DownloadStatus::Completed, std::nullopt, std::nullopt)
+          .ok());
   EXPECT_EQ(read_back(data_dir() / "history.json.bad"), broken);
   ASSERT_EQ(load_history(env_).size(), 1u);
 
@@ -179,16 +187,19 @@ TEST_F(HistoryTest, DamagedFileIsKeptAsideBeforeBeingReplaced) {
 
   // An empty file holds nothing to keep.
   write_file("");
-  record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt);
+  ASSERT_TRUE(
+      record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt).ok());
   EXPECT_EQ(folder_entries(),
-            (std::vector<std::string>{"history.json", "history.json.bad", "history.json.bad.2"}));
+            (std::vector<std::string>{"history.json", "history.json.bad", "history.json.bad.2",
+                                      "history.json.lock"}));
 }
 
 TEST_F(HistoryTest, UnreadableFileIsKeptAside) {
   // A folder in place of the file cannot be read, even by root.
   stdfs::create_directories(file() / "inner");
   EXPECT_TRUE(load_history(env_).empty());
-  record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt);
+  ASSERT_TRUE(
+      record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt).ok());
   ASSERT_EQ(load_history(env_).size(), 1u);
   EXPECT_TRUE(stdfs::is_directory(data_dir() / "history.json.bad" / "inner"));
 }
@@ -208,8 +219,71 @@ TEST_F(HistoryTest, FolderFailures) {
   auto io = save_history(blocked, items(1));
   ASSERT_FALSE(io.ok());
   EXPECT_EQ(io.error().kind, ErrorKind::Io);
-  record_history(blocked, "t", "u", DownloadStatus::Completed, std::nullopt, std::nullopt);
+  auto recorded =
+      record_history(blocked, "t", "u", DownloadStatus::Completed, std::nullopt, std::nullopt);
+  ASSERT_FALSE(recorded.ok());
+  EXPECT_EQ(recorded.error().kind, ErrorKind::Io);
   EXPECT_EQ(read_back(tmp_.path() / "file"), "x");
+}
+
+TEST_F(HistoryTest, FailedSaveIsReportedAndKeepsTheFile) {
+  // A damaged file that cannot be moved aside (every spare name is taken by
+  // a folder that is not empty) cannot be replaced either.
+  stdfs::create_directories(file() / "inner");
+  for (int n = 1; n <= 100; ++n) {
+    auto aside = file();
+    aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+    stdfs::create_directories(aside / "inner");
+  }
+  auto recorded =
+      record_history(env_, "t", "u", DownloadStatus::Completed, std::nullopt, std::nullopt);
+  ASSERT_FALSE(recorded.ok());
+  EXPECT_EQ(recorded.error().kind, ErrorKind::Io);
+  EXPECT_FALSE(save_history(env_, items(1)).ok());
+  EXPECT_TRUE(stdfs::is_directory(file() / "inner"));
+  for (const auto& name : folder_entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(HistoryTest, LockFileThatCannotBeOpenedFailsTheSave) {
+  stdfs::create_directories(data_dir() / "history.json.lock" / "inner");
+  EXPECT_FALSE(
+      record_history(env_, "t", "u", DownloadStatus::Completed, std::nullopt, std::nullopt).ok());
+  EXPECT_FALSE(save_history(env_, items(1)).ok());
+  EXPECT_FALSE(stdfs::exists(file()));
+}
+
+// Separate processes share no mutex; the lock file beside the store keeps
+// their read-modify-writes apart.
+TEST_F(HistoryTest, ConcurrentProcessesLoseNoEntry) {
+  constexpr int kProcesses = 4;
+  constexpr int kEach = 40;
+  ASSERT_TRUE(save_history(env_, {}).ok());
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        std::string title = "p" + std::to_string(p) + "-" + std::to_string(i);
+        if (!record_history(env_, title, "u", DownloadStatus::Completed, std::nullopt,
+                            std::nullopt))
+          ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto loaded = load_history(env_);
+  std::set<std::string> titles;
+  for (const auto& e : loaded) titles.insert(e.title);
+  EXPECT_EQ(loaded.size(), size_t(kProcesses * kEach));
+  EXPECT_EQ(titles.size(), size_t(kProcesses * kEach));
 }
 
 }  // namespace

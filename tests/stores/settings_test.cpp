@@ -284,6 +284,36 @@ TEST_F(SettingsStore, SaveFailures) {
   EXPECT_EQ(load_settings(no_home).downloadDirectory, "Downloads");
 }
 
+TEST_F(SettingsStore, FileThatDoesNotLoadIsKeptAsideBeforeASave) {
+  const auto folder = file().parent_path();
+  const std::string broken = with_required(R"("cardGlow":null)");
+  write(broken);
+  ASSERT_TRUE(save_settings_file(env(), defaults()).ok());
+  EXPECT_EQ(*fs::read_file(folder / "settings.json.bad"), broken);
+  EXPECT_EQ(load_settings(env()), defaults());
+
+  // A second damage keeps the first copy; an empty file holds nothing to keep.
+  write("{\"theme\":");
+  ASSERT_TRUE(save_settings_file(env(), defaults()).ok());
+  EXPECT_EQ(*fs::read_file(folder / "settings.json.bad"), broken);
+  EXPECT_EQ(*fs::read_file(folder / "settings.json.bad.2"), "{\"theme\":");
+  write("");
+  ASSERT_TRUE(save_settings_file(env(), defaults()).ok());
+  EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.bad.3"));
+
+  // A file that loads is simply replaced.
+  ASSERT_TRUE(save_settings_file(env(), defaults()).ok());
+  EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.bad.3"));
+}
+
+TEST_F(SettingsStore, SaveHoldsTheLockFileBesideTheStore) {
+  ASSERT_TRUE(save_settings_file(env(), defaults()).ok());
+  EXPECT_TRUE(std::filesystem::is_regular_file(file().string() + ".lock"));
+  std::filesystem::remove(file().string() + ".lock");
+  std::filesystem::create_directories(file().string() + ".lock/inner");
+  EXPECT_FALSE(save_settings_file(env(), defaults()).ok());
+}
+
 TEST_F(SettingsStore, DefaultDownloadDirPrefersTheXdgFolder) {
   EXPECT_EQ(default_download_dir(env()), (dir / "home" / "Downloads").string());
   std::filesystem::create_directories(dir / "config");

@@ -134,5 +134,15 @@ TEST(WatchPlaylistRequest, Reader) {
   }
 }
 
+TEST(WatchNewPayload, WritesThePlaylistAfterTheCheck) {
+  WatchNewPayload watch;
+  watch.playlist = {"PL1", "Mix", "u", {"a"}, true, "mp3", "best", std::nullopt, "/d", false};
+  watch.autoQueued = true;
+  EXPECT_EQ(json::to_json(watch),
+            R"({"playlist":{"id":"PL1","title":"Mix","url":"u","seenIds":["a"],)"
+            R"("autoDownload":true,"format":"mp3","quality":"best","lastChecked":null,)"
+            R"("outputDir":"/d","paused":false},"videos":[],"autoQueued":true})");
+}
+
 }  // namespace
 }  // namespace halvexa

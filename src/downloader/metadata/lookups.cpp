@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "downloader/metadata/parse.hpp"
 #include "downloader/runner/runner.hpp"
 #include "sites/errors.hpp"
@@ -12,27 +13,10 @@
 
 namespace halvexa {
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (text::is_ascii_alnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 std::string oembed_request_url(std::string_view endpoint, std::string_view video_id) {
   std::string out(endpoint);
   out += "?url=";
-  out += percent_encode(youtube_watch_url(video_id));
+  out += url::percent_encode(youtube_watch_url(video_id), url::EncodeSet::Component);
   out += "&format=json";
   return out;
 }

@@ -18,10 +18,8 @@
 
 namespace halvexa {
 
-// Every byte but the RFC 3986 unreserved characters becomes %XX (upper-case).
-std::string percent_encode(std::string_view text);
-
-// The oEmbed request address for a video id.
+// The oEmbed request address for a video id; the watch link goes in as one
+// percent-encoded component.
 std::string oembed_request_url(std::string_view endpoint, std::string_view video_id);
 
 // The record an oEmbed answer describes; none when the body is not JSON or

@@ -105,29 +105,51 @@ std::string name_from_language(std::string_view language) {
   return std::string(language);
 }
 
-bool is_quality_word(std::string_view w) {
-  return text::iequals_ascii(w, "ultralow") || text::iequals_ascii(w, "low") ||
-         text::iequals_ascii(w, "medium") || text::iequals_ascii(w, "high");
+// The words of YouTube's audio format notes that describe the stream rather
+// than name its language: the quality, the "DRC" (dynamic range compression)
+// and "DAMAGED" flags, and the original/default marks.
+bool is_note_flag(std::string_view w) {
+  for (std::string_view flag : {"ultralow", "low", "medium", "high", "drc", "damaged", "original",
+                                "(original)", "default", "(default)"})
+    if (text::iequals_ascii(w, flag)) return true;
+  return false;
 }
 
-// YouTube's audio format notes join the track's name, its role and the
-// quality: "English (United States) original (default), medium", or only
-// "Default, high" for the main track. Only the name part names a language.
+// YouTube's audio format notes join the track's name, its role, the quality
+// and flags, in varying order and punctuation: "English (US) original
+// (default), medium, DRC", "English (US), original (default), low", or only
+// "Default, high" for the main track. What is left once the flags are gone
+// names the language; it may be nothing.
 std::string language_part_of_note(std::string_view note) {
-  auto comma = note.rfind(',');
-  if (comma != std::string_view::npos && is_quality_word(text::trim(note.substr(comma + 1))))
-    note = note.substr(0, comma);
-  else if (is_quality_word(text::trim(note)))
-    return {};
   std::string out;
-  for (auto word : text::split(note, ' ')) {
-    if (word.empty() || text::iequals_ascii(word, "original") ||
-        text::iequals_ascii(word, "(default)") || text::iequals_ascii(word, "default"))
-      continue;
-    if (!out.empty()) out += ' ';
-    out += word;
+  for (std::string_view piece : text::split(note, ',')) {
+    std::string kept;
+    for (std::string_view word : text::split(piece, ' ')) {
+      word = text::trim(word);
+      if (word.empty() || is_note_flag(word)) continue;
+      if (!kept.empty()) kept += ' ';
+      kept += word;
+    }
+    if (kept.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += kept;
   }
-  return std::string(text::trim(out));
+  return out;
+}
+
+// A format with dynamic range compression: its loudness is evened out, so a
+// plain format of the same language names the track when there is one.
+bool is_drc_format(const Value& format) {
+  if (const Value* flag = format.find("has_drc"); flag && flag->is_bool() && flag->as_bool())
+    return true;
+  if (const std::string* id = text_of(format, "format_id"); id && id->ends_with("-drc"))
+    return true;
+  if (const std::string* note = text_of(format, "format_note")) {
+    for (std::string_view piece : text::split(*note, ','))
+      for (std::string_view word : text::split(piece, ' '))
+        if (text::iequals_ascii(text::trim(word), "drc")) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -165,7 +187,11 @@ std::vector<uint32_t> available_qualities(const Value& value) {
 }
 
 std::vector<AudioTrack> audio_languages(const Value& value) {
-  std::map<std::string, AudioTrack> by_key;  // ordered by the key's bytes
+  struct Taken {
+    AudioTrack track;
+    bool drc = false;
+  };
+  std::map<std::string, Taken> by_key;  // ordered by the key's bytes
   const Value* formats = value.find("formats");
   if (!formats || !formats->is_array()) return {};
   for (const auto& f : formats->as_array()) {
@@ -176,18 +202,23 @@ std::vector<AudioTrack> audio_languages(const Value& value) {
     std::string_view language = text::trim(*lang_text);
     if (language.empty()) continue;
     std::string key = text::to_ascii_lower(language);
-    if (by_key.count(key)) continue;
+    const bool drc = is_drc_format(f);
+    // The first format of a language decides its code and name, unless it
+    // has DRC and a plain one follows.
+    auto found = by_key.find(key);
+    if (found != by_key.end() && (drc || !found->second.drc)) continue;
     std::string name;
     if (const std::string* note = text_of(f, "format_note")) {
       std::string part = language_part_of_note(text::trim(*note));
       if (!part.empty() && !text::iequals_ascii(part, language)) name = std::move(part);
     }
     if (name.empty()) name = name_from_language(language);
-    by_key.emplace(std::move(key), AudioTrack{std::string(language), std::move(name)});
+    by_key.insert_or_assign(std::move(key),
+                            Taken{AudioTrack{std::string(language), std::move(name)}, drc});
   }
   std::vector<AudioTrack> out;
   out.reserve(by_key.size());
-  for (auto& [key, track] : by_key) out.push_back(std::move(track));
+  for (auto& [key, taken] : by_key) out.push_back(std::move(taken.track));
   return out;
 }
 

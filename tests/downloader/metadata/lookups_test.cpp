@@ -16,9 +16,11 @@ using namespace std::chrono_literals;
 
 const std::string kWatch = "https://www.youtube.com/watch?v=";
 
-TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
-  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
-  EXPECT_EQ(percent_encode("/:?= é"), "%2F%3A%3F%3D%20%C3%A9");
+TEST(OembedRequest, WatchLinkIsOneEncodedComponent) {
+  EXPECT_EQ(
+      oembed_request_url("https://e/o", "a&b=c d/é"),
+      "https://e/o?url=https%3A%2F%2Fwww.youtube.com%2Fwatch%3Fv%3Da%2526b%253Dc%2Bd%252F%25C3%25A9"
+      "&format=json");
   EXPECT_EQ(oembed_request_url("https://www.youtube.com/oembed", "abc"),
             "https://www.youtube.com/oembed?url=https%3A%2F%2Fwww.youtube.com%2Fwatch%3Fv%3Dabc"
             "&format=json");

@@ -128,6 +128,26 @@ TEST(AudioLanguages, TracksFromFormats) {
       {R"([{"acodec":"a","language":"en-US","format_note":"English (United States) original (default), medium"}])",
        {{"en-US", "English (United States)"}}},
       {R"([{"acodec":"a","language":"es","format_note":"medium"}])", {{"es", "Spanish"}}},
+      // Flags and marks go wherever they stand; with nothing left the table names it.
+      {R"([{"acodec":"a","language":"en","format_note":"medium, DRC"}])", {{"en", "English"}}},
+      {R"([{"acodec":"a","language":"en-US","format_note":"English (US) original (default), medium, DRC"}])",
+       {{"en-US", "English (US)"}}},
+      {R"([{"acodec":"a","language":"ja","format_note":"Japanese original (default), medium, DAMAGED"}])",
+       {{"ja", "Japanese"}}},
+      {R"([{"acodec":"a","language":"en-US","format_note":"English (US), original (default), low"}])",
+       {{"en-US", "English (US)"}}},
+      {R"([{"acodec":"a","language":"fr","format_note":"Default, DRC, ultralow"}])",
+       {{"fr", "French"}}},
+      // A plain format names the language before one with DRC, wherever it stands.
+      {R"([{"acodec":"a","language":"de","format_id":"251-drc","format_note":"Deutsch DRC"},)"
+       R"({"acodec":"a","language":"DE","format_note":"German (Germany), medium"}])",
+       {{"DE", "German (Germany)"}}},
+      {R"([{"acodec":"a","language":"de","has_drc":true,"format_note":"Deutsch"},)"
+       R"({"acodec":"a","language":"de","format_note":"German"},)"
+       R"({"acodec":"a","language":"de","format_note":"Later"}])",
+       {{"de", "German"}}},
+      {R"([{"acodec":"a","language":"it","has_drc":true,"format_note":"Italiano, DRC"}])",
+       {{"it", "Italiano"}}},
   };
   for (const auto& c : cases) {
     auto v = parse_one(std::string(R"({"formats":)") + c.formats + "}");

@@ -37,7 +37,7 @@ describe("event subscriptions", () => {
     );
   });
 
-  it.each(table)("%s delivers %s as the Part says", async (name, event, payload, args) => {
+  it.each(table)("%s hands each %s payload to its callback until unsubscribed", async (name, event, payload, args) => {
     const cb = vi.fn();
     const subscribe = events[name] as (cb: (...a: unknown[]) => void) => Promise<() => void>;
     const unlisten = await subscribe(cb);

@@ -70,6 +70,18 @@ function pathSegments(url: URL): string[] {
   return url.pathname.split("/").filter((segment) => segment !== "");
 }
 
+// As in the core, a link that other URL readers (yt-dlp among them) would
+// give a different host counts as having none: one with user information, a
+// backslash before its path, or a control character.
+const CONTROL_CHARACTER = /[\u0000-\u001F\u007F]/u;
+const BACKSLASH_BEFORE_PATH = /^[a-z][a-z0-9+.-]*:(?:[/\\]*\\|[/\\]*[^/?#\\]*\\)/iu;
+
+function hasTrustedHost(url: URL, text: string): boolean {
+  if (url.username !== "" || url.password !== "") return false;
+  const trimmed = trim(text);
+  return !CONTROL_CHARACTER.test(trimmed) && !BACKSLASH_BEFORE_PATH.test(trimmed);
+}
+
 function cutOneTrailingDot(host: string): string {
   return host.endsWith(".") ? host.slice(0, -1) : host;
 }
@@ -78,7 +90,7 @@ function cutOneTrailingDot(host: string): string {
 
 export function hostOf(text: string): string | null {
   const url = parseLink(text);
-  if (!url || !isHttpScheme(url)) return null;
+  if (!url || !isHttpScheme(url) || !hasTrustedHost(url, text)) return null;
   return cutOneTrailingDot(asciiLower(url.hostname));
 }
 
@@ -132,7 +144,9 @@ export function isYoutubeHost(host: string): boolean {
 
 export function isYoutubeLink(text: string): boolean {
   const url = parseLink(text);
-  return url !== null && isHttpScheme(url) && isYoutubeHost(url.hostname);
+  return (
+    url !== null && isHttpScheme(url) && hasTrustedHost(url, text) && isYoutubeHost(url.hostname)
+  );
 }
 
 /** Whether a list id names a real playlist rather than a mix, the watch-later list or likes. */
@@ -206,6 +220,7 @@ export function normalizePlaylistUrl(text: string): string | null {
 }
 
 export function youtubeVideoId(url: URL): string | null {
+  if (url.username !== "" || url.password !== "") return null;
   const host = asciiLower(url.hostname);
   const segments = pathSegments(url);
   if ((host.startsWith("www.") ? host.slice(4) : host) === SHORT_LINK_DOMAIN) {

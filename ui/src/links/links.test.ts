@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import {
   blockedDomains,
@@ -6,6 +7,7 @@ import {
   classifySite,
   hostOf,
   isBlockedLink,
+  isYoutubeLink,
   isPlaylistLink,
   isRealListId,
   isSupportedLink,
@@ -289,5 +291,52 @@ describe("the paste box", () => {
     ["fills an empty box", "", ["https://youtu.be/b"], "https://youtu.be/b"],
   ])("mergeLinksIntoInput %s", (_label, box, links, expected) => {
     expect(mergeLinksIntoInput(box, links)).toBe(expected);
+  });
+});
+
+// The same table is read by the core's test: the two sets of rules agree on
+// every field except where a case gives each side its own answer.
+interface SharedAnswers {
+  site?: string | null;
+  blocked?: boolean;
+  youtube?: boolean;
+  videoId?: string | null;
+  playlist?: boolean;
+  ids?: string[];
+  kept?: string;
+  links?: string[];
+}
+interface SharedCase extends SharedAnswers {
+  link?: string;
+  text?: string;
+  page?: SharedAnswers;
+  core?: SharedAnswers;
+}
+const shared = JSON.parse(
+  readFileSync(new URL("../../../tests/fixtures/links/link_rules.json", import.meta.url), "utf8"),
+) as { links: SharedCase[]; texts: SharedCase[] };
+
+function pageAnswers(c: SharedCase): SharedAnswers {
+  return { ...c, ...c.page };
+}
+
+describe("the link table shared with the core", () => {
+  it.each(shared.links.map((c) => [JSON.stringify(c.link), c] as const))("%s", (_name, c) => {
+    const link = c.link as string;
+    const want = pageAnswers(c);
+    const url = parseLink(link);
+    if ("site" in want) expect(classifySite(link)).toBe(want.site);
+    if ("blocked" in want) expect(isBlockedLink(link)).toBe(want.blocked);
+    if ("site" in want || "blocked" in want)
+      expect(isSupportedLink(link)).toBe(!isBlockedLink(link) && classifySite(link) !== null);
+    if ("youtube" in want) expect(isYoutubeLink(link)).toBe(want.youtube);
+    if ("videoId" in want) expect(url ? youtubeVideoId(url) : null).toBe(want.videoId);
+    if ("playlist" in want) expect(isPlaylistLink(link)).toBe(want.playlist);
+    if ("ids" in want) expect(watchVideosIds(link)).toEqual(want.ids);
+    if ("kept" in want) expect(normalizePlaylistUrl(link) ?? link.trim()).toBe(want.kept);
+  });
+
+  it.each(shared.texts.map((c) => [JSON.stringify(c.text), c] as const))("%s", (_name, c) => {
+    expect(parseLinkInput(c.text as string).urls).toEqual(pageAnswers(c).links);
   });
 });

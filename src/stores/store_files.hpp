@@ -1,0 +1,43 @@
+#pragma once
+// What the store files share: the lock around each read-modify-write, the
+// copy kept of a damaged file, and the clean-up of temporary files that an
+// interrupted save left behind.
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "core/paths.hpp"
+
+namespace halvexa {
+
+// Held for the whole read-modify-write of one store file: a mutex of this
+// process for that file, and a flock on "<file>.lock" beside it, so that
+// neither another thread nor another process (a second launch, say) can
+// write in between and lose an entry.
+struct StoreLock {
+  std::unique_lock<std::mutex> thread_lock;
+  fs::FileLock process_lock;
+};
+
+// Waits for and takes the lock of `store_file`; its folder must exist. Fails
+// with Io when the lock file cannot be opened or locked (nothing is held
+// then). A thread must not take the same store's lock twice.
+Result<StoreLock> lock_store(const std::filesystem::path& store_file);
+
+// Moves a damaged store file aside under the first free name,
+// "<file>.bad", then "<file>.bad.2" and on; when all are taken, the newest
+// damaged file replaces "<file>.bad.100".
+Status keep_damaged_file(const std::filesystem::path& store_file);
+
+// Removes what a save killed before its rename leaves beside `store_file`
+// ("<file>.tmp-..." and "<file>.tmp"), under the store's lock so that no
+// save that is still running loses its file. Returns how many were removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& store_file);
+
+// The same for every store (settings, history, watched playlists,
+// schedules); meant for start-up. Folders that do not exist are left alone.
+std::size_t remove_stale_store_temp_files(const Env& env);
+
+}  // namespace halvexa
