@@ -52,6 +52,34 @@ export const DEFAULT_SETTINGS = {
   cardGlowWidth: "thick",
 };
 
+const tool = (name: string) => ({ installed: true, version: `${name} 1.0`, path: `/usr/bin/${name}` });
+
+export const DEFAULT_VERSIONS = {
+  appVersion: "1.2.0",
+  ytdlp: tool("yt-dlp"),
+  ffmpeg: tool("ffmpeg"),
+  ffprobe: tool("ffprobe"),
+};
+
+/** What a quiet core answers at start-up: nothing queued, every tool found, no update. */
+export const DEFAULT_ANSWERS: Record<string, StubReply> = {
+  get_settings: { value: DEFAULT_SETTINGS },
+  get_queue: { value: [] },
+  get_binary_versions: { value: DEFAULT_VERSIONS },
+  list_watched_playlists: { value: [] },
+  list_schedules: { value: [] },
+  get_watch_paused: { value: false },
+  get_download_stats: { value: { files: 0, bytes: 0 } },
+  app_check_update: {
+    value: { available: false, current: "1.2.0", version: null, notes: null, date: null },
+  },
+  peek_deep_link_results: { value: [] },
+  get_history: { value: [] },
+  check_ytdlp_update: {
+    value: { current: "2025.01.01", latest: "2025.01.01", updateAvailable: false, releaseUrl: null },
+  },
+};
+
 /** Debian's Chromium, headless, with a fresh profile and nothing reaching out on its own. */
 export async function launchChromium(): Promise<BrowserContext & { dispose(): Promise<void> }> {
   const profile = await mkdtemp(path.join(os.tmpdir(), "halvexa-chromium-"));
@@ -103,7 +131,7 @@ export async function openPage(
   await page.emulateMedia({ reducedMotion: options.reducedMotion ?? "no-preference" });
   const config: StubConfig = {
     allowed: ALLOWED_COMMANDS,
-    answers: { get_settings: { value: DEFAULT_SETTINGS }, ...options.answers },
+    answers: { ...DEFAULT_ANSWERS, ...options.answers },
   };
   await page.addInitScript(installStub, config);
   await page.goto(url);
