@@ -109,6 +109,12 @@ export interface OpenOptions {
   answers?: Record<string, StubReply>;
   viewport?: { width: number; height: number };
   reducedMotion?: "reduce" | "no-preference";
+  colorScheme?: "dark" | "light";
+  /** Installs the fake clock at this time before the page loads; timers then run only on demand. */
+  clock?: number;
+  refuseListen?: string[];
+  /** What to wait for before handing the page over; the first drawn element unless given. */
+  ready?: string;
 }
 
 export interface StubPage {
@@ -117,6 +123,8 @@ export interface StubPage {
   unexpected(): Promise<string[]>;
   violations(): Promise<string[]>;
   emit(event: string, payload: unknown): Promise<number>;
+  answer(cmd: string, reply: StubReply): Promise<void>;
+  release(cmd: string, reply?: StubReply): Promise<number>;
   close(): Promise<void>;
 }
 
@@ -128,14 +136,22 @@ export async function openPage(
 ): Promise<StubPage> {
   const page = await context.newPage();
   await page.setViewportSize(options.viewport ?? { width: 860, height: 560 });
-  await page.emulateMedia({ reducedMotion: options.reducedMotion ?? "no-preference" });
+  await page.emulateMedia({
+    reducedMotion: options.reducedMotion ?? "no-preference",
+    colorScheme: options.colorScheme ?? "light",
+  });
   const config: StubConfig = {
     allowed: ALLOWED_COMMANDS,
     answers: { ...DEFAULT_ANSWERS, ...options.answers },
+    refuseListen: options.refuseListen,
   };
   await page.addInitScript(installStub, config);
+  if (options.clock !== undefined) {
+    await page.clock.install({ time: options.clock });
+    await page.clock.pauseAt(options.clock);
+  }
   await page.goto(url);
-  await page.locator("#root > *").first().waitFor();
+  await page.locator(options.ready ?? "#root > *").first().waitFor();
   return {
     page,
     calls: () => page.evaluate(() => window.__halvexaStub!.calls),
@@ -143,6 +159,13 @@ export async function openPage(
     violations: () => page.evaluate(() => window.__halvexaStub!.violations),
     emit: (event, payload) =>
       page.evaluate(([e, p]) => window.__halvexaStub!.emit(e as string, p), [event, payload]),
+    answer: (cmd, reply) =>
+      page.evaluate(([c, r]) => window.__halvexaStub!.answer(c as string, r as StubReply), [cmd, reply] as const),
+    release: (cmd, reply) =>
+      page.evaluate(([c, r]) => window.__halvexaStub!.release(c as string, r as StubReply | undefined), [
+        cmd,
+        reply,
+      ] as const),
     close: () => page.close(),
   };
 }

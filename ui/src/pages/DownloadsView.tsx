@@ -61,6 +61,8 @@ export function DownloadsView(props: DownloadsViewProps) {
               key={task.id}
               data-reorder-id={task.id}
               data-task={task.id}
+              data-status={task.status}
+              data-output={task.outputPath ?? undefined}
               className={`flex min-w-0 items-start gap-3 rounded-xl border border-border bg-surface p-3 ${
                 dragId === task.id ? "opacity-60" : ""
               }`}
