@@ -705,3 +705,52 @@ describe("drag reordering", () => {
     ]);
   });
 });
+
+describe("settings maintenance and diagnostics", () => {
+  it("reports the yt-dlp update on the status line, with a fixed text for a failure without one", async () => {
+    const stub = await open({ answers: { update_ytdlp: { value: "2025.10.22", hold: true } } });
+    const page = stub.page;
+    const status = page.locator("[data-settings-status]");
+    await nav(stub, "settings").click();
+    await page.getByRole("button", { name: "Update yt-dlp" }).click();
+    await expect.poll(() => status.innerText()).toBe("Downloading yt-dlp...");
+    await stub.release("update_ytdlp");
+    await expect.poll(() => status.innerText()).toBe("yt-dlp updated to 2025.10.22.");
+
+    await stub.answer("update_ytdlp", { error: { code: 7 } });
+    await page.getByRole("button", { name: "Update yt-dlp" }).click();
+    await expect.poll(() => status.innerText()).toBe("Could not update yt-dlp.");
+
+    await page.getByRole("button", { name: "Check for updates" }).click();
+    await expect.poll(() => status.innerText()).toBe("yt-dlp is up to date.");
+  });
+
+  it("opens diagnostics over home and runs one install at a time", async () => {
+    const missing = { ...DEFAULT_VERSIONS, ytdlp: { installed: false, version: null, path: null } };
+    const report = { ...missing, internet: true, downloadDirectory: "/d", downloadDirectoryValid: true };
+    const stub = await open({
+      answers: {
+        get_binary_versions: { value: missing },
+        get_diagnostics: { value: report },
+        update_ytdlp: { error: "offline" },
+      },
+    });
+    const page = stub.page;
+    await nav(stub, "settings").click();
+    await page.getByRole("button", { name: "Open Diagnostics" }).click();
+    const dialog = page.getByRole("dialog", { name: "Diagnostics" });
+    await dialog.waitFor();
+    expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
+    await expect.poll(async () => (await callsOf(stub, "get_diagnostics")).length).toBe(1);
+
+    await stub.answer("update_ytdlp", { value: "2025.10.22", hold: true });
+    const before = (await callsOf(stub, "update_ytdlp")).length;
+    const install = dialog.getByRole("button", { name: "Update yt-dlp" });
+    await install.click();
+    await expect.poll(() => install.isDisabled()).toBe(true);
+    await install.click({ force: true });
+    await stub.release("update_ytdlp");
+    await expect.poll(() => install.isDisabled()).toBe(false);
+    expect((await callsOf(stub, "update_ytdlp")).length).toBe(before + 1);
+  });
+});

@@ -10,6 +10,7 @@ export interface AboutPageProps {
   update: AppUpdateState;
   onCheckUpdate: () => void;
   onInstallUpdate: () => void;
+  onClose: () => void;
   t: Translate;
 }
 

@@ -9,6 +9,9 @@ export interface HomePageProps {
   input: string;
   onChange: (text: string) => void;
   onSubmit: () => void;
+  audioOnly: boolean;
+  onAudioOnlyChange: (audioOnly: boolean) => void;
+  onOptionsChange: (changed: Partial<AppSettings>) => void;
   analyzing: boolean;
   error: string | null;
   stats: DownloadStats | null;

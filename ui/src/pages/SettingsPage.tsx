@@ -1,4 +1,4 @@
-import type { AppSettings } from "../bridge";
+import type { AppSettings, BinaryVersions } from "../bridge";
 import type { Translate } from "../texts";
 import { DialogFrame } from "../components/DialogFrame";
 import { RightsNoticeText } from "../components/RightsDialog";
@@ -10,10 +10,21 @@ export interface SettingsPageProps {
   status: string | null;
   onChange: (next: AppSettings) => void;
   onSave: () => void;
+  onBrowse: () => void;
+  onCheckUpdate: () => void;
+  onUpdateYtdlp: () => void;
+  onClearCache: () => void;
+  onOpenAppFolder: () => void;
+  onOpenDiagnostics: () => void;
+  onClose: () => void;
+  versions: BinaryVersions | null;
   t: Translate;
 }
 
-export function SettingsPage({ settings, status, onChange, onSave, t }: SettingsPageProps) {
+const actionButton = "rounded-lg border border-border px-3 py-1.5 text-sm hover:bg-surface-2";
+
+export function SettingsPage(props: SettingsPageProps) {
+  const { settings, status, onChange, onSave, t } = props;
   return (
     <DialogFrame
       asPage
@@ -59,6 +70,34 @@ export function SettingsPage({ settings, status, onChange, onSave, t }: Settings
             <option value="pt">{t("languagePt")}</option>
           </Select>
         </SettingRow>
+      </section>
+      <section className="mb-6">
+        <h2 className="mt-0 mb-2 text-sm font-semibold">{t("downloadSettings")}</h2>
+        <SettingRow label={t("downloadLocation")} hint={settings.downloadDirectory}>
+          <button type="button" onClick={props.onBrowse} className={actionButton}>
+            {t("browse")}
+          </button>
+        </SettingRow>
+      </section>
+      <section className="mb-6">
+        <h2 className="mt-0 mb-2 text-sm font-semibold">{t("advanced")}</h2>
+        <div className="flex flex-wrap gap-2">
+          <button type="button" onClick={props.onCheckUpdate} className={actionButton}>
+            {t("checkForUpdates")}
+          </button>
+          <button type="button" onClick={props.onUpdateYtdlp} className={actionButton}>
+            {t("updateYtdlp")}
+          </button>
+          <button type="button" onClick={props.onClearCache} className={actionButton}>
+            {t("clearCache")}
+          </button>
+          <button type="button" onClick={props.onOpenAppFolder} className={actionButton}>
+            {t("openAppFolder")}
+          </button>
+          <button type="button" onClick={props.onOpenDiagnostics} className={actionButton}>
+            {t("openDiagnostics")}
+          </button>
+        </div>
       </section>
       <section>
         <h2 className="mt-0 mb-2 text-sm font-semibold">{t("otherSites")}</h2>

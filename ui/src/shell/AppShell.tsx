@@ -551,6 +551,69 @@ export function AppShell() {
     void storeSettings({ ...current, theme }, true);
   };
 
+  // The Settings page's maintenance actions.
+  const browseDownloadFolder = async () => {
+    try {
+      const folder = await api.chooseDownloadDirectory();
+      if (folder !== null) setSettingsDraft((draft) => (draft ? { ...draft, downloadDirectory: folder } : draft));
+    } catch {
+      // Nothing chosen.
+    }
+  };
+
+  const checkYtdlpFromSettings = async () => {
+    try {
+      const check = await api.checkYtdlpUpdate();
+      setSettingsStatus(
+        check.updateAvailable ? tr("updateAvailable", { version: check.latest ?? "" }) : tr("upToDate"),
+      );
+    } catch {
+      // Not shown.
+    }
+  };
+
+  const updateYtdlpFromSettings = async () => {
+    setSettingsStatus("Downloading yt-dlp...");
+    try {
+      const version = await api.updateYtdlp();
+      setSettingsStatus(tr("updateSuccess", { version }));
+      renewVersions(await api.getBinaryVersions());
+    } catch (error) {
+      setSettingsStatus(errorText(error, "Could not update yt-dlp."));
+    }
+  };
+
+  const clearYtdlpCache = async () => {
+    try {
+      await api.clearYtdlpCache();
+      setSettingsStatus(tr("cacheCleared"));
+    } catch {
+      // Not shown.
+    }
+  };
+
+  const openDiagnosticsFromSettings = () => {
+    setView("home");
+    setDiagnosticsOpen(true);
+    void runDiagnostics();
+  };
+
+  // The Home page's video/audio switch and media options.
+  const setAudioOnly = (audioOnly: boolean) => {
+    if (audioOnly) {
+      setFormat("mp3");
+      return;
+    }
+    setFormat("mp4");
+    const preferred = settingsRef.current?.defaultQuality;
+    setQuality((q) => (q === "best" && preferred !== undefined && preferred !== "best" ? preferred : q));
+  };
+
+  const saveMediaOptions = (changed: Partial<AppSettings>) => {
+    const current = settingsRef.current;
+    if (current) void storeSettings({ ...current, ...changed }, true);
+  };
+
   const reorder = (ids: string[]) => {
     setTasks((prev) => reorderTasks(prev, ids));
     api.reorderQueue(ids).catch(noop);
@@ -572,6 +635,9 @@ export function AppShell() {
           input={input}
           onChange={setInput}
           onSubmit={() => void analyzeInput()}
+          audioOnly={format === "mp3"}
+          onAudioOnlyChange={setAudioOnly}
+          onOptionsChange={saveMediaOptions}
           analyzing={analyzing}
           error={homeError}
           stats={stats}
@@ -616,7 +682,13 @@ export function AppShell() {
       );
       break;
     case "tools":
-      body = <ToolsPage t={t} />;
+      body = (
+        <ToolsPage
+          onOpenFile={(path) => void api.openFile(path).catch(noop)}
+          onOpenFolder={(path) => void api.openFolder(path).catch(noop)}
+          t={t}
+        />
+      );
       break;
     case "settings":
       body = (
@@ -625,6 +697,14 @@ export function AppShell() {
           status={settingsStatus}
           onChange={setSettingsDraft}
           onSave={() => void storeSettings(settingsDraft)}
+          onBrowse={() => void browseDownloadFolder()}
+          onCheckUpdate={() => void checkYtdlpFromSettings()}
+          onUpdateYtdlp={() => void updateYtdlpFromSettings()}
+          onClearCache={() => void clearYtdlpCache()}
+          onOpenAppFolder={() => void api.openAppDataFolder().catch(noop)}
+          onOpenDiagnostics={openDiagnosticsFromSettings}
+          onClose={goHome}
+          versions={versions}
           t={t}
         />
       );
@@ -636,6 +716,7 @@ export function AppShell() {
           update={appUpdate}
           onCheckUpdate={() => void checkAppUpdate()}
           onInstallUpdate={() => void installAppUpdate()}
+          onClose={goHome}
           t={t}
         />
       );
