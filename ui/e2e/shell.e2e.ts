@@ -34,6 +34,8 @@ async function open(options: OpenOptions = {}): Promise<StubPage> {
   return stub;
 }
 
+/** Waits for a condition, with room for a machine busy with other builds. */
+const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 const commands = async (stub: StubPage) => (await stub.calls()).map((c) => c.cmd);
 const callsOf = async (stub: StubPage, cmd: string): Promise<StubCall[]> =>
   (await stub.calls()).filter((c) => c.cmd === cmd);
@@ -90,8 +92,8 @@ describe("start-up", () => {
 
     await stub.release("get_settings");
     await page.locator("nav").waitFor();
-    const order = (await commands(stub)).filter((c) => !c.startsWith("plugin:") && !c.includes("deep_link"));
-    expect(order).toEqual([
+    const order = async () => (await commands(stub)).filter((c) => !c.startsWith("plugin:") && !c.includes("deep_link"));
+    await eventually(order).toEqual([
       "get_settings",
       "get_queue",
       "get_binary_versions",
@@ -109,7 +111,7 @@ describe("start-up", () => {
 
   it("subscribes to the nine events, then peeks at the pending deep links", async () => {
     const stub = await open();
-    await expect.poll(() => commands(stub)).toContain("peek_deep_link_results");
+    await eventually(() => commands(stub)).toContain("peek_deep_link_results");
     const listened = (await stub.calls()).filter((c) => c.cmd === "plugin:event|listen").map((c) => (c.args as { event: string }).event);
     expect(listened).toEqual([
       "download://progress",
@@ -152,7 +154,7 @@ describe("start-up", () => {
     const stub = await open({
       answers: { get_binary_versions: { value: missing }, update_ytdlp: { error: "offline" } },
     });
-    await expect.poll(() => commands(stub)).toContain("update_ytdlp");
+    await eventually(() => commands(stub)).toContain("update_ytdlp");
     await nav(stub, "downloads").click();
     await stub.page.getByText("Required component unavailable").waitFor();
   });
@@ -162,10 +164,10 @@ describe("start-up", () => {
       refuseListen: ["download://progress", "app://notice"],
       answers: { get_queue: { value: [job("a")] } },
     });
-    await expect.poll(() => commands(stub)).toContain("peek_deep_link_results");
+    await eventually(() => commands(stub)).toContain("peek_deep_link_results");
     await stub.emit("download://status", statusEvent("a", { status: "paused", progress: 10 }));
     await nav(stub, "downloads").click();
-    await expect.poll(() => stub.page.getAttribute('[data-task="a"]', "data-status")).toBe("paused");
+    await eventually(() => stub.page.getAttribute('[data-task="a"]', "data-status")).toBe("paused");
   });
 });
 
@@ -197,11 +199,11 @@ describe("events", () => {
       eta: null,
       filename: "a.mp4",
     });
-    await expect.poll(() => field(stub, "a", "progress").innerText()).toBe("42%");
+    await eventually(() => field(stub, "a", "progress").innerText()).toBe("42%");
     expect(await field(stub, "a", "speed").innerText()).toBe("\u2014");
 
     await stub.emit("download://status", statusEvent("a", { status: "merging", progress: 99 }));
-    await expect.poll(() => stub.page.getAttribute('[data-task="a"]', "data-status")).toBe("merging");
+    await eventually(() => stub.page.getAttribute('[data-task="a"]', "data-status")).toBe("merging");
     expect(await stub.page.getAttribute('[data-task="a"]', "data-output")).toBe("/v/a.mp4");
     expect(await field(stub, "a", "error").count()).toBe(0);
     expect(await field(stub, "b", "progress").innerText()).toBe("10%");
@@ -230,7 +232,7 @@ describe("events", () => {
     const before = (await callsOf(stub, "get_download_stats")).length;
     await stub.emit("download://status", statusEvent("a", { status: "completed", progress: 100 }));
     await stub.emit("download://status", statusEvent("unknown", { status: "completed", progress: 100 }));
-    await expect.poll(async () => (await callsOf(stub, "get_download_stats")).length).toBe(before + 2);
+    await eventually(async () => (await callsOf(stub, "get_download_stats")).length).toBe(before + 2);
   });
 
   it("refreshes the queue and lists after the core's notices of change", async () => {
@@ -239,14 +241,14 @@ describe("events", () => {
     const queue = await count("get_queue");
     await stub.emit("downloads://queued", 2);
     await stub.emit("schedule://updated", null);
-    await expect.poll(() => count("get_queue")).toBe(queue + 2);
+    await eventually(() => count("get_queue")).toBe(queue + 2);
     expect(await count("list_schedules")).toBe(2);
   });
 
   it("merges offered clipboard links into the paste box", async () => {
     const stub = await open();
     await stub.emit("clipboard://urls", ["https://vimeo.com/123", "https://example.com/x"]);
-    await expect.poll(() => stub.page.locator("textarea").inputValue()).toBe("https://vimeo.com/123");
+    await eventually(() => stub.page.locator("textarea").inputValue()).toBe("https://vimeo.com/123");
   });
 });
 
@@ -260,7 +262,7 @@ describe("automatic yt-dlp update", () => {
     await stub.page.clock.runFor(500);
     await stub.emit("download://status", failed("b", "ERROR: HTTP Error 403: Forbidden"));
     await settle(stub);
-    await expect.poll(checks).toBe(1);
+    await eventually(checks).toBe(1);
 
     await stub.page.clock.fastForward("10:00");
     await stub.emit("download://status", failed("c", "Signature extraction failed"));
@@ -269,7 +271,7 @@ describe("automatic yt-dlp update", () => {
 
     await stub.page.clock.fastForward("06:00");
     await stub.emit("download://status", failed("d", "Signature extraction failed"));
-    await expect.poll(checks).toBe(2);
+    await eventually(checks).toBe(2);
     expect(await commands(stub)).not.toContain("update_ytdlp");
   });
 
@@ -317,7 +319,7 @@ describe("deep links", () => {
       },
       ready: "[data-loading]",
     });
-    await expect.poll(() => commands(stub)).toContain("peek_deep_link_results");
+    await eventually(() => commands(stub)).toContain("peek_deep_link_results");
     await stub.emit("deeplink://result", accepted(1));
     await stub.page.clock.runFor(60);
     // Acknowledged before it is shown, and only once.
@@ -330,7 +332,7 @@ describe("deep links", () => {
 
   it("acknowledges a burst with one call 50 ms after the last", async () => {
     const stub = await open();
-    await expect.poll(() => commands(stub)).toContain("peek_deep_link_results");
+    await eventually(() => commands(stub)).toContain("peek_deep_link_results");
     await stub.emit("deeplink://result", accepted(5));
     await stub.page.clock.runFor(10);
     await stub.emit("deeplink://result", accepted(6));
@@ -363,11 +365,14 @@ describe("toasts", () => {
   it("replaces the toast shown and clears each one 4 s after it came", async () => {
     const stub = await open();
     const toast = stub.page.locator("[data-toast]");
+    // Each toast's timer starts once it is drawn; a short real pause lets that happen.
     await stub.emit("app://notice", { title: "First", body: "one" });
     await toast.waitFor();
+    await stub.page.waitForTimeout(30);
     await stub.page.clock.runFor(3000);
     await stub.emit("app://notice", { title: "Second", body: "two" });
-    await expect.poll(() => toast.innerText()).toBe("Second\ntwo");
+    await eventually(() => toast.innerText()).toBe("Second\ntwo");
+    await stub.page.waitForTimeout(30);
     await stub.page.clock.runFor(3000);
     expect(await toast.count()).toBe(1);
     await stub.page.clock.runFor(1000);
@@ -396,6 +401,7 @@ describe("navigation", () => {
       },
     });
     const page = stub.page;
+    await eventually(() => commands(stub)).toContain("app_check_update");
     const cases: Array<[string, string, string[]]> = [
       ["downloads", "Downloads", []],
       ["history", "History", ["get_history"]],
@@ -467,7 +473,7 @@ describe("settings and theme", () => {
     const toggle = stub.page.getByRole("button", { name: "Toggle theme" });
     expect(await toggle.getAttribute("title")).toBe("Toggle theme (Light)");
     await toggle.click();
-    await expect.poll(() => stub.page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
+    await eventually(() => stub.page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
     const saved = (await callsOf(stub, "save_settings"))[0].args as { settings: { theme: string } };
     expect(saved.settings).toEqual({ ...DEFAULT_SETTINGS, theme: "light" });
     expect(await toggle.getAttribute("title")).toBe("Toggle theme (Dark)");
@@ -488,8 +494,8 @@ describe("settings and theme", () => {
     await page.getByRole("combobox", { name: "Theme" }).selectOption("light");
     await stub.answer("get_settings", { value: { ...DEFAULT_SETTINGS, theme: "light" } });
     await page.getByRole("button", { name: "Save" }).click();
-    await expect.poll(() => page.locator("[data-settings-status]").innerText()).toBe("The two shortcuts must be different.");
-    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
+    await eventually(() => page.locator("[data-settings-status]").innerText()).toBe("The two shortcuts must be different.");
+    await eventually(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
     expect((await commands(stub)).filter((c) => c === "get_settings")).toHaveLength(2);
   });
 
@@ -499,7 +505,7 @@ describe("settings and theme", () => {
     await nav(stub, "settings").click();
     await page.getByRole("combobox", { name: "Language" }).selectOption("pt");
     await page.getByRole("button", { name: "Save" }).click();
-    await expect.poll(() => page.locator("[data-settings-status]").innerText()).toBe("Definições guardadas.");
+    await eventually(() => page.locator("[data-settings-status]").innerText()).toBe("Definições guardadas.");
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("pt");
   });
 });
@@ -547,7 +553,7 @@ describe("the other-sites notice", () => {
     const page = stub.page;
     const dialog = page.getByRole("dialog", { name: "Before you download from other sites" });
     await typeAndAnalyze(stub, "https://www.youtube.com/watch?v=abc");
-    await expect.poll(async () => (await callsOf(stub, "analyze_urls")).length).toBe(1);
+    await eventually(async () => (await callsOf(stub, "analyze_urls")).length).toBe(1);
     expect(await dialog.count()).toBe(0);
 
     await typeAndAnalyze(stub, "https://vimeo.com/123");
@@ -560,12 +566,12 @@ describe("the other-sites notice", () => {
 
     await page.getByRole("button", { name: "Analyze" }).click();
     await dialog.getByRole("button", { name: "I understand" }).click();
-    await expect.poll(async () => (await callsOf(stub, "analyze_urls")).length).toBe(2);
+    await eventually(async () => (await callsOf(stub, "analyze_urls")).length).toBe(2);
     const saved = (await callsOf(stub, "save_settings"))[0].args as { settings: Record<string, unknown> };
     expect(saved.settings).toEqual({ ...DEFAULT_SETTINGS, rightsNoticeAccepted: true });
 
     await typeAndAnalyze(stub, "https://www.tiktok.com/@a/video/1");
-    await expect.poll(async () => (await callsOf(stub, "analyze_urls")).length).toBe(3);
+    await eventually(async () => (await callsOf(stub, "analyze_urls")).length).toBe(3);
     expect(await dialog.count()).toBe(0);
   });
 
@@ -574,7 +580,7 @@ describe("the other-sites notice", () => {
     const dialog = stub.page.getByRole("dialog", { name: "Before you download from other sites" });
     await typeAndAnalyze(stub, "https://vimeo.com/123");
     await dialog.getByRole("button", { name: "I understand" }).click();
-    await expect.poll(async () => (await callsOf(stub, "analyze_urls")).length).toBe(1);
+    await eventually(async () => (await callsOf(stub, "analyze_urls")).length).toBe(1);
     await stub.page.getByRole("button", { name: "Analyze" }).click();
     await dialog.waitFor();
     expect((await callsOf(stub, "analyze_urls")).length).toBe(1);
@@ -713,16 +719,16 @@ describe("settings maintenance and diagnostics", () => {
     const status = page.locator("[data-settings-status]");
     await nav(stub, "settings").click();
     await page.getByRole("button", { name: "Update yt-dlp" }).click();
-    await expect.poll(() => status.innerText()).toBe("Downloading yt-dlp...");
+    await eventually(() => status.innerText()).toBe("Downloading yt-dlp...");
     await stub.release("update_ytdlp");
-    await expect.poll(() => status.innerText()).toBe("yt-dlp updated to 2025.10.22.");
+    await eventually(() => status.innerText()).toBe("yt-dlp updated to 2025.10.22.");
 
     await stub.answer("update_ytdlp", { error: { code: 7 } });
     await page.getByRole("button", { name: "Update yt-dlp" }).click();
-    await expect.poll(() => status.innerText()).toBe("Could not update yt-dlp.");
+    await eventually(() => status.innerText()).toBe("Could not update yt-dlp.");
 
     await page.getByRole("button", { name: "Check for updates" }).click();
-    await expect.poll(() => status.innerText()).toBe("yt-dlp is up to date.");
+    await eventually(() => status.innerText()).toBe("yt-dlp is up to date.");
   });
 
   it("opens diagnostics over home and runs one install at a time", async () => {
@@ -741,16 +747,16 @@ describe("settings maintenance and diagnostics", () => {
     const dialog = page.getByRole("dialog", { name: "Diagnostics" });
     await dialog.waitFor();
     expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
-    await expect.poll(async () => (await callsOf(stub, "get_diagnostics")).length).toBe(1);
+    await eventually(async () => (await callsOf(stub, "get_diagnostics")).length).toBe(1);
 
     await stub.answer("update_ytdlp", { value: "2025.10.22", hold: true });
     const before = (await callsOf(stub, "update_ytdlp")).length;
     const install = dialog.getByRole("button", { name: "Update yt-dlp" });
     await install.click();
-    await expect.poll(() => install.isDisabled()).toBe(true);
+    await eventually(() => install.isDisabled()).toBe(true);
     await install.click({ force: true });
     await stub.release("update_ytdlp");
-    await expect.poll(() => install.isDisabled()).toBe(false);
+    await eventually(() => install.isDisabled()).toBe(false);
     expect((await callsOf(stub, "update_ytdlp")).length).toBe(before + 1);
   });
 });
