@@ -18,7 +18,8 @@ export default async function setup(project: TestProject) {
   await promisify(execFile)(
     process.execPath,
     [path.join(ui, "node_modules/vite/bin/vite.js"), "build", "--outDir", outDir, "--logLevel", "error"],
-    { cwd: ui },
+    // The test runner's own NODE_ENV would give a development build; test what ships.
+    { cwd: ui, env: { ...process.env, NODE_ENV: "production" } },
   );
   project.provide("pageDir", outDir);
   return async () => {

@@ -52,6 +52,34 @@ export const DEFAULT_SETTINGS = {
   cardGlowWidth: "thick",
 };
 
+const tool = (name: string) => ({ installed: true, version: `${name} 1.0`, path: `/usr/bin/${name}` });
+
+export const DEFAULT_VERSIONS = {
+  appVersion: "1.2.0",
+  ytdlp: tool("yt-dlp"),
+  ffmpeg: tool("ffmpeg"),
+  ffprobe: tool("ffprobe"),
+};
+
+/** What a quiet core answers at start-up: nothing queued, every tool found, no update. */
+export const DEFAULT_ANSWERS: Record<string, StubReply> = {
+  get_settings: { value: DEFAULT_SETTINGS },
+  get_queue: { value: [] },
+  get_binary_versions: { value: DEFAULT_VERSIONS },
+  list_watched_playlists: { value: [] },
+  list_schedules: { value: [] },
+  get_watch_paused: { value: false },
+  get_download_stats: { value: { files: 0, bytes: 0 } },
+  app_check_update: {
+    value: { available: false, current: "1.2.0", version: null, notes: null, date: null },
+  },
+  peek_deep_link_results: { value: [] },
+  get_history: { value: [] },
+  check_ytdlp_update: {
+    value: { current: "2025.01.01", latest: "2025.01.01", updateAvailable: false, releaseUrl: null },
+  },
+};
+
 /** Debian's Chromium, headless, with a fresh profile and nothing reaching out on its own. */
 export async function launchChromium(): Promise<BrowserContext & { dispose(): Promise<void> }> {
   const profile = await mkdtemp(path.join(os.tmpdir(), "halvexa-chromium-"));
@@ -81,6 +109,12 @@ export interface OpenOptions {
   answers?: Record<string, StubReply>;
   viewport?: { width: number; height: number };
   reducedMotion?: "reduce" | "no-preference";
+  colorScheme?: "dark" | "light";
+  /** Installs the fake clock at this time before the page loads; timers then run only on demand. */
+  clock?: number;
+  refuseListen?: string[];
+  /** What to wait for before handing the page over; the first drawn element unless given. */
+  ready?: string;
 }
 
 export interface StubPage {
@@ -89,6 +123,8 @@ export interface StubPage {
   unexpected(): Promise<string[]>;
   violations(): Promise<string[]>;
   emit(event: string, payload: unknown): Promise<number>;
+  answer(cmd: string, reply: StubReply): Promise<void>;
+  release(cmd: string, reply?: StubReply): Promise<number>;
   close(): Promise<void>;
 }
 
@@ -100,14 +136,22 @@ export async function openPage(
 ): Promise<StubPage> {
   const page = await context.newPage();
   await page.setViewportSize(options.viewport ?? { width: 860, height: 560 });
-  await page.emulateMedia({ reducedMotion: options.reducedMotion ?? "no-preference" });
+  await page.emulateMedia({
+    reducedMotion: options.reducedMotion ?? "no-preference",
+    colorScheme: options.colorScheme ?? "light",
+  });
   const config: StubConfig = {
     allowed: ALLOWED_COMMANDS,
-    answers: { get_settings: { value: DEFAULT_SETTINGS }, ...options.answers },
+    answers: { ...DEFAULT_ANSWERS, ...options.answers },
+    refuseListen: options.refuseListen,
   };
   await page.addInitScript(installStub, config);
+  if (options.clock !== undefined) {
+    await page.clock.install({ time: options.clock });
+    await page.clock.pauseAt(options.clock);
+  }
   await page.goto(url);
-  await page.locator("#root > *").first().waitFor();
+  await page.locator(options.ready ?? "#root > *").first().waitFor();
   return {
     page,
     calls: () => page.evaluate(() => window.__halvexaStub!.calls),
@@ -115,6 +159,13 @@ export async function openPage(
     violations: () => page.evaluate(() => window.__halvexaStub!.violations),
     emit: (event, payload) =>
       page.evaluate(([e, p]) => window.__halvexaStub!.emit(e as string, p), [event, payload]),
+    answer: (cmd, reply) =>
+      page.evaluate(([c, r]) => window.__halvexaStub!.answer(c as string, r as StubReply), [cmd, reply] as const),
+    release: (cmd, reply) =>
+      page.evaluate(([c, r]) => window.__halvexaStub!.release(c as string, r as StubReply | undefined), [
+        cmd,
+        reply,
+      ] as const),
     close: () => page.close(),
   };
 }

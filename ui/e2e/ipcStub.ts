@@ -5,11 +5,15 @@
 export interface StubReply {
   value?: unknown;
   error?: unknown;
+  /** Leaves the call unanswered until the test releases it. */
+  hold?: boolean;
 }
 
 export interface StubConfig {
   allowed: string[];
   answers: Record<string, StubReply>;
+  /** Events whose subscription the stand-in refuses, as a host might. */
+  refuseListen?: string[];
 }
 
 export interface StubCall {
@@ -23,6 +27,8 @@ export interface StubState {
   violations: string[];
   emit(event: string, payload: unknown): number;
   answer(cmd: string, reply: StubReply): void;
+  /** Answers every held call of `cmd`, with `reply` or else the scripted reply; gives their number. */
+  release(cmd: string, reply?: StubReply): number;
 }
 
 declare global {
@@ -37,6 +43,7 @@ export function installStub(config: StubConfig): void {
     value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
   const answers: Record<string, StubReply> = { ...config.answers };
   const listeners: Record<string, Array<(e: { event: string; payload: unknown }) => void>> = {};
+  const held: Record<string, Array<(reply: StubReply) => void>> = {};
   const state: StubState = {
     calls: [],
     unexpected: [],
@@ -48,6 +55,12 @@ export function installStub(config: StubConfig): void {
     },
     answer(cmd, reply) {
       answers[cmd] = reply;
+    },
+    release(cmd, reply) {
+      const waiting = held[cmd] ?? [];
+      delete held[cmd];
+      for (const settle of waiting) settle(reply ?? { ...answers[cmd], hold: false });
+      return waiting.length;
     },
   };
   window.__halvexaStub = state;
@@ -66,13 +79,22 @@ export function installStub(config: StubConfig): void {
         return Promise.reject(`The command ${cmd} is not allowed.`);
       }
       if (!isPlainObject(args)) return Promise.reject(`invalid args for command ${cmd}`);
+      const settle = (reply: StubReply | undefined): Promise<unknown> =>
+        reply && "error" in reply
+          ? Promise.reject(clone(reply.error))
+          : Promise.resolve(reply ? clone(reply.value) : null);
       const reply = answers[cmd];
-      if (reply && "error" in reply) return Promise.reject(clone(reply.error));
-      return Promise.resolve(reply ? clone(reply.value) : null);
+      if (reply?.hold) {
+        return new Promise((resolve, reject) => {
+          (held[cmd] ??= []).push((r) => settle(r).then(resolve, reject));
+        });
+      }
+      return settle(reply);
     },
     // Logged as the host's own event commands, so tests can see what the page listens to.
     listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {
       state.calls.push({ cmd: "plugin:event|listen", args: { event } });
+      if (config.refuseListen?.includes(event)) return Promise.reject(`cannot listen to ${event}`);
       (listeners[event] ??= []).push(handler);
       return Promise.resolve(() => {
         state.calls.push({ cmd: "plugin:event|unlisten", args: { event } });

@@ -119,23 +119,26 @@ describe("the built page", () => {
     });
   });
   it("has a stand-in that delivers emitted events until the listener is removed", async () => {
+    // An event the page itself does not listen to, so only this listener counts.
     const outcome = await shared.page.evaluate(async () => {
       const got: unknown[] = [];
       const ipc = window.__HALVEXA_IPC__!;
-      const unlisten = await ipc.listen("app://notice", (e) => got.push(e));
-      const first = window.__halvexaStub!.emit("app://notice", { title: "T", body: "B" });
+      const unlisten = await ipc.listen("tools://job", (e) => got.push(e));
+      const first = window.__halvexaStub!.emit("tools://job", { id: "a" });
       unlisten();
-      const second = window.__halvexaStub!.emit("app://notice", { title: "T2", body: "B2" });
-      const logged = window.__halvexaStub!.calls.filter((c) => c.cmd.startsWith("plugin:event|"));
+      const second = window.__halvexaStub!.emit("tools://job", { id: "b" });
+      const logged = window.__halvexaStub!.calls.filter(
+        (c) => c.cmd.startsWith("plugin:event|") && (c.args as { event: string }).event === "tools://job",
+      );
       return { got, first, second, logged };
     });
     expect(outcome).toEqual({
-      got: [{ event: "app://notice", payload: { title: "T", body: "B" } }],
+      got: [{ event: "tools://job", payload: { id: "a" } }],
       first: 1,
       second: 0,
       logged: [
-        { cmd: "plugin:event|listen", args: { event: "app://notice" } },
-        { cmd: "plugin:event|unlisten", args: { event: "app://notice" } },
+        { cmd: "plugin:event|listen", args: { event: "tools://job" } },
+        { cmd: "plugin:event|unlisten", args: { event: "tools://job" } },
       ],
     });
   });

@@ -1,0 +1,177 @@
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { DEFAULT_SETTINGS, launchChromium, openPage, type StubPage } from "./harness";
+import { serveStatic, type StaticServer } from "./server";
+
+// Every view at the smallest and a common window size, in both palettes: nothing may stick
+// out of the window or make the document scroll. With HALVEXA_SHOTS set to a folder, each
+// case is also saved there as a picture to look at.
+
+let server: StaticServer;
+let browser: Awaited<ReturnType<typeof launchChromium>>;
+const shots = process.env.HALVEXA_SHOTS;
+
+beforeAll(async () => {
+  server = await serveStatic(inject("pageDir"));
+  browser = await launchChromium();
+  if (shots) await mkdir(shots, { recursive: true });
+});
+
+afterAll(async () => {
+  await browser?.dispose();
+  await server?.close();
+});
+
+const LONG = "A very long title that goes on and on ".repeat(6).trim();
+
+const task = (id: string, title: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  videoId: id,
+  url: `https://www.youtube.com/watch?v=${id}`,
+  title,
+  thumbnail: null,
+  duration: 200,
+  uploader: null,
+  quality: "1080",
+  format: "mp4",
+  status: "downloading",
+  progress: 37,
+  speed: 1_500_000,
+  eta: 20,
+  downloadedBytes: 1,
+  totalBytes: 2,
+  outputPath: null,
+  outputDir: null,
+  error: null,
+  technicalDetails: null,
+  startedAt: null,
+  completedAt: null,
+  audioLanguage: null,
+  ...extra,
+});
+
+const answers = {
+  get_queue: {
+    value: [
+      task("a", LONG),
+      task("b", "Short one", { status: "failed", error: `ERROR: ${"unreadable-token-".repeat(12)}` }),
+      task("c", "Queued next", { status: "queued", progress: 0, speed: null }),
+    ],
+  },
+  list_schedules: {
+    value: [
+      { id: "s", startsAt: "2026-03-03T10:00:00+01:00", format: "mp4", quality: "1080", videos: [], status: "pending", createdAt: "x" },
+    ],
+  },
+  get_history: {
+    value: Array.from({ length: 14 }, (_, i) => ({
+      id: `h${i}`,
+      title: i === 0 ? LONG : `Saved video ${i}`,
+      url: "https://youtu.be/x",
+      date: "2026-03-01T09:15:42+01:00",
+      status: "completed",
+      filePath: null,
+      thumbnail: null,
+    })),
+  },
+  app_check_update: { value: { available: true, current: "1.2.0", version: "1.3.0", notes: null, date: null } },
+};
+
+type Scene = [name: string, act: (stub: StubPage) => Promise<void>];
+
+const go = (view: string) => async (stub: StubPage) => {
+  await stub.page.locator(`nav button[data-view="${view}"]`).click();
+};
+
+const SCENES: Scene[] = [
+  ["home", async (stub) => {
+    await stub.page.locator("textarea").fill("https://www.youtube.com/watch?v=abc\nhttps://vimeo.com/1");
+    await stub.emit("app://notice", { title: "Download completed", body: LONG });
+  }],
+  ["downloads", go("downloads")],
+  ["history", go("history")],
+  ["schedule", go("schedule")],
+  ["watch", go("watch")],
+  ["tools", go("tools")],
+  ["settings", go("settings")],
+  ["about", go("about")],
+  ["rights", async (stub) => {
+    await stub.page.locator("textarea").fill("https://vimeo.com/1");
+    await stub.page.getByRole("button", { name: "Analyze" }).click();
+    await stub.page.getByRole("dialog").waitFor();
+  }],
+];
+
+const SIZES = [
+  { width: 740, height: 480 },
+  { width: 1280, height: 800 },
+];
+
+describe.each(["dark", "light"])("the %s palette", (theme) => {
+  describe.each(SIZES)("at $width x $height", (size) => {
+    it.each(SCENES)("%s fits the window", async (name, act) => {
+      const stub = await openPage(browser, server.url, {
+        viewport: size,
+        reducedMotion: "reduce",
+        ready: "nav",
+        answers: { ...answers, get_settings: { value: { ...DEFAULT_SETTINGS, theme } } },
+      });
+      try {
+        await act(stub);
+        await stub.page.waitForTimeout(50);
+        const measured = await stub.page.evaluate(() => {
+          const doc = document.documentElement;
+          const nav = document.querySelector("nav")!;
+          const outside = [...document.querySelectorAll("body *")].filter((el) => {
+            const r = el.getBoundingClientRect();
+            if (r.width === 0 || r.height === 0) return false;
+            // Rows of a scrolling pane may lie below its fold; only the sides count for them.
+            const clipped = el.closest('[data-pane="main"], [role="dialog"] > div');
+            return r.left < -1 || r.right > innerWidth + 1 || (!clipped && r.bottom > innerHeight + 1);
+          });
+          return {
+            documentScrolls: doc.scrollHeight > doc.clientHeight || doc.scrollWidth > doc.clientWidth,
+            navScrolls: nav.scrollHeight > nav.clientHeight,
+            sideways: [...document.querySelectorAll<HTMLElement>('[data-pane="main"], [role="dialog"] > div')].some(
+              (el) => el.scrollWidth > el.clientWidth,
+            ),
+            outside: outside.map((el) => el.tagName + (el.className ? `.${String(el.className).split(" ")[0]}` : "")),
+          };
+        });
+        if (shots) {
+          await stub.page.screenshot({ path: path.join(shots, `${name}-${theme}-${size.width}x${size.height}.png`) });
+        }
+        expect(measured).toEqual({ documentScrolls: false, navScrolls: false, sideways: false, outside: [] });
+      } finally {
+        await stub.close();
+      }
+    });
+  });
+});
+
+describe.each(SIZES)("the loading screen at $width x $height", (size) => {
+  it.each<[string, Record<string, unknown>]>([
+    ["loading", { value: DEFAULT_SETTINGS, hold: true }],
+    ["failed", { error: `File system error: ${"no-such-folder/".repeat(20)}` }],
+  ])("%s fits the window", async (name, reply) => {
+    const stub = await openPage(browser, server.url, {
+      viewport: size,
+      ready: "[data-loading]",
+      answers: { get_settings: reply },
+    });
+    try {
+      if (name === "failed") await stub.page.getByRole("button", { name: "Retry" }).waitFor();
+      if (shots) await stub.page.screenshot({ path: path.join(shots, `${name}-${size.width}x${size.height}.png`) });
+      const fits = await stub.page.evaluate(() =>
+        [...document.querySelectorAll("#root *")].every((el) => {
+          const r = el.getBoundingClientRect();
+          return r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
+        }),
+      );
+      expect(fits).toBe(true);
+    } finally {
+      await stub.close();
+    }
+  });
+});

@@ -1,0 +1,145 @@
+import { describe, expect, it } from "vitest";
+import type { DownloadJob } from "../bridge";
+import { mayAttemptUpdate, needsYtdlpUpdate } from "./ytdlpUpdate";
+import { applyProgress, applyStatus, reorderTasks, requeueFailed, updatePercent } from "./tasks";
+import { resolveTheme } from "./theme";
+
+const job = (id: string, extra: Partial<DownloadJob> = {}): DownloadJob => ({
+  id,
+  videoId: `v-${id}`,
+  url: `https://www.youtube.com/watch?v=${id}`,
+  title: id,
+  thumbnail: null,
+  duration: null,
+  uploader: null,
+  quality: "1080",
+  format: "mp4",
+  status: "downloading",
+  progress: 10,
+  speed: 1000,
+  eta: 5,
+  downloadedBytes: 100,
+  totalBytes: 1000,
+  outputPath: null,
+  outputDir: null,
+  error: null,
+  technicalDetails: null,
+  startedAt: null,
+  completedAt: null,
+  audioLanguage: null,
+  ...extra,
+});
+
+describe("needsYtdlpUpdate", () => {
+  it.each<[string | null, boolean]>([
+    ["ERROR: HTTP Error 403: Forbidden", true],
+    ["Signature extraction failed", true],
+    ["Não foi possível analisar o link", true],
+    ["HTTP Error 403 on a PRIVATE VIDEO", false],
+    ["The download was cancelled", false],
+    ["FFmpeg is missing or unavailable; http error 403", false],
+    ["Disk full", false],
+    ["   ", false],
+    [null, false],
+  ])("%j", (text, expected) => {
+    expect(needsYtdlpUpdate(text)).toBe(expected);
+  });
+});
+
+describe("mayAttemptUpdate", () => {
+  const now = 10_000_000;
+  it.each<[string, { inFlight: boolean; lastAttempt: number; updatedThisSession: boolean }, boolean]>([
+    ["never tried", { inFlight: false, lastAttempt: 0, updatedThisSession: false }, true],
+    ["one running", { inFlight: true, lastAttempt: 0, updatedThisSession: false }, false],
+    ["updated already", { inFlight: false, lastAttempt: 0, updatedThisSession: true }, false],
+    ["ten minutes ago", { inFlight: false, lastAttempt: now - 600_000, updatedThisSession: false }, false],
+    ["fifteen minutes ago", { inFlight: false, lastAttempt: now - 900_000, updatedThisSession: false }, true],
+  ])("%s", (_label, guard, expected) => {
+    expect(mayAttemptUpdate(guard, now)).toBe(expected);
+  });
+});
+
+describe("folding download events", () => {
+  it("takes every progress field, null included, and leaves other tasks alone", () => {
+    const tasks = [job("a"), job("b")];
+    const next = applyProgress(tasks, {
+      taskId: "a",
+      status: "merging",
+      progress: 99,
+      downloadedBytes: 990,
+      totalBytes: null,
+      speed: null,
+      eta: null,
+      filename: "x.mp4",
+    });
+    expect(next[0]).toMatchObject({ status: "merging", progress: 99, speed: null, eta: null, totalBytes: null });
+    expect(next[1]).toBe(tasks[1]);
+  });
+
+  it("keeps a known output path when the status carries none, and clears the error", () => {
+    const tasks = [job("a", { outputPath: "/v/a.mp4", error: "old" })];
+    const next = applyStatus(tasks, {
+      taskId: "a",
+      status: "completed",
+      error: null,
+      technicalDetails: null,
+      outputPath: null,
+      progress: 100,
+    });
+    expect(next[0]).toMatchObject({ status: "completed", outputPath: "/v/a.mp4", error: null, progress: 100 });
+  });
+
+  it("gives back the same list for an unknown id", () => {
+    const tasks = [job("a")];
+    expect(
+      applyStatus(tasks, { taskId: "z", status: "failed", error: "x", technicalDetails: null, outputPath: null, progress: 0 }),
+    ).toBe(tasks);
+    expect(
+      applyProgress(tasks, {
+        taskId: "z",
+        status: "downloading",
+        progress: 1,
+        downloadedBytes: 1,
+        totalBytes: 1,
+        speed: 1,
+        eta: 1,
+        filename: null,
+      }),
+    ).toBe(tasks);
+  });
+
+  it("rebuilds the order from the ids", () => {
+    const tasks = [job("a"), job("b"), job("c")];
+    expect(reorderTasks(tasks, ["c", "x", "a"]).map((t) => t.id)).toEqual(["c", "a"]);
+  });
+
+  it("requeues failed tasks", () => {
+    const next = requeueFailed([job("a", { status: "failed", error: "e", progress: 40 }), job("b")]);
+    expect(next[0]).toMatchObject({ status: "queued", error: null, progress: 0 });
+    expect(next[1].status).toBe("downloading");
+  });
+});
+
+describe("updatePercent", () => {
+  it.each<[number, number | null, number | null]>([
+    [50, 200, 25],
+    [150, 100, 100],
+    [1, 3, 33],
+    [10, null, null],
+    [10, 0, null],
+  ])("%s of %s", (downloaded, total, expected) => {
+    expect(updatePercent(downloaded, total)).toBe(expected);
+  });
+});
+
+describe("resolveTheme", () => {
+  it.each<[string, "dark" | "light"]>([
+    ["dark", "dark"],
+    ["light", "light"],
+    ["sepia", "dark"],
+    // Without a window to ask, the system preference reads as light.
+    ["system", "light"],
+  ])("%s", (theme, look) => {
+    expect(resolveTheme(theme)).toBe(look);
+  });
+});
