@@ -50,7 +50,7 @@ Desktop::Desktop(DesktopOptions options)
     : options_(options),
       asset_scope_(std::make_shared<AssetScope>()),
       bridge_(std::make_unique<Bridge>()) {
-  commands::CommandContext context;
+  AppContext context;
   context.host.emit = bridge_->emitter();
   context.asset_scope = asset_scope_;
   commands::CommandTable table = commands::application_commands();
@@ -118,8 +118,12 @@ void Desktop::open() {
 void Desktop::close() {
   if (closed_) return;
   closed_ = true;
-  // Answer every call first, while the view can still take the answers.
-  if (dispatcher_) dispatcher_->shutdown();
+  // Answer every call first, while the view can still take the answers;
+  // then stop and join every task and end the children left.
+  if (dispatcher_) {
+    dispatcher_->shutdown();
+    close_app_context(*dispatcher_->shared_context());
+  }
   if (bridge_) bridge_->detach();
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 TEST(AnalysisCommands, ArgumentsAndTheMissingToolText) {
   testing::TempDir home;
-  CommandContext context;
+  AppContext context;
   context.env = env_from_map({{"HOME", home.path().string()},
                               {"XDG_CONFIG_HOME", (home / "config").string()},
                               {"XDG_DATA_HOME", (home / "data").string()},

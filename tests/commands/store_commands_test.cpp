@@ -14,7 +14,7 @@ class StoreCommands : public ::testing::Test {
   StoreCommands()
       : dispatcher_(
             [this] {
-              CommandContext c;
+              AppContext c;
               c.env = env_from_map({{"HOME", home_.path().string()},
                                     {"XDG_CONFIG_HOME", (home_ / "config").string()},
                                     {"XDG_DATA_HOME", (home_ / "data").string()}});
