@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <stop_token>
+#include <thread>
 
 #include "core/process.hpp"
 #include "support/fake_tools.hpp"
@@ -101,6 +103,27 @@ TEST(CaptureYtdlp, TimeOutKillsTheRunAndEverythingItStarted) {
   auto pid = static_cast<pid_t>(run.find("pid")->as_uint());
   EXPECT_TRUE(testing::wait_group_empty(pid));
   EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
+}
+
+TEST(CaptureYtdlp, AStopRequestKillsTheRunAndEverythingItStarted) {
+  Fake fake(R"("steps": [{"grandchild": "@GRANDCHILD@"}, {"hang": true}])");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    testing::wait_for_text(fake.grandchild_file());
+    stop.request_stop();
+  });
+  auto r = capture_ytdlp(fake.tools(), {"-J"}, 600s, stop.get_token());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), AppError::message("The run was stopped."));
+  auto pid = static_cast<pid_t>(fake.last_run().find("pid")->as_uint());
+  EXPECT_TRUE(testing::wait_group_empty(pid));
+  EXPECT_TRUE(testing::wait_gone(std::stoi(*testing::wait_for_text(fake.grandchild_file()))));
+
+  // Stopped already: nothing starts.
+  std::filesystem::remove(fake.record);
+  EXPECT_EQ(capture_ytdlp(fake.tools(), {"-J"}, 600s, stop.get_token()).error(),
+            AppError::message("The run was stopped."));
+  EXPECT_FALSE(std::filesystem::exists(fake.record));
 }
 
 TEST(CaptureYtdlp, StartFailuresAreIoErrors) {
