@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -110,9 +111,58 @@ struct LineSplitter {
 // Children from their start until they are reaped. A pid stays in the list
 // only while its child is unreaped, so a signal sent under the lock can never
 // reach a process that took over the number.
+// The guardian: a small process that shares this program's memory (not its
+// descriptors or signals) and waits for the end of a pipe whose only write
+// end this program holds. When this program ends in any way, a SIGKILL
+// included, the pipe reaches its end and the guardian kills the groups of
+// the children still listed, so no grandchild outlives a crash either (the
+// death signal reaches direct children only).
+constexpr std::size_t kGuardSlots = 1024;
+constexpr size_t kGuardStack = 64 * 1024;
+
+struct Guard {
+  std::atomic<pid_t> slots[kGuardSlots] = {};
+  int read_fd = -1;
+  pid_t owner = 0;  // the process it watches; a forked copy needs its own
+};
+
+// Raw system calls that never touch errno: the guardian runs on the thread
+// area of the thread that made it, which may be gone by then.
+__attribute__((no_sanitize("address", "undefined"))) long raw_syscall3(long n, long a, long b,
+                                                                       long c) {
+#if defined(__x86_64__)
+  long ret;
+  __asm__ volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+  return ret;
+#else
+  return syscall(n, a, b, c);
+#endif
+}
+
+__attribute__((no_sanitize("address", "undefined"))) int guardian_main(void* arg) {
+  auto* guard = static_cast<Guard*>(arg);
+  int keep = guard->read_fd;
+  // Descriptors copied at its start (pipes of running children among them)
+  // must not stay open here.
+  if (keep > 0) raw_syscall3(SYS_close_range, 0, keep - 1, 0);
+  raw_syscall3(SYS_close_range, keep + 1, ~0u, 0);
+  char byte;
+  while (true) {
+    long n = raw_syscall3(SYS_read, keep, reinterpret_cast<long>(&byte), 1);
+    if (n == 0 || (n < 0 && n != -EINTR)) break;
+  }
+  for (auto& slot : guard->slots) {
+    pid_t pid = slot.load(std::memory_order_acquire);
+    if (pid > 0) raw_syscall3(SYS_kill, -pid, SIGKILL, 0);
+  }
+  raw_syscall3(SYS_exit, 0, 0, 0);
+  return 0;
+}
+
 struct Registry {
   std::mutex mu;
   std::vector<pid_t> live;
+  Guard guard;
 };
 
 Registry& registry() {
@@ -120,10 +170,59 @@ Registry& registry() {
   return *r;
 }
 
+// Under the registry's lock. Without a guardian, children still get the
+// death signal; nothing fails for want of one.
+void start_guardian_locked(Registry& r) {
+  pid_t self = ::getpid();
+  if (r.guard.owner == self) return;
+  if (r.guard.owner != 0) {
+    // A forked copy of this program: the copied list is the parent's.
+    for (auto& slot : r.guard.slots) slot.store(0, std::memory_order_relaxed);
+    r.live.clear();
+  }
+  r.guard.owner = self;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  void* stack = ::mmap(nullptr, kGuardStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return;
+  }
+  r.guard.read_fd = fds[0];
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  // Born with every signal blocked, so no handler of this program ever runs
+  // in it; SIGKILL still ends it.
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::clone(guardian_main, static_cast<char*>(stack) + kGuardStack, CLONE_VM, &r.guard);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(fds[0]);  // the guardian has its own copy
+  if (pid < 0) {
+    ::close(fds[1]);
+    ::munmap(stack, kGuardStack);
+    return;
+  }
+  // fds[1] stays open, unused, for the rest of the run: its end is the signal.
+}
+
+void guard_child_locked(Registry& r, pid_t pid) {
+  for (auto& slot : r.guard.slots) {
+    pid_t free_slot = 0;
+    if (slot.compare_exchange_strong(free_slot, pid, std::memory_order_release)) return;
+  }
+}
+
 void forget_child(pid_t pid) {
   auto& r = registry();
   std::lock_guard lock(r.mu);
   std::erase(r.live, pid);
+  for (auto& slot : r.guard.slots) {
+    pid_t listed = pid;
+    if (slot.compare_exchange_strong(listed, 0, std::memory_order_release)) break;
+  }
 }
 
 // What the new process needs, prepared before it exists: it shares this
@@ -332,10 +431,14 @@ Result<Child> Child::spawn(const Command& command) {
     // Listed before anyone can see the pid, so a sweep never misses it.
     auto& r = registry();
     std::lock_guard lock(r.mu);
+    start_guardian_locked(r);
     auto [started, error] = start_process(plan);
     pid = started;
     rc = error;
-    if (pid > 0) r.live.push_back(pid);
+    if (pid > 0) {
+      r.live.push_back(pid);
+      guard_child_locked(r, pid);
+    }
   }
   ::close(null_in);
   close_fd(out_pipe[1]);

@@ -295,6 +295,25 @@ TEST(Process, AChildDiesWithTheThreadThatStartedIt) {
   EXPECT_TRUE(testing::wait_gone(pid));
 }
 
+TEST(Process, AKilledProgramLeavesNoGrandchildBehind) {
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  auto tool = testing::install_fake_ytdlp(
+      dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"("}, {"hang": true}]})");
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    // Stands for this program: starts the tool, then is killed outright.
+    auto child = Child::spawn(Command{tool, {}, {}, {}, {}});
+    if (child.ok()) testing::wait_for_text(pid_file);
+    ::kill(::getpid(), SIGKILL);
+  }
+  ::waitpid(program, nullptr, 0);
+  auto grandchild = testing::wait_for_text(pid_file);
+  ASSERT_TRUE(grandchild);
+  EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
+}
+
 TEST(Process, GroupKillRefusesOwnGroupAndSpecialIds) {
   // Each of these would signal this test process or every process.
   for (int64_t id : {int64_t{-5}, int64_t{0}, int64_t{1}, int64_t{::getpgrp()}, int64_t{1} << 40})
