@@ -17,6 +17,12 @@
 //
 // Closing (close_app_context) stops every task, waits for them with a limit
 // and kills the process groups of children still alive.
+//
+// Built once (make_app_context) and shared by reference counting: the
+// dispatcher and the host hold it; a task gets a reference to it, never an
+// owning pointer, since the context's task group joins its tasks when the
+// context goes. A new module plugs in by filling its slot at start-up and
+// reading it from `Call::context` (commands) or the reference its task got.
 
 #include <chrono>
 #include <cstddef>

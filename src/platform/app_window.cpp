@@ -1,6 +1,8 @@
 #include "app_window.hpp"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "commands/permissions.hpp"
@@ -122,7 +124,13 @@ void Desktop::close() {
   // then stop and join every task and end the children left.
   if (dispatcher_) {
     dispatcher_->shutdown();
-    close_app_context(*dispatcher_->shared_context());
+    CloseReport report = close_app_context(*dispatcher_->shared_context());
+    if (report.threads_left > 0) {
+      // A task that ignores its stop would hold the exit for ever; the
+      // guardian ends whatever child it left.
+      std::fputs("halvexa: some tasks did not stop; exiting without them\n", stderr);
+      std::_Exit(0);
+    }
   }
   if (bridge_) bridge_->detach();
 }
