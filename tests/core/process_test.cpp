@@ -216,11 +216,16 @@ TEST(Process, AFloodingChildStillEndsAtTheCancelTheStopAndTheDeadline) {
     w.cancel = &cancel;
     w.stop = stop.get_token();
     w.timeout = trigger == Trigger::Deadline ? 50ms : 60s;
-    // Lines of 4 KiB; the first one asks for the end (or outlasts the
-    // deadline), and the 50 MB burst behind it must not be read through.
-    Command c = sh("head -c 52428800 /dev/zero | tr '\\0' 'y' | fold -w 4096");
+    // 50 MB in lines of 4 KiB; the first line asks for the end (or outlasts
+    // the deadline), and the burst behind it must not be read through.
+    Command c = sh("yes \"$(head -c 4095 /dev/zero | tr '\\0' y)\" | head -c 52428800");
+    // Reading is slower than the child's writing, so the pipe never runs
+    // empty: only a look between reads can end the wait early.
     w.on_line = [&](Stream, std::string_view) {
-      if (++lines > 1) return;
+      if (++lines > 1) {
+        std::this_thread::sleep_for(100us);
+        return;
+      }
       if (trigger == Trigger::Cancel) cancel.trigger();
       if (trigger == Trigger::Stop) stop.request_stop();
       if (trigger == Trigger::Deadline) std::this_thread::sleep_for(100ms);
