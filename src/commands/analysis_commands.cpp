@@ -5,33 +5,21 @@
 
 namespace halvexa::commands {
 
-namespace {
-
-AnalysisContext analysis_context(const CommandContext& context) {
-  AnalysisContext out;
-  out.host = context.host;
-  out.env = context.env;
-  out.tools = context.tools;
-  return out;
-}
-
-}  // namespace
-
 void add_analysis_commands(CommandTable& table) {
-  table.add("analyze_urls", CommandKind::Async, [](const Call& call) {
+  table.add("analyze_urls", [](const Call& call) {
     auto urls = call.args.required<std::vector<std::string>>("urls");
     if (!urls) return Answer::from_error(urls.error());
     auto queries = call.args.optional<std::vector<std::string>>("queries");
     if (!queries) return Answer::from_error(queries.error());
-    auto result = analyze_inputs(analysis_context(call.context), *urls,
-                                 queries->value_or(std::vector<std::string>{}));
+    auto result = analyze_inputs(call.context, *urls, queries->value_or(std::vector<std::string>{}),
+                                 call.stop);
     if (!result) return Answer::from_error(result.error());
     return Answer::value_json(serialize_analyze_result(*result));
   });
-  table.add("probe_audio_languages", CommandKind::Async, [](const Call& call) {
+  table.add("probe_audio_languages", [](const Call& call) {
     auto urls = call.args.required<std::vector<std::string>>("urls");
     if (!urls) return Answer::from_error(urls.error());
-    auto result = probe_audio_languages(analysis_context(call.context), *urls);
+    auto result = probe_audio_languages(call.context, *urls, call.stop);
     if (!result) return Answer::from_error(result.error());
     return Answer::value_json(serialize_audio_probe_results(*result));
   });

@@ -1,6 +1,10 @@
 #include "commands/dispatch.hpp"
 
+#include <exception>
 #include <future>
+
+#include "app/log.hpp"
+#include "commands/contract.hpp"
 
 namespace halvexa::commands {
 
@@ -47,7 +51,7 @@ bool Reply::answered() const {
 
 Args::Args(std::string_view command, std::optional<std::string_view> text) : command_(command) {
   if (!text) {
-    raw_ = true;
+    unreadable_ = true;
     return;
   }
   // A repeated key keeps its last value, as a script object would.
@@ -56,7 +60,9 @@ Args::Args(std::string_view command, std::optional<std::string_view> text) : com
     object_ = std::move(parsed).value();
   } else if (!parsed) {
     // Text that is not JSON is no argument object at all.
-    raw_ = true;
+    unreadable_ = true;
+    json_fault_ = parsed.error().detail;
+    if (json_fault_.empty()) json_fault_ = "not JSON";
   }
   // Any other JSON value holds no keys: every required key is missing.
 }
@@ -70,14 +76,20 @@ AppError Args::fail(std::string_view key, std::string_view cause) const {
   return AppError::message(invalid_args_text(command_, key, cause));
 }
 
-std::string Args::expected_value_text(std::string_view key) {
+std::string Args::unreadable_cause(std::string_view key) const {
   std::string out = "expected a value for key `";
   out += key;
-  out += "` but the call carried raw bytes instead of an argument object";
+  if (json_fault_.empty()) {
+    out += "` but the call carried raw bytes instead of an argument object";
+  } else {
+    out += "` but the arguments could not be read as JSON: ";
+    out += json_fault_;
+  }
   return out;
 }
 
 AppError missing_state_error(std::string_view command) {
+  // The page shows this text; it names the parameter as the command table does.
   std::string out = "command ";
   out += command;
   out += " needs the application state `state`, which is not available";
@@ -105,6 +117,11 @@ void CommandTable::add(std::string name, CommandKind kind, Body body) {
   commands_.push_back({std::move(name), kind, std::move(body)});
 }
 
+void CommandTable::add(std::string name, Body body) {
+  auto kind = contract::command_kind(name);
+  add(std::move(name), kind.value_or(CommandKind::Async), std::move(body));
+}
+
 const Command* CommandTable::find(std::string_view name) const {
   for (const auto& c : commands_)
     if (c.name == name) return &c;
@@ -124,32 +141,38 @@ std::vector<std::string> CommandTable::names() const {
 namespace {
 
 Answer run_body(const Command& command, std::optional<std::string_view> args_text,
-                const CommandContext& context, std::stop_token stop) {
-  Args args(command.name, args_text);
-  Call call{command.name, args, context, std::move(stop)};
-  if (!command.body) return Answer::failure(std::string(kNoAnswerText));
-  return command.body(call);
+                const AppContext& context, std::stop_token stop) {
+  std::string fault;
+  try {
+    Args args(command.name, args_text);
+    Call call{command.name, args, context, std::move(stop)};
+    if (!command.body) return Answer::failure(std::string(kNoAnswerText));
+    return command.body(call);
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown exception";
+  }
+  try {
+    append_log(context, "error", "command " + command.name + " failed: " + fault);
+  } catch (...) {
+  }
+  return Answer::from_error(AppError::application(fault));
 }
 
 }  // namespace
 
-Dispatcher::Dispatcher(CommandContext context, CommandTable table)
-    : context_(std::make_shared<const CommandContext>(std::move(context))),
-      table_(std::move(table)) {}
+Dispatcher::Dispatcher(std::shared_ptr<AppContext> context, CommandTable table)
+    : context_(std::move(context)), table_(std::move(table)) {
+  if (!context_) context_ = make_app_context();
+  complete_app_context(*context_);
+}
+
+Dispatcher::Dispatcher(AppContext context, CommandTable table)
+    : Dispatcher(make_app_context(std::move(context)), std::move(table)) {}
 
 Dispatcher::~Dispatcher() {
   shutdown();
-}
-
-void Dispatcher::reap_finished_locked() {
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view> args_text,
@@ -158,66 +181,65 @@ bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view>
   if (!command) return false;
 
   if (command->kind == CommandKind::Sync) {
-    reply.send(run_body(*command, args_text, *context_, std::stop_token{}));
+    reply.send(run_body(*command, args_text, *context_, context_->tasks->stop_token()));
     return true;
   }
 
   std::lock_guard lock(mu_);
+  std::erase_if(pending_, [](const Pending& p) { return p.task.done(); });
   if (closing_) {
     reply.send(Answer::failure(std::string(kClosingText)));
     return true;
   }
-  reap_finished_locked();
-  auto done = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::string> owned_args;
   if (args_text) owned_args.emplace(*args_text);
-  Task& task = tasks_.emplace_back();
-  task.reply = reply;
-  task.done = done;
-  // The thread owns copies of everything it touches, so it stays sound if it
-  // is still running when the dispatcher is gone.
-  task.thread =
-      std::thread([command = *command, context = context_, tracker = tracker_,
-                   owned_args = std::move(owned_args), reply, done, stop = task.stop.get_token()] {
+  // The task holds copies of the command and the reply; the context outlives
+  // it, since the context's group joins its tasks before the context goes.
+  TaskHandle task = context_->tasks->spawn(
+      command->name, [command = *command, context = context_.get(), tracker = tracker_,
+                      owned_args = std::move(owned_args), reply](std::stop_token stop) {
         std::optional<std::string_view> text;
         if (owned_args) text = *owned_args;
-        reply.send(run_body(command, text, *context, stop));
-        std::lock_guard lock(tracker->mu);
-        done->store(true);
+        reply.send(run_body(command, text, *context, std::move(stop)));
+        std::lock_guard done(tracker->mu);
         tracker->cv.notify_all();
       });
+  if (!task) {
+    reply.send(Answer::failure(std::string(kClosingText)));
+    return true;
+  }
+  pending_.push_back({std::move(task), reply});
   return true;
 }
 
-void Dispatcher::shutdown(std::chrono::milliseconds grace) {
-  std::list<Task> running;
+std::size_t Dispatcher::shutdown(std::chrono::milliseconds grace) {
+  std::list<Pending> running;
   {
     std::lock_guard lock(mu_);
     closing_ = true;
-    running.splice(running.end(), tasks_);
+    running.splice(running.end(), pending_);
   }
   // Answer first so that no page promise waits for a body that may take a
   // while to notice the stop request.
-  for (auto& t : running) {
-    t.reply.send(Answer::failure(std::string(kClosingText)));
-    t.stop.request_stop();
+  for (auto& p : running) {
+    p.reply.send(Answer::failure(std::string(kClosingText)));
+    p.task.request_stop();
   }
+  auto all_done = [&] {
+    for (auto& p : running)
+      if (!p.task.done()) return false;
+    return true;
+  };
+  // A task counts as done a moment after its body has signalled, so the
+  // wait looks again now and then.
   auto deadline = std::chrono::steady_clock::now() + grace;
-  {
-    std::unique_lock lock(tracker_->mu);
-    tracker_->cv.wait_until(lock, deadline, [&] {
-      for (auto& t : running)
-        if (!t.done->load()) return false;
-      return true;
-    });
-  }
-  for (auto& t : running) {
-    if (!t.thread.joinable()) continue;
-    if (t.done->load())
-      t.thread.join();
-    else
-      t.thread.detach();
-  }
+  std::unique_lock lock(tracker_->mu);
+  while (!all_done() && std::chrono::steady_clock::now() < deadline)
+    tracker_->cv.wait_for(lock, std::chrono::milliseconds(5));
+  std::size_t left = 0;
+  for (auto& p : running)
+    if (!p.task.done()) ++left;
+  return left;
 }
 
 Answer Dispatcher::call_now(std::string_view name, std::string_view args_text) {

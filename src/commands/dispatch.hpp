@@ -3,11 +3,13 @@
 // arguments, and a dispatcher that answers every call exactly once.
 //
 // The dispatcher knows nothing about windows: a call is a name, the argument
-// text the page sent and a reply channel. Synchronous commands run on the
-// calling thread (the host calls from its main loop); asynchronous ones get a
-// thread each. Tests drive it with `call_now`.
+// text the page sent and a reply channel. Every body gets the application
+// context. Synchronous commands run on the calling thread (the host calls
+// from its main loop); asynchronous ones are tasks of the context's task
+// group. A body that throws answers the Application error ("Application
+// error.") and leaves an "error" line in the log; the program goes on.
+// Tests drive it with `call_now`.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,28 +20,15 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "app/context.hpp"
+#include "commands/contract.hpp"
 #include "core/error.hpp"
-#include "core/host.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
-#include "core/paths.hpp"
-#include "tools_manager/tool_paths.hpp"
-
-namespace halvexa {
-
-// The application's shared state (download queue, tool tables and the like),
-// defined by the application shell. Commands reach it through their context.
-struct AppState;
-class AssetScope;
-
-}  // namespace halvexa
 
 namespace halvexa::commands {
-
-enum class CommandKind { Sync, Async };
 
 // What a call answers: a JSON value, or one error text the page shows as is.
 struct Answer {
@@ -103,7 +92,7 @@ class Args {
   // A key that must be present and hold a T (null is a wrong type).
   template <class T>
   Result<T> required(std::string_view key) const {
-    if (raw_) return fail(key, expected_value_text(key));
+    if (unreadable_) return fail(key, unreadable_cause(key));
     const json::Value* v = lookup(key);
     if (!v) return fail(key, missing_arg_message(command_, key));
     auto read = json::from_value<T>(*v);
@@ -114,7 +103,7 @@ class Args {
   // A key that may be missing or null; any other value must be a T.
   template <class T>
   Result<std::optional<T>> optional(std::string_view key) const {
-    if (raw_) return fail(key, expected_value_text(key));
+    if (unreadable_) return fail(key, unreadable_cause(key));
     const json::Value* v = lookup(key);
     if (!v || v->is_null()) return std::optional<T>{};
     auto read = json::from_value<T>(*v);
@@ -127,32 +116,25 @@ class Args {
  private:
   const json::Value* lookup(std::string_view key) const;
   AppError fail(std::string_view key, std::string_view cause) const;
-  static std::string expected_value_text(std::string_view key);
+  std::string unreadable_cause(std::string_view key) const;
 
   std::string command_;
   json::Value object_;
-  bool raw_ = false;
+  bool unreadable_ = false;  // raw bytes, or text that is not JSON
+  std::string json_fault_;   // the reader's description, for text that is not JSON
 };
 
-// What every body may reach. Filled by the application at start-up; tests
-// fill what they need.
-struct CommandContext {
-  Host host;
-  Env env = process_env();
-  ToolContext tools = process_tool_context();  // where yt-dlp, ffmpeg and ffprobe are looked for
-  std::shared_ptr<AppState> state;             // null until the shell registers it
-  std::shared_ptr<AssetScope> asset_scope;     // files the page may load this run
-};
-
-// The failure a body answers when it needs the application state and there
-// is none.
+// The failure a body answers when it needs a slot of the application context
+// (the download queue, the media-tool jobs) that is empty.
 AppError missing_state_error(std::string_view command);
 
 struct Call {
   std::string_view name;
   const Args& args;
-  const CommandContext& context;
-  std::stop_token stop;  // asked to stop when the application closes
+  const AppContext& context;
+  // Asked to stop when the application closes (asynchronous calls also
+  // when their task is stopped).
+  std::stop_token stop;
 };
 
 using Body = std::function<Answer(const Call&)>;
@@ -167,6 +149,10 @@ class CommandTable {
  public:
   // A second command of the same name replaces the first.
   void add(std::string name, CommandKind kind, Body body);
+  // A command of the shared contract (config/contract.json), with the kind
+  // the contract gives it. A name outside the contract is added as
+  // asynchronous, which the contract test reports.
+  void add(std::string name, Body body);
   // Exact, case-sensitive match; no trimming, no prefixes.
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
@@ -180,7 +166,10 @@ CommandTable application_commands();
 
 class Dispatcher {
  public:
-  Dispatcher(CommandContext context, CommandTable table);
+  // The context is completed with make_app_context where it lacks a log or a
+  // task group.
+  Dispatcher(std::shared_ptr<AppContext> context, CommandTable table);
+  Dispatcher(AppContext context, CommandTable table);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -194,38 +183,36 @@ class Dispatcher {
   // nullopt for a raw-bytes body.
   bool dispatch(std::string_view name, std::optional<std::string_view> args_text, Reply reply);
 
-  // Answers every call still running with kClosingText, asks their threads
-  // to stop and waits up to `grace` for them; a body still running then is
-  // left to finish on its own (it holds what it uses), so closing never hangs
-  // on a slow child process. Later asynchronous calls are answered with
-  // kClosingText at once. Idempotent; the destructor calls it.
-  void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+  // Answers every call still running with kClosingText, asks their tasks to
+  // stop and waits up to `grace` for them. A body still running then stays a
+  // task of the context's group, which close_app_context joins. Later
+  // asynchronous calls are answered with kClosingText at once. Returns how
+  // many bodies still run. Idempotent; the destructor calls it.
+  std::size_t shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
-  const CommandContext& context() const { return *context_; }
+  const AppContext& context() const { return *context_; }
+  const std::shared_ptr<AppContext>& shared_context() const { return context_; }
 
   // For tests and tools: one call answered synchronously, waiting for an
   // asynchronous body. Unknown names answer the host's unknown-command text.
   Answer call_now(std::string_view name, std::string_view args_text = "{}");
 
  private:
-  // Shared with the task threads, which may outlive the dispatcher.
+  // Shared with the tasks, which may outlive the dispatcher.
   struct Tracker {
     std::mutex mu;
     std::condition_variable cv;
   };
-  struct Task {
-    std::thread thread;
-    std::stop_source stop;
+  struct Pending {
+    TaskHandle task;
     Reply reply;
-    std::shared_ptr<std::atomic<bool>> done;
   };
-  void reap_finished_locked();
 
-  std::shared_ptr<const CommandContext> context_;
+  std::shared_ptr<AppContext> context_;
   std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
   CommandTable table_;
   std::mutex mu_;
-  std::list<Task> tasks_;
+  std::list<Pending> pending_;
   bool closing_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "core/text.hpp"
@@ -117,17 +118,18 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
   global_init();
 }
 
-RequestResult Client::get(const std::string& url) const {
-  auto prepared = prepare(url, options_);
-  if (auto* f = std::get_if<Failure>(&prepared)) return *f;
-  auto& t = *std::get<std::unique_ptr<Transfer>>(prepared);
-  CURLcode code = curl_easy_perform(t.handle.get());
-  return finish(code, t);
+RequestResult Client::get(const std::string& url, std::stop_token stop) const {
+  // Through the pool, whose wait a stop request can interrupt.
+  std::optional<RequestResult> out;
+  get_many(
+      {url}, [&](std::size_t, RequestResult r) { out = std::move(r); }, std::move(stop));
+  if (!out) return Failure{FailureKind::Transfer, "could not start the request"};
+  return std::move(*out);
 }
 
-void Client::get_many(
-    const std::vector<std::string>& urls,
-    const std::function<void(std::size_t index, RequestResult result)>& on_done) const {
+void Client::get_many(const std::vector<std::string>& urls,
+                      const std::function<void(std::size_t index, RequestResult result)>& on_done,
+                      std::stop_token stop) const {
   struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
   };
@@ -159,7 +161,22 @@ void Client::get_many(
     ++running_count;
   }
 
+  // Wakes the pool's wait at once when the caller is asked to stop.
+  std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+  auto fail_open = [&](const Failure& failure) {
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+      if (!transfers[i]) continue;
+      curl_multi_remove_handle(multi.get(), transfers[i]->handle.get());
+      transfers[i].reset();
+      on_done(i, failure);
+    }
+  };
+
   while (running_count > 0) {
+    if (stop.stop_requested()) {
+      fail_open(Failure{FailureKind::Stopped, "the request was stopped"});
+      break;
+    }
     int still_running = 0;
     CURLMcode mc = curl_multi_perform(multi.get(), &still_running);
     int queued = 0;
@@ -178,12 +195,7 @@ void Client::get_many(
     if (running_count == 0) break;
     if (mc != CURLM_OK) {
       // The pool itself broke: every request still open fails.
-      for (std::size_t i = 0; i < transfers.size(); ++i) {
-        if (!transfers[i]) continue;
-        curl_multi_remove_handle(multi.get(), transfers[i]->handle.get());
-        transfers[i].reset();
-        on_done(i, Failure{FailureKind::Transfer, curl_multi_strerror(mc)});
-      }
+      fail_open(Failure{FailureKind::Transfer, curl_multi_strerror(mc)});
       break;
     }
     // Each transfer carries its own total time-out, so this wait always ends.

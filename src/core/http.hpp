@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,7 @@ struct Response {
 };
 
 // Why a request failed; `text` describes it for logs.
-enum class FailureKind { BadAddress, Timeout, TooLarge, Transfer };
+enum class FailureKind { BadAddress, Timeout, TooLarge, Transfer, Stopped };
 
 struct Failure {
   FailureKind kind = FailureKind::Transfer;
@@ -75,14 +76,16 @@ class Client {
 
   const ClientOptions& options() const { return options_; }
 
-  // One GET request.
-  RequestResult get(const std::string& url) const;
+  // One GET request. A stop request ends it at once (FailureKind::Stopped).
+  RequestResult get(const std::string& url, std::stop_token stop = {}) const;
 
   // Several GET requests run concurrently on one connection pool, in the
   // calling thread. `on_done` is called once per address, in the order the
-  // requests finish, with the address's index in `urls`.
+  // requests finish, with the address's index in `urls`. A stop request
+  // ends every request still open (FailureKind::Stopped).
   void get_many(const std::vector<std::string>& urls,
-                const std::function<void(std::size_t index, RequestResult result)>& on_done) const;
+                const std::function<void(std::size_t index, RequestResult result)>& on_done,
+                std::stop_token stop = {}) const;
 
  private:
   ClientOptions options_;

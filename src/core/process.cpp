@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <tuple>
 
 extern char** environ;
 
@@ -102,7 +108,229 @@ struct LineSplitter {
   }
 };
 
+// Children from their start until they are reaped. A pid stays in the list
+// only while its child is unreaped, so a signal sent under the lock can never
+// reach a process that took over the number.
+// The guardian: a small process that shares this program's memory (not its
+// descriptors or signals) and waits for the end of a pipe whose only write
+// end this program holds. When this program ends in any way, a SIGKILL
+// included, the pipe reaches its end and the guardian kills the groups of
+// the children still listed, so no grandchild outlives a crash either (the
+// death signal reaches direct children only).
+constexpr std::size_t kGuardSlots = 1024;
+constexpr size_t kGuardStack = 64 * 1024;
+
+struct Guard {
+  std::atomic<pid_t> slots[kGuardSlots] = {};
+  int read_fd = -1;
+  pid_t owner = 0;  // the process it watches; a forked copy needs its own
+};
+
+// Raw system calls that never touch errno: the guardian runs on the thread
+// area of the thread that made it, which may be gone by then.
+__attribute__((no_sanitize("address", "undefined"))) long raw_syscall3(long n, long a, long b,
+                                                                       long c) {
+#if defined(__x86_64__)
+  long ret;
+  __asm__ volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+  return ret;
+#else
+  return syscall(n, a, b, c);
+#endif
+}
+
+__attribute__((no_sanitize("address", "undefined"))) int guardian_main(void* arg) {
+  auto* guard = static_cast<Guard*>(arg);
+  int keep = guard->read_fd;
+  // Descriptors copied at its start (pipes of running children among them)
+  // must not stay open here.
+  if (keep > 0) raw_syscall3(SYS_close_range, 0, keep - 1, 0);
+  raw_syscall3(SYS_close_range, keep + 1, ~0u, 0);
+  char byte;
+  while (true) {
+    long n = raw_syscall3(SYS_read, keep, reinterpret_cast<long>(&byte), 1);
+    if (n == 0 || (n < 0 && n != -EINTR)) break;
+  }
+  for (auto& slot : guard->slots) {
+    pid_t pid = slot.load(std::memory_order_acquire);
+    if (pid > 0) raw_syscall3(SYS_kill, -pid, SIGKILL, 0);
+  }
+  raw_syscall3(SYS_exit, 0, 0, 0);
+  return 0;
+}
+
+struct Registry {
+  std::mutex mu;
+  std::vector<pid_t> live;
+  Guard guard;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: children may outlive statics
+  return *r;
+}
+
+// Under the registry's lock. Without a guardian, children still get the
+// death signal; nothing fails for want of one.
+void start_guardian_locked(Registry& r) {
+  pid_t self = ::getpid();
+  if (r.guard.owner == self) return;
+  if (r.guard.owner != 0) {
+    // A forked copy of this program: the copied list is the parent's.
+    for (auto& slot : r.guard.slots) slot.store(0, std::memory_order_relaxed);
+    r.live.clear();
+  }
+  r.guard.owner = self;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  void* stack = ::mmap(nullptr, kGuardStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return;
+  }
+  r.guard.read_fd = fds[0];
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  // Born with every signal blocked, so no handler of this program ever runs
+  // in it; SIGKILL still ends it.
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::clone(guardian_main, static_cast<char*>(stack) + kGuardStack, CLONE_VM, &r.guard);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(fds[0]);  // the guardian has its own copy
+  if (pid < 0) {
+    ::close(fds[1]);
+    ::munmap(stack, kGuardStack);
+    return;
+  }
+  // fds[1] stays open, unused, for the rest of the run: its end is the signal.
+}
+
+void guard_child_locked(Registry& r, pid_t pid) {
+  for (auto& slot : r.guard.slots) {
+    pid_t free_slot = 0;
+    if (slot.compare_exchange_strong(free_slot, pid, std::memory_order_release)) return;
+  }
+}
+
+void forget_child(pid_t pid) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  std::erase(r.live, pid);
+  for (auto& slot : r.guard.slots) {
+    pid_t listed = pid;
+    if (slot.compare_exchange_strong(listed, 0, std::memory_order_release)) break;
+  }
+}
+
+// What the new process needs, prepared before it exists: it shares this
+// process's memory until it has called execve, so it may only read these
+// and make raw system calls.
+struct SpawnPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;
+  int null_in = -1;
+  int out_w = -1;
+  int err_w = -1;
+  pid_t parent = 0;
+  volatile int error = 0;  // set by the new process when it cannot exec
+};
+
+struct KernelSigaction {
+  __sighandler_t handler;
+  unsigned long flags;
+  void* restorer;
+  uint64_t mask;
+};
+
+constexpr int kKernelSignals = 64;
+
+// The new process, before execve. Every signal is blocked on entry (the
+// parent blocked them), so no handler of this program can run on the
+// shared memory; dispositions go back to default before they are unblocked.
+__attribute__((no_sanitize("address", "undefined"))) int spawn_child(void* arg) {
+  auto* plan = static_cast<SpawnPlan*>(arg);
+  auto fail = [plan](long rc) {
+    plan->error = rc < 0 ? errno : EINVAL;
+    syscall(SYS_exit, 127);
+    return 127;
+  };
+  KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig <= kKernelSignals; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(uint64_t));
+  }
+  if (long rc = syscall(SYS_setsid); rc < 0) return fail(rc);
+  if (long rc = syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0); rc < 0) return fail(rc);
+  // The parent may have ended before the death signal was armed.
+  if (syscall(SYS_getppid) != plan->parent) syscall(SYS_exit, 127);
+  if (long rc = syscall(SYS_dup3, plan->null_in, 0, 0); rc < 0) return fail(rc);
+  if (long rc = syscall(SYS_dup3, plan->out_w, 1, 0); rc < 0) return fail(rc);
+  if (long rc = syscall(SYS_dup3, plan->err_w, 2, 0); rc < 0) return fail(rc);
+  // Descriptors that some library opened without close-on-exec stay here.
+  if (syscall(SYS_close_range, 3u, ~0u, 0u) < 0) {
+    for (int fd = 3; fd < 65536; ++fd) syscall(SYS_close, fd);
+  }
+  if (plan->cwd) {
+    if (long rc = syscall(SYS_chdir, plan->cwd); rc < 0) return fail(rc);
+  }
+  uint64_t none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  long rc = syscall(SYS_execve, plan->program, plan->argv, plan->envp);
+  return fail(rc);
+}
+
+constexpr size_t kSpawnStack = 256 * 1024;
+
+// Starts the plan's program; the pid, or the errno of the failure.
+std::pair<pid_t, int> start_process(SpawnPlan& plan) {
+  void* stack = ::mmap(nullptr, kSpawnStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return {-1, errno};
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  plan.parent = ::getpid();
+  plan.error = 0;
+  // CLONE_VFORK: this thread waits until the new process has called execve
+  // or ended, so the plan and the stack stay valid as long as it needs them.
+  pid_t pid = ::clone(spawn_child, static_cast<char*>(stack) + kSpawnStack,
+                      CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int clone_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kSpawnStack);
+  if (pid < 0) return {-1, clone_errno};
+  if (plan.error != 0) {
+    int e = plan.error;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+    return {-1, e};
+  }
+  return {pid, 0};
+}
+
 }  // namespace
+
+// --- Registry -------------------------------------------------------------
+
+std::vector<pid_t> live_children() {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  return r.live;
+}
+
+std::size_t kill_live_children() {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  for (pid_t pid : r.live) ::kill(-pid, SIGKILL);
+  return r.live.size();
+}
 
 // --- CancelSignal ---------------------------------------------------------
 
@@ -123,10 +351,9 @@ void CancelSignal::trigger() {
 }
 
 bool CancelSignal::triggered() const {
-  if (flag_.load(std::memory_order_acquire)) return true;
-  if (fd_ < 0) return false;
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  // trigger() sets the flag before it writes the eventfd, so the flag alone
+  // answers; the descriptor only wakes a poll.
+  return flag_.load(std::memory_order_acquire);
 }
 
 // --- Child ----------------------------------------------------------------
@@ -179,38 +406,44 @@ Result<Child> Child::spawn(const Command& command) {
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  int rc = 0;
-  rc = rc ? rc : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  rc = rc ? rc : posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  rc = rc ? rc : posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // Descriptors that some library opened without close-on-exec stay here.
-  rc = rc ? rc : posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (command.cwd)
-    rc = rc ? rc : posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+  int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in < 0 || !lift_above_stdio(null_in)) {
+    int e = errno;
+    if (null_in >= 0) ::close(null_in);
+    close_all();
+    return AppError::io_code(e);
+  }
 
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  sigemptyset(&none);
-  rc = rc ? rc : posix_spawnattr_setsigdefault(&attr, &all);
-  rc = rc ? rc : posix_spawnattr_setsigmask(&attr, &none);
-  rc = rc ? rc
-          : posix_spawnattr_setflags(
-                &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::string cwd;
+  if (command.cwd) cwd = command.cwd->native();
+  SpawnPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = command.cwd ? cwd.c_str() : nullptr;
+  plan.null_in = null_in;
+  plan.out_w = out_pipe[1];
+  plan.err_w = err_pipe[1];
 
   pid_t pid = -1;
-  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = 0;
+  {
+    // Listed before anyone can see the pid, so a sweep never misses it.
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    start_guardian_locked(r);
+    auto [started, error] = start_process(plan);
+    pid = started;
+    rc = error;
+    if (pid > 0) {
+      r.live.push_back(pid);
+      guard_child_locked(r, pid);
+    }
+  }
+  ::close(null_in);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
-  if (rc != 0) {
+  if (pid <= 0) {
     close_all();
     return AppError::io_code(rc);
   }
@@ -267,6 +500,8 @@ void Child::kill_group() {
 
 void Child::reap() {
   if (reaped_) return;
+  // Out of the registry first: once reaped, the pid may belong to another.
+  forget_child(pid_);
   siginfo_t info{};
   while (true) {
     int r = pidfd_ >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED)
@@ -284,6 +519,15 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
   std::optional<clock::time_point> deadline;
   if (options.timeout) deadline = clock::now() + *options.timeout;
 
+  // A stop request wakes the poll through an eventfd of its own.
+  std::optional<CancelSignal> stop_signal;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (options.stop.stop_possible()) {
+    stop_signal.emplace();
+    on_stop.emplace(options.stop,
+                    std::function<void()>([&stop_signal] { stop_signal->trigger(); }));
+  }
+
   LineSplitter split_out;
   LineSplitter split_err;
   bool exited = false;
@@ -299,6 +543,16 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
     return o;
   };
 
+  // Why the wait must end now, if it must: looked at before every poll and
+  // between reads, so a child that floods its pipes cannot delay either.
+  auto interruption = [&]() -> std::optional<Ending> {
+    if ((options.cancel && options.cancel->triggered()) ||
+        (stop_signal && stop_signal->triggered()))
+      return Ending::Cancelled;
+    if (deadline && clock::now() >= *deadline) return Ending::TimedOut;
+    return std::nullopt;
+  };
+
   auto peek_exit = [&]() -> bool {
     siginfo_t info{};
     info.si_pid = 0;
@@ -310,9 +564,11 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
     return true;
   };
 
-  // Returns false on a read error (errno set).
-  auto drain = [&](int& fd, Stream stream, std::string& sink, LineSplitter& split) -> bool {
+  enum class Drained { Empty, Interrupted, Failed };
+  // Reads until the pipe is empty or the wait must end. Failed sets errno.
+  auto drain = [&](int& fd, Stream stream, std::string& sink, LineSplitter& split) -> Drained {
     while (fd >= 0) {
+      if (interruption()) return Drained::Interrupted;
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
         std::string_view data(buf, static_cast<size_t>(n));
@@ -323,30 +579,30 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
       if (n == 0) {
         if (options.on_line) split.finish(stream, options.on_line);
         close_fd(fd);
-        return true;
+        return Drained::Empty;
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      return false;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Drained::Empty;
+      return Drained::Failed;
     }
-    return true;
+    return Drained::Empty;
   };
 
   while (out_ >= 0 || err_ >= 0 || !exited) {
-    if (options.cancel && options.cancel->triggered()) return abort_with(Ending::Cancelled);
+    if (auto ending = interruption()) return abort_with(*ending);
 
     int wait_ms = -1;
     if (deadline) {
       auto left = *deadline - clock::now();
-      if (left <= clock::duration::zero()) return abort_with(Ending::TimedOut);
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      wait_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+      wait_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(std::max<int64_t>(ms, 0));
     }
     // Without a pidfd or an eventfd, look again every few milliseconds.
-    bool must_poll = (!exited && pidfd_ < 0) || (options.cancel && options.cancel->fd() < 0);
+    bool must_poll = (!exited && pidfd_ < 0) || (options.cancel && options.cancel->fd() < 0) ||
+                     (stop_signal && stop_signal->fd() < 0);
     if (must_poll) wait_ms = (wait_ms < 0 || wait_ms > 20) ? 20 : wait_ms;
 
-    pollfd fds[4];
+    pollfd fds[5];
     nfds_t count = 0;
     int out_slot = -1, err_slot = -1, pid_slot = -1;
     if (out_ >= 0) {
@@ -363,6 +619,7 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
     }
     if (options.cancel && options.cancel->fd() >= 0)
       fds[count++] = {options.cancel->fd(), POLLIN, 0};
+    if (stop_signal && stop_signal->fd() >= 0) fds[count++] = {stop_signal->fd(), POLLIN, 0};
 
     int n = ::poll(fds, count, wait_ms);
     if (n < 0) {
@@ -373,15 +630,17 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
     }
 
     auto ready = [&](int slot) { return slot >= 0 && fds[slot].revents != 0; };
-    if (ready(out_slot) && !drain(out_, Stream::Stdout, outcome.out, split_out)) {
-      int e = errno;
-      (void)abort_with(Ending::Cancelled);
-      return AppError::io_code(e);
-    }
-    if (ready(err_slot) && !drain(err_, Stream::Stderr, outcome.err, split_err)) {
-      int e = errno;
-      (void)abort_with(Ending::Cancelled);
-      return AppError::io_code(e);
+    for (auto [slot, fd, stream, sink, split] :
+         {std::tuple{out_slot, &out_, Stream::Stdout, &outcome.out, &split_out},
+          std::tuple{err_slot, &err_, Stream::Stderr, &outcome.err, &split_err}}) {
+      if (!ready(slot)) continue;
+      Drained d = drain(*fd, stream, *sink, *split);
+      if (d == Drained::Interrupted) break;  // the loop's first check ends the wait
+      if (d == Drained::Failed) {
+        int e = errno;
+        (void)abort_with(Ending::Cancelled);
+        return AppError::io_code(e);
+      }
     }
     if (!exited && (pidfd_ < 0 || ready(pid_slot))) exited = peek_exit();
   }

@@ -1,13 +1,19 @@
 #pragma once
 // Child processes: every outside program Halvexa runs goes through here.
 //
-// A child is started with posix_spawn in a session (and so a process group)
-// of its own, standard input from /dev/null, standard output and error on
-// pipes that no other child can inherit, and default signal handling. One
-// poll() loop reads both pipes, watches the child's exit through a pidfd,
-// a cancel signal and a deadline. A time-out, a cancel or an abandoned child
-// kills the whole group, so the tools a child started itself go too. The
-// child is always reaped, and no signal is sent once it has been.
+// A child is started in a session (and so a process group) of its own,
+// standard input from /dev/null, standard output and error on pipes that no
+// other child can inherit, and default signal handling. It gets SIGKILL when
+// the thread that started it ends (PR_SET_PDEATHSIG), so a crash of this
+// program leaves no child behind: start a child from the thread that waits
+// for it. One poll() loop reads both pipes, watches the child's exit through
+// a pidfd, a cancel signal, a stop token and a deadline. A time-out, a cancel,
+// a stop or an abandoned child kills the whole group, so the tools a child
+// started itself go too. The child is always reaped, and no signal is sent
+// once it has been.
+//
+// Every child is listed in a process-wide registry from its start until it
+// is reaped, so that shutdown can kill the groups of whatever is left.
 
 #include <sys/types.h>
 
@@ -17,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +69,8 @@ struct WaitOptions {
   // Counted from the start of the wait; none waits without limit.
   std::optional<std::chrono::steady_clock::duration> timeout;
   const CancelSignal* cancel = nullptr;
+  // A stop request ends the wait as a cancel does.
+  std::stop_token stop;
   // Called for each line as it arrives (bytes without the "\n"; a last piece
   // without one is delivered at the end). Runs on the waiting thread.
   std::function<void(Stream, std::string_view line)> on_line;
@@ -121,6 +130,12 @@ class Child {
 
 // spawn() and wait() in one.
 Result<Outcome> run(const Command& command, const WaitOptions& options);
+
+// The children started here and not yet reaped, oldest first.
+std::vector<pid_t> live_children();
+// SIGKILL to the process group of every child not yet reaped; the owners
+// still reap them. Returns how many groups were signalled.
+std::size_t kill_live_children();
 
 // Kills the process group whose id is `pgid` (a child started here leads its
 // own group). Refuses ids that would hit this process's own group or every

@@ -1,6 +1,8 @@
 #include "app_window.hpp"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "commands/permissions.hpp"
@@ -50,7 +52,7 @@ Desktop::Desktop(DesktopOptions options)
     : options_(options),
       asset_scope_(std::make_shared<AssetScope>()),
       bridge_(std::make_unique<Bridge>()) {
-  commands::CommandContext context;
+  AppContext context;
   context.host.emit = bridge_->emitter();
   context.asset_scope = asset_scope_;
   commands::CommandTable table = commands::application_commands();
@@ -118,8 +120,18 @@ void Desktop::open() {
 void Desktop::close() {
   if (closed_) return;
   closed_ = true;
-  // Answer every call first, while the view can still take the answers.
-  if (dispatcher_) dispatcher_->shutdown();
+  // Answer every call first, while the view can still take the answers;
+  // then stop and join every task and end the children left.
+  if (dispatcher_) {
+    dispatcher_->shutdown();
+    CloseReport report = close_app_context(*dispatcher_->shared_context());
+    if (report.threads_left > 0) {
+      // A task that ignores its stop would hold the exit for ever; the
+      // guardian ends whatever child it left.
+      std::fputs("halvexa: some tasks did not stop; exiting without them\n", stderr);
+      std::_Exit(0);
+    }
+  }
   if (bridge_) bridge_->detach();
 }
 

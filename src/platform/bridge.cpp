@@ -7,6 +7,7 @@
 #include "bridge_script.hpp"
 #include "commands/permissions.hpp"
 #include "config/app_config.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "main_thread.hpp"
 
@@ -218,7 +219,7 @@ void Bridge::push(const std::shared_ptr<Shared>& shared, std::string_view event,
                   std::string payload_json) {
   std::lock_guard lock(shared->mu);
   if (!shared->open) return;
-  shared->queue.emplace_back(std::string(event), std::move(payload_json));
+  shared->queue.push(event, std::move(payload_json));
   if (shared->scheduled) return;
   shared->scheduled = true;
   // The idle source keeps the shared block alive until it has run.
@@ -229,34 +230,46 @@ void Bridge::push(const std::shared_ptr<Shared>& shared, std::string_view event,
 
 gboolean Bridge::drain_events(gpointer data) {
   auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
-  std::deque<std::pair<std::string, std::string>> batch;
+  std::vector<QueuedEvent> batch;
   Bridge* bridge = nullptr;
   {
     std::lock_guard lock(shared->mu);
-    batch.swap(shared->queue);
+    batch = shared->queue.take();
     shared->scheduled = false;
     bridge = shared->open ? shared->bridge : nullptr;
   }
-  if (bridge)
-    for (auto& [event, payload] : batch) bridge->deliver(event, payload);
+  if (bridge) bridge->deliver(std::move(batch));
   return G_SOURCE_REMOVE;
 }
 
-void Bridge::deliver(const std::string& event, const std::string& payload) {
+void Bridge::deliver(std::vector<QueuedEvent> batch) {
   if (!view_) return;
-  auto it = listeners_.find(event);
-  if (it == listeners_.end() || it->second.empty()) return;
-  // The payload travels as an argument, never as script text.
-  std::string text = text::is_valid_utf8(payload) ? payload : text::lossy_utf8(payload);
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&builder, "{sv}", "k", g_variant_new_string(key_.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
+  // One script call for the whole turn. The batch travels as an argument,
+  // never as script text: a JSON list of event names and payload texts.
+  std::string list = "[";
+  std::size_t count = 0;
+  for (const auto& e : batch) {
+    auto it = listeners_.find(e.event);
+    if (it == listeners_.end() || it->second.empty()) continue;
+    if (count++) list += ',';
+    json::append_escaped(list, e.event);
+    list += ',';
+    json::append_escaped(list,
+                         text::is_valid_utf8(e.payload) ? e.payload : text::lossy_utf8(e.payload));
+  }
+  if (count == 0) return;
+  list += ']';
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "k", g_variant_new_string(key_.c_str()));
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(list.c_str()));
   webkit_web_view_call_async_javascript_function(
       view_,
-      "const ipc = window.__HALVEXA_IPC__; return ipc ? ipc.__deliver(k, event, payload) : false;",
-      -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+      "const ipc = window.__HALVEXA_IPC__; if (!ipc) return false;"
+      " const list = JSON.parse(batch);"
+      " for (let i = 0; i + 1 < list.length; i += 2) ipc.__deliver(k, list[i], list[i + 1]);"
+      " return true;",
+      -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace halvexa::platform

@@ -5,14 +5,15 @@
 
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "app/event_batch.hpp"
 #include "commands/dispatch.hpp"
 
 namespace halvexa::platform {
@@ -32,7 +33,9 @@ class Bridge {
   // Calls for application commands go here; set before the page loads.
   void set_dispatcher(commands::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
 
-  // Queues an event for the page; any thread, never blocks for long.
+  // Queues an event for the page; any thread, never blocks for long. The
+  // events queued between two turns of the main loop reach the page in one
+  // script call, in order (see EventBatch for the merging of progress).
   void emit(std::string_view event, std::string payload_json);
   // The same as a callback that stays safe to call after the bridge is gone.
   std::function<void(std::string_view, std::string)> emitter() const;
@@ -45,7 +48,7 @@ class Bridge {
 
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
   commands::Answer run_framework(std::string_view name, const commands::Args& args);
-  void deliver(const std::string& event, const std::string& payload);
+  void deliver(std::vector<QueuedEvent> batch);
 
   commands::Dispatcher* dispatcher_ = nullptr;
   std::string handler_name_ = "halvexa";
@@ -60,7 +63,7 @@ class Bridge {
 
   struct Shared {
     std::mutex mu;
-    std::deque<std::pair<std::string, std::string>> queue;
+    EventBatch queue;
     bool scheduled = false;
     bool open = true;
     Bridge* bridge = nullptr;  // read on the main thread only

@@ -1,9 +1,11 @@
 // Halvexa's desktop program: the GTK window with the page, over the core.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sodium.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +30,16 @@ int main(int argc, char** argv) {
 
   halvexa::platform::Desktop desktop(options);
   desktop.open();
+  // A request to end (the session ending, a service manager) closes the
+  // program as its own quit does, so its tasks and children end too.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
   gtk_main();
   desktop.close();
   return 0;

@@ -1,22 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace halvexa::commands {
 namespace {
 
 TEST(AnalysisCommands, ArgumentsAndTheMissingToolText) {
-  testing::TempDir home;
-  CommandContext context;
-  context.env = env_from_map({{"HOME", home.path().string()},
-                              {"XDG_CONFIG_HOME", (home / "config").string()},
-                              {"XDG_DATA_HOME", (home / "data").string()},
-                              {"YT_DLP_PATH", "/nonexistent/yt-dlp"},
-                              {"PATH", (home / "bin").string()}});
-  context.tools.env = context.env;
-  context.tools.system_bin_dirs = {};
-  Dispatcher d(std::move(context), application_commands());
+  testing::TestApp app;
+  Dispatcher d(app.context({{"YT_DLP_PATH", "/nonexistent/yt-dlp"}}), application_commands());
 
   const std::string missing = "yt-dlp is missing or unavailable";
   struct Case {

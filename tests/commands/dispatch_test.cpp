@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 namespace halvexa::commands {
 namespace {
@@ -70,7 +71,7 @@ struct ArgCase {
 };
 
 TEST(Dispatch, ArgumentRules) {
-  Dispatcher d({}, echo_table());
+  Dispatcher d(AppContext{}, echo_table());
   const std::string text_err = "invalid args `taskId` for command `take_text`: ";
   const ArgCase cases[] = {
       {"take_text", R"({"taskId":"a1"})", Answer::value_json(R"("a1")")},
@@ -118,7 +119,7 @@ TEST(Dispatch, ArgumentRules) {
 }
 
 TEST(Dispatch, RawBytesBodyFailsOnlyCommandsThatReadArguments) {
-  Dispatcher d({}, echo_table());
+  Dispatcher d(AppContext{}, echo_table());
   std::optional<Answer> got;
   auto sink = [&](Answer a) { got = std::move(a); };
   ASSERT_TRUE(d.dispatch("take_text", std::nullopt, Reply(sink)));
@@ -129,8 +130,23 @@ TEST(Dispatch, RawBytesBodyFailsOnlyCommandsThatReadArguments) {
   EXPECT_EQ(*got, Answer::null());
 }
 
+TEST(Dispatch, ArgumentTextThatIsNotJsonSaysSo) {
+  Dispatcher d(AppContext{}, echo_table());
+  for (const char* text : {"{\"taskId\":", "taskId=a1", "\xFF"}) {
+    SCOPED_TRACE(text);
+    Answer a = d.call_now("take_text", text);
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(
+        a.error.starts_with("invalid args `taskId` for command `take_text`: expected a "
+                            "value for key `taskId` but the arguments could not be read "
+                            "as JSON: "))
+        << a.error;
+    EXPECT_EQ(a.error.find("raw bytes"), std::string::npos);
+  }
+}
+
 TEST(Dispatch, NameMatchIsExact) {
-  Dispatcher d({}, echo_table());
+  Dispatcher d(AppContext{}, echo_table());
   for (const char* name : {"Nothing", " nothing", "nothing ", "nothin", "nothingx", ""}) {
     SCOPED_TRACE(name);
     bool called = false;
@@ -190,7 +206,7 @@ TEST(Dispatch, AsyncCallsRunAtTheSameTime) {
     std::lock_guard lock(gate.mu);
     return Answer::of(gate.arrived);
   });
-  Dispatcher d({}, std::move(t));
+  Dispatcher d(AppContext{}, std::move(t));
   std::promise<Answer> a, b;
   ASSERT_TRUE(d.dispatch("slow", "{}", Reply([&](Answer x) { a.set_value(std::move(x)); })));
   ASSERT_TRUE(d.dispatch("slow", "{}", Reply([&](Answer x) { b.set_value(std::move(x)); })));
@@ -215,7 +231,7 @@ TEST(Dispatch, ShutdownAnswersRunningCallsAndStopsThem) {
     got.push_back(std::move(a));
   };
   {
-    Dispatcher d({}, std::move(t));
+    Dispatcher d(AppContext{}, std::move(t));
     ASSERT_TRUE(d.dispatch("wait_for_stop", "{}", Reply(sink)));
     started.get_future().wait();
     d.shutdown();
@@ -227,28 +243,48 @@ TEST(Dispatch, ShutdownAnswersRunningCallsAndStopsThem) {
   EXPECT_EQ(got[1].error, kClosingText);
 }
 
-TEST(Dispatch, ShutdownDoesNotWaitForABodyThatIgnoresTheStop) {
+TEST(Dispatch, ShutdownAnswersAtOnceAndTheContextJoinsABodyThatIgnoresTheStop) {
   auto release = std::make_shared<std::promise<void>>();
-  auto finished = std::make_shared<std::promise<void>>();
+  std::atomic<bool> finished{false};
   CommandTable t;
-  t.add("stubborn", CommandKind::Async, [release, finished](const Call& c) {
+  t.add("stubborn", CommandKind::Async, [release, &finished](const Call& c) {
     release->get_future().wait();
     // The context is still there although the dispatcher is gone.
     Answer a = Answer::of(c.context.asset_scope == nullptr);
-    finished->set_value();
+    finished = true;
     return a;
   });
+  auto context = make_app_context();
   std::promise<Answer> answer;
   {
-    Dispatcher d({}, std::move(t));
+    Dispatcher d(context, std::move(t));
     ASSERT_TRUE(d.dispatch("stubborn", "{}", Reply([&](Answer a) { answer.set_value(a); })));
-    auto begun = std::chrono::steady_clock::now();
-    d.shutdown(std::chrono::milliseconds(20));
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    EXPECT_EQ(d.shutdown(std::chrono::milliseconds(20)), 1u);
     EXPECT_EQ(answer.get_future().get().error, kClosingText);
   }
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(context->tasks->running(), 1u) << "still owned by the task group, not detached";
   release->set_value();
-  EXPECT_EQ(finished->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(close_app_context(*context).threads_left, 0u);
+  EXPECT_TRUE(finished);
+}
+
+TEST(Dispatch, AThrowingBodyAnswersTheApplicationErrorAndTheProgramGoesOn) {
+  CommandTable t;
+  t.add("throws_sync", CommandKind::Sync,
+        [](const Call&) -> Answer { throw std::runtime_error("bad state"); });
+  t.add("throws_async", CommandKind::Async, [](const Call&) -> Answer { throw 7; });
+  t.add("fine", CommandKind::Async, [](const Call&) { return Answer::null(); });
+  auto context = make_app_context();
+  Dispatcher d(context, std::move(t));
+  EXPECT_EQ(d.call_now("throws_sync"), Answer::failure("Application error."));
+  EXPECT_EQ(d.call_now("throws_async"), Answer::failure("Application error."));
+  EXPECT_EQ(d.call_now("fine"), Answer::null());
+  auto entries = context->log->entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].level, "error");
+  EXPECT_EQ(entries[0].message, "command throws_sync failed: bad state");
+  EXPECT_EQ(entries[1].message, "command throws_async failed: unknown exception");
 }
 
 TEST(Dispatch, SyncRunsOnTheCallingThreadAndAsyncDoesNot) {
@@ -262,7 +298,7 @@ TEST(Dispatch, SyncRunsOnTheCallingThreadAndAsyncDoesNot) {
     seen_async = std::this_thread::get_id();
     return Answer::null();
   });
-  Dispatcher d({}, std::move(t));
+  Dispatcher d(AppContext{}, std::move(t));
   bool answered_inline = false;
   d.dispatch("s", "{}", Reply([&](Answer) { answered_inline = true; }));
   EXPECT_TRUE(answered_inline);

@@ -4,28 +4,17 @@
 
 #include "commands/dispatch.hpp"
 #include "core/fs.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace halvexa::commands {
 namespace {
 
 class StoreCommands : public ::testing::Test {
  protected:
-  StoreCommands()
-      : dispatcher_(
-            [this] {
-              CommandContext c;
-              c.env = env_from_map({{"HOME", home_.path().string()},
-                                    {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                    {"XDG_DATA_HOME", (home_ / "data").string()}});
-              return c;
-            }(),
-            application_commands()) {}
-  std::filesystem::path data(const std::string& name) {
-    return home_ / "data" / "com.halvexa.app" / name;
-  }
-  testing::TempDir home_;
-  Dispatcher dispatcher_;
+  std::filesystem::path data(const std::string& name) { return app_.data_dir() / name; }
+  testing::TestApp app_;
+  const testing::TempDir& home_ = app_.home();
+  Dispatcher dispatcher_{app_.context(), application_commands()};
 };
 
 TEST_F(StoreCommands, SettingsDefaultsWithoutAFile) {

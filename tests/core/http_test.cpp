@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -112,7 +114,8 @@ TEST_F(HttpClientTest, FollowsRedirectsToHttps) {
 
 TEST_F(HttpClientTest, AnUntrustedCertificateFails) {
   ClientOptions o;  // the system store does not know the test certificate
-  o.total_timeout = 30s;  // generous: the refusal is immediate, a slow sanitizer build must not time out first
+  o.total_timeout =
+      30s;  // generous: the refusal is immediate, a slow sanitizer build must not time out first
   auto r = Client(o).get(tls_.base_url() + "/item/1");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure().kind, FailureKind::Transfer);
@@ -127,9 +130,43 @@ TEST_F(HttpClientTest, TheTotalTimeOutCoversAnAnswerThatHasStarted) {
   EXPECT_EQ(r.failure().kind, FailureKind::Timeout);
 }
 
+TEST_F(HttpClientTest, AStopRequestEndsOpenRequests) {
+  ClientOptions o = trusting();
+  o.total_timeout = 30s;
+  Client client(o);
+  for (bool many : {false, true}) {
+    SCOPED_TRACE(many);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    std::vector<FailureKind> kinds;
+    if (many) {
+      client.get_many(
+          {tls_.base_url() + "/stall", tls_.base_url() + "/stall"},
+          [&](std::size_t, RequestResult r) {
+            kinds.push_back(r.ok() ? FailureKind::Transfer : r.failure().kind);
+          },
+          stop.get_token());
+    } else {
+      auto r = client.get(tls_.base_url() + "/stall", stop.get_token());
+      kinds.push_back(r.ok() ? FailureKind::Transfer : r.failure().kind);
+    }
+    EXPECT_EQ(kinds, std::vector<FailureKind>(many ? 2 : 1, FailureKind::Stopped));
+  }
+  // Asked before it starts: nothing is sent.
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto r = client.get(tls_.base_url() + "/item/1", stopped.get_token());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, FailureKind::Stopped);
+}
+
 TEST_F(HttpClientTest, ManyRequestsEachReportOnceWithTheirIndex) {
   ClientOptions o = trusting();
-  // Long enough for the quick answers even in a loaded sanitizer build; the stalled one still times out.
+  // Long enough for the quick answers even in a loaded sanitizer build; the stalled one still times
+  // out.
   o.total_timeout = 2s;
   Client client(o);
   std::vector<std::string> urls = {tls_.base_url() + "/item/0", "http://127.0.0.1:9/x",

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "support/fake_tools.hpp"
@@ -200,6 +202,121 @@ TEST(Process, CancelAndAbandonKillTheGroup) {
     EXPECT_TRUE(testing::wait_group_empty(pid));
     EXPECT_TRUE(testing::wait_gone(std::stoi(*testing::wait_for_text(pid_file))));
   }
+}
+
+TEST(Process, AFloodingChildStillEndsAtTheCancelTheStopAndTheDeadline) {
+  enum class Trigger { Cancel, Stop, Deadline };
+  for (Trigger trigger : {Trigger::Cancel, Trigger::Stop, Trigger::Deadline}) {
+    SCOPED_TRACE(static_cast<int>(trigger));
+    CancelSignal cancel;
+    std::stop_source stop;
+    std::size_t lines = 0;
+    WaitOptions w;
+    w.collect = false;
+    w.cancel = &cancel;
+    w.stop = stop.get_token();
+    w.timeout = trigger == Trigger::Deadline ? 50ms : 60s;
+    // 50 MB in lines of 4 KiB; the first line asks for the end (or outlasts
+    // the deadline), and the burst behind it must not be read through.
+    Command c = sh("yes \"$(head -c 4095 /dev/zero | tr '\\0' y)\" | head -c 52428800");
+    // Reading is slower than the child's writing, so the pipe never runs
+    // empty: only a look between reads can end the wait early.
+    w.on_line = [&](Stream, std::string_view) {
+      if (++lines > 1) {
+        std::this_thread::sleep_for(100us);
+        return;
+      }
+      if (trigger == Trigger::Cancel) cancel.trigger();
+      if (trigger == Trigger::Stop) stop.request_stop();
+      if (trigger == Trigger::Deadline) std::this_thread::sleep_for(100ms);
+    };
+    auto child = Child::spawn(c);
+    ASSERT_TRUE(child.ok());
+    pid_t pid = child->pid();
+    auto r = child->wait(w);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->ending, trigger == Trigger::Deadline ? Ending::TimedOut : Ending::Cancelled);
+    // At most what one read brings, far from the 12,800 lines of the burst.
+    EXPECT_LE(lines, 64u * 1024 / 4096 + 1);
+    EXPECT_TRUE(testing::wait_group_empty(pid));
+  }
+}
+
+TEST(Process, AStopRequestFromAnotherThreadEndsTheGroup) {
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  auto tool = testing::install_fake_ytdlp(
+      dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"("}, {"hang": true}]})");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    testing::wait_for_text(pid_file);
+    stop.request_stop();
+  });
+  WaitOptions w;
+  w.stop = stop.get_token();
+  auto child = Child::spawn(Command{tool, {}, {}, {}, {}});
+  ASSERT_TRUE(child.ok());
+  auto r = child->wait(w);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->ending, Ending::Cancelled);
+  EXPECT_TRUE(testing::wait_group_empty(child->pid()));
+  EXPECT_TRUE(testing::wait_gone(std::stoi(*testing::wait_for_text(pid_file))));
+}
+
+TEST(Process, ChildrenAreListedUntilReapedAndTheSweepKillsTheirGroups) {
+  auto child = Child::spawn(sh("sleep 30 & sleep 30"));
+  ASSERT_TRUE(child.ok());
+  pid_t pid = child->pid();
+  EXPECT_EQ(live_children(), std::vector<pid_t>{pid});
+  EXPECT_EQ(kill_live_children(), 1u);
+  auto r = child->wait({});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 128u + SIGKILL);
+  EXPECT_TRUE(live_children().empty());
+  EXPECT_TRUE(testing::wait_group_empty(pid));
+  EXPECT_EQ(kill_live_children(), 0u);
+}
+
+TEST(Process, AChildDiesWithTheThreadThatStartedIt) {
+  // A thread that ends without reaping (here: a process that exits without
+  // running any destructor) takes its child along.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    ::close(fds[0]);
+    auto child = Child::spawn(sh("exec sleep 60"));
+    pid_t pid = child.ok() ? child->pid() : -1;
+    [[maybe_unused]] auto n = ::write(fds[1], &pid, sizeof pid);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  pid_t pid = -1;
+  ASSERT_EQ(::read(fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(fds[0]);
+  ::waitpid(helper, nullptr, 0);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(testing::wait_gone(pid));
+}
+
+TEST(Process, AKilledProgramLeavesNoGrandchildBehind) {
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  auto tool = testing::install_fake_ytdlp(
+      dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"("}, {"hang": true}]})");
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    // Stands for this program: starts the tool, then is killed outright.
+    auto child = Child::spawn(Command{tool, {}, {}, {}, {}});
+    if (child.ok()) testing::wait_for_text(pid_file);
+    ::kill(::getpid(), SIGKILL);
+  }
+  ::waitpid(program, nullptr, 0);
+  auto grandchild = testing::wait_for_text(pid_file);
+  ASSERT_TRUE(grandchild);
+  EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
 }
 
 TEST(Process, GroupKillRefusesOwnGroupAndSpecialIds) {

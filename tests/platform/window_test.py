@@ -203,6 +203,21 @@ setTimeout(() => {
         still = self.invoke("get_history")
         self.expect(still.get("ok") is True, "the bridge still answers after the refused navigation")
 
+    def start_hung_analysis(self, record):
+        """Starts an analysis whose yt-dlp hangs with a grandchild; returns the run's record."""
+        self.d.run("""
+window.__HALVEXA_IPC__.invoke("analyze_urls",
+  {urls: ["https://www.youtube.com/playlist?list=PLhung"]}).catch(() => {});
+done(true);""")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if os.path.exists(record) and os.path.getsize(record) > 0:
+                with open(record, encoding="utf-8") as f:
+                    return json.loads(f.readline())
+            time.sleep(0.02)
+        self.expect(False, "the analysis started yt-dlp")
+        return None
+
     def assets(self):
         result = self.d.run("""
 const v = document.createElement("video");
@@ -213,6 +228,54 @@ setTimeout(() => done({timeout: true}), 3000);""")
         self.expect("error" in result, f"an asset outside the scope gets nothing: {result}")
         url = self.d.run("done(window.__HALVEXA_IPC__.convertFileSrc('/tmp/a b.mp4'));")
         self.expect(url == "asset://localhost/%2Ftmp%2Fa%20b.mp4", f"convertFileSrc: {url}")
+
+
+def group_members(pgid):
+    """Running processes whose process group is pgid."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if len(fields) > 2 and fields[0] not in ("Z", "X") and int(fields[2]) == pgid:
+            found.append(int(name))
+    return found
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(")") + 2:].split()[0] not in ("Z", "X")
+
+
+def wait_until(check, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.02)
+    return check()
+
+
+def install_fake_ytdlp(folder):
+    """The stand-in yt-dlp: every run starts a grandchild in its group and hangs."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    tool = os.path.join(folder, "yt-dlp")
+    os.symlink(os.path.join(here, "..", "fakes", "fake-ytdlp"), tool)
+    record = os.path.join(folder, "runs.jsonl")
+    scenario = {"record": record,
+                "steps": [{"grandchild": os.path.join(folder, "grandchild.pid")}, {"hang": True}]}
+    with open(os.path.join(folder, "scenario.json"), "w", encoding="utf-8") as f:
+        json.dump(scenario, f)
+    return tool, record
 
 
 def main():
@@ -227,6 +290,10 @@ def main():
     env = dict(os.environ)
     env.update({"HOME": home.name, "XDG_CONFIG_HOME": os.path.join(home.name, "config"),
                 "XDG_DATA_HOME": os.path.join(home.name, "data"), "NO_AT_BRIDGE": "1"})
+    tools = os.path.join(home.name, "tools")
+    os.makedirs(tools)
+    ytdlp, record = install_fake_ytdlp(tools)
+    env.update({"YT_DLP_PATH": ytdlp, "FFMPEG_PATH": "/bin/true"})
     port = free_port()
     # HALVEXA_TEST_VERBOSE=1 shows the driver's and the program's output.
     quiet = not os.environ.get("HALVEXA_TEST_VERBOSE")
@@ -245,6 +312,15 @@ def main():
         checks.assets()
         if opts.screenshot:
             subprocess.run(["import", "-window", "root", opts.screenshot], check=False)
+        run = checks.start_hung_analysis(record)
+        d.stop()
+        if run:
+            # The driver ends the program with the session (by SIGKILL); every
+            # process the program started goes too, grandchildren included.
+            checks.expect(wait_until(lambda: not running(run["ppid"]), 10),
+                          "the program quits when its session ends")
+            checks.expect(wait_until(lambda: not group_members(run["pid"]), 5),
+                          f"no process is left in the group of yt-dlp: {group_members(run['pid'])}")
     finally:
         d.stop()
         driver_proc.terminate()

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/context.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -21,22 +22,15 @@
 namespace halvexa {
 namespace {
 
+// --skip-download, --no-write-info-json and --ignore-no-formats-error come
+// with the base arguments; each flag is passed once.
 std::vector<std::string> playlist_run_args() {
-  return {"--skip-download",
-          "--no-write-info-json",
-          "--ignore-no-formats-error",
-          "--dump-json",
-          "--flat-playlist",
-          "--lazy-playlist",
-          "--yes-playlist",
-          "--ignore-errors",
-          "--extractor-args",
-          "youtubetab:skip=authcheck"};
+  return {"--dump-json",     "--flat-playlist",  "--lazy-playlist",          "--yes-playlist",
+          "--ignore-errors", "--extractor-args", "youtubetab:skip=authcheck"};
 }
 
 std::vector<std::string> site_run_args() {
-  return {"--skip-download", "--no-write-info-json", "--ignore-no-formats-error",
-          "--dump-single-json", "--no-playlist"};
+  return {"--dump-single-json", "--no-playlist"};
 }
 
 std::vector<std::string> search_run_args() {
@@ -46,30 +40,48 @@ std::vector<std::string> search_run_args() {
 // The working state of one call.
 class Analysis {
  public:
-  Analysis(const AnalysisContext& context, AppSettings settings, ToolPaths tools)
-      : ctx_(context), settings_(std::move(settings)), tools_(std::move(tools)) {}
+  Analysis(const AppContext& context, AppSettings settings, ToolPaths tools, std::stop_token stop)
+      : app_(context),
+        ctx_(context.analysis),
+        settings_(std::move(settings)),
+        tools_(std::move(tools)),
+        stop_(std::move(stop)) {}
 
-  AnalyzeResult run(const std::vector<std::string>& urls, const std::vector<std::string>& queries) {
+  Result<AnalyzeResult> run(const std::vector<std::string>& urls,
+                            const std::vector<std::string>& queries) {
     sort_links(urls);
     uint64_t total =
         playlist_links_.size() + single_links_.size() + site_links_.size() + queries.size();
     total_ = std::max<uint64_t>(total, 1);
     progress(1);
+    // A stopped call ends between runs too; the run in progress ends at once.
+    auto stopped = [&] { return stop_.stop_requested(); };
     if (!single_links_.empty()) lookup_singles();
+    if (stopped()) return stopped_error();
     if (!member_positions_.empty()) place_watch_videos_members();
     for (std::size_t i = 0; i < playlist_links_.size(); ++i) {
+      if (stopped()) return stopped_error();
       progress(single_links_.size() + i + 1);
       run_playlist(playlist_links_[i]);
     }
-    for (const auto& link : site_links_) run_site(link);
-    for (const auto& query : queries) run_search(query);
+    for (const auto& link : site_links_) {
+      if (stopped()) return stopped_error();
+      run_site(link);
+    }
+    for (const auto& query : queries) {
+      if (stopped()) return stopped_error();
+      run_search(query);
+    }
+    if (stopped()) return stopped_error();
     return std::move(result_);
   }
 
  private:
+  static AppError stopped_error() { return AppError::message(std::string(kAnalysisStoppedText)); }
+
   void progress(uint64_t current) {
     AnalyzeProgressPayload payload{current, total_, std::string(kAnalyzeProgressMessage)};
-    emit_event(ctx_.host, kAnalyzeProgressEvent, json::to_json(payload));
+    emit_event(app_.host, kAnalyzeProgressEvent, json::to_json(payload));
   }
 
   void append(VideoItem video, const std::string& key) {
@@ -131,15 +143,15 @@ class Analysis {
     // Results are taken in the order of the links, so the answer does not
     // depend on which lookup happened to finish first.
     std::vector<std::string> failed;
-    for (auto& lookup : lookup_oembed_all(single_links_, client, ctx_.oembed_endpoint)) {
+    for (auto& lookup : lookup_oembed_all(single_links_, client, ctx_.oembed_endpoint, stop_)) {
       if (lookup.video)
         append(std::move(*lookup.video));
       else
         failed.push_back(std::move(lookup.link));
     }
-    if (failed.empty()) return;
+    if (failed.empty() || stop_.stop_requested()) return;
 
-    auto probed = probe_video_batch(tools_, settings_, failed, ctx_.timeouts);
+    auto probed = probe_video_batch(tools_, settings_, failed, ctx_.timeouts, stop_);
     if (probed.ok()) {
       for (auto& v : *probed) append(std::move(v));
     } else {
@@ -181,7 +193,7 @@ class Analysis {
 
   void run_playlist(const std::string& link) {
     auto run = run_ytdlp_capture(tools_, settings_, true, playlist_run_args(), {link},
-                                 ctx_.timeouts.playlist);
+                                 ctx_.timeouts.playlist, stop_);
     if (!run.ok()) {
       result_.warnings.push_back(app_error_message(run.error()));
       return;
@@ -206,8 +218,8 @@ class Analysis {
   void run_site(const std::string& link) {
     auto site = detect_site(link);
     std::string prefix = std::string(site ? site_display_name(*site) : "") + ": ";
-    auto run =
-        run_ytdlp_capture(tools_, settings_, false, site_run_args(), {link}, ctx_.timeouts.site);
+    auto run = run_ytdlp_capture(tools_, settings_, false, site_run_args(), {link},
+                                 ctx_.timeouts.site, stop_);
     if (!run.ok()) {
       result_.warnings.push_back(prefix + app_error_message(run.error()));
       return;
@@ -228,7 +240,7 @@ class Analysis {
     std::string_view words = text::trim(query);
     if (words.empty()) return;
     auto run = run_ytdlp_capture(tools_, settings_, false, search_run_args(),
-                                 {build_search_query(words)}, ctx_.timeouts.search);
+                                 {build_search_query(words)}, ctx_.timeouts.search, stop_);
     if (!run.ok()) {
       result_.warnings.push_back(app_error_message(run.error()));
       return;
@@ -240,15 +252,10 @@ class Analysis {
     }
     std::vector<VideoItem> found;
     for (const auto& value : values) {
-      for (auto& v : parse_playlist_json(value, "").videos) {
-        if (!v.available) continue;
-        // yt-dlp lists search results as a playlist named after the query;
-        // they belong to no playlist of the user's.
-        v.playlistId.reset();
-        v.playlistTitle.reset();
-        v.playlistIndex.reset();
-        found.push_back(std::move(v));
-      }
+      // yt-dlp lists search results as a playlist named after the query,
+      // which the records keep (with their place in it).
+      for (auto& v : parse_playlist_json(value, "").videos)
+        if (v.available) found.push_back(std::move(v));
     }
     if (run->status != 0 && found.empty()) {
       result_.warnings.push_back(classify_ytdlp_error(run->stderr_text, false));
@@ -257,9 +264,11 @@ class Analysis {
     for (auto& v : found) append(std::move(v));
   }
 
+  const AppContext& app_;
   const AnalysisContext& ctx_;
   AppSettings settings_;
   ToolPaths tools_;
+  std::stop_token stop_;
   uint64_t total_ = 1;
 
   std::vector<std::string> single_links_;
@@ -272,13 +281,14 @@ class Analysis {
 
 }  // namespace
 
-Result<AnalyzeResult> analyze_inputs(const AnalysisContext& context,
+Result<AnalyzeResult> analyze_inputs(const AppContext& context,
                                      const std::vector<std::string>& urls,
-                                     const std::vector<std::string>& queries) {
+                                     const std::vector<std::string>& queries,
+                                     std::stop_token stop) {
   AppSettings settings = load_settings(context.env);
-  auto tools = context.resolve_tools();
+  auto tools = resolve_analysis_tools(context.tools);
   if (!tools.ok()) return std::move(tools).error();
-  Analysis analysis(context, std::move(settings), std::move(*tools));
+  Analysis analysis(context, std::move(settings), std::move(*tools), std::move(stop));
   return analysis.run(urls, queries);
 }
 

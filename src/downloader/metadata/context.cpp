@@ -8,7 +8,7 @@ std::string default_oembed_endpoint() {
   return "https://" + std::string(site_data::youtube_canonical_host()) + "/oembed";
 }
 
-Result<ToolPaths> AnalysisContext::resolve_tools() const {
+Result<ToolPaths> resolve_analysis_tools(const ToolContext& tools) {
   auto ytdlp = resolve_ytdlp(tools);
   if (!ytdlp.ok()) return std::move(ytdlp).error();
   auto ffmpeg = resolve_ffmpeg(tools);

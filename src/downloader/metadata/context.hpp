@@ -1,7 +1,7 @@
 #pragma once
-// What an analysis needs of the application: the host for events, the
-// environment for the settings and the tool lookup, and the service address
-// and time limits, which tests shorten and point at loopback servers.
+// The parameters of link analyses: the oEmbed service address and the time
+// limits, which tests shorten and point at loopback servers. Everything else
+// an analysis needs comes from the application context.
 
 #include <chrono>
 #include <filesystem>
@@ -9,8 +9,6 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/host.hpp"
-#include "core/paths.hpp"
 #include "tools_manager/tool_paths.hpp"
 
 namespace halvexa {
@@ -28,16 +26,13 @@ struct AnalysisTimeouts {
 };
 
 struct AnalysisContext {
-  Host host;
-  Env env = process_env();
-  ToolContext tools = process_tool_context();  // where yt-dlp and ffmpeg are looked for
   AnalysisTimeouts timeouts;
   std::string oembed_endpoint = default_oembed_endpoint();
   // Trusted in place of the system's certificates (a test's loopback server).
   std::optional<std::filesystem::path> ca_file;
-
-  // yt-dlp, then ffmpeg; the first that is missing is the error.
-  Result<ToolPaths> resolve_tools() const;
 };
+
+// yt-dlp, then ffmpeg; the first that is missing is the error.
+Result<ToolPaths> resolve_analysis_tools(const ToolContext& tools);
 
 }  // namespace halvexa

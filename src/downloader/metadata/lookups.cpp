@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "app/context.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -42,16 +43,17 @@ std::optional<VideoItem> video_from_oembed_answer(std::string_view video_id,
 }
 
 OembedLookup lookup_oembed(const std::string& link, const http::Client& client,
-                           std::string_view endpoint) {
+                           std::string_view endpoint, std::stop_token stop) {
   auto id = video_id_from_text(link);
   if (!id) return {link, std::nullopt};
-  auto answer = client.get(oembed_request_url(endpoint, *id));
+  auto answer = client.get(oembed_request_url(endpoint, *id), std::move(stop));
   if (!answer.ok()) return {link, std::nullopt};
   return {link, video_from_oembed_answer(*id, answer.response().body)};
 }
 
 std::vector<OembedLookup> lookup_oembed_all(const std::vector<std::string>& links,
-                                            const http::Client& client, std::string_view endpoint) {
+                                            const http::Client& client, std::string_view endpoint,
+                                            std::stop_token stop) {
   std::vector<OembedLookup> out;
   out.reserve(links.size());
   std::vector<std::string> requests;
@@ -65,16 +67,36 @@ std::vector<OembedLookup> lookup_oembed_all(const std::vector<std::string>& link
       request_slot.push_back(out.size() - 1);
     }
   }
-  client.get_many(requests, [&](std::size_t i, http::RequestResult r) {
-    if (r.ok())
-      out[request_slot[i]].video = video_from_oembed_answer(request_ids[i], r.response().body);
-  });
+  client.get_many(
+      requests,
+      [&](std::size_t i, http::RequestResult r) {
+        if (r.ok())
+          out[request_slot[i]].video = video_from_oembed_answer(request_ids[i], r.response().body);
+      },
+      std::move(stop));
   return out;
 }
 
 std::vector<std::string> probe_batch_args() {
-  return {"--skip-download",           "--dump-json",     "--no-write-info-json",
-          "--ignore-no-formats-error", "--ignore-errors", "--no-playlist"};
+  // --skip-download, --no-write-info-json and --ignore-no-formats-error are
+  // in the base arguments already; each flag is passed once.
+  return {"--dump-json", "--ignore-errors", "--no-playlist"};
+}
+
+std::vector<std::vector<std::string>> probe_batch_chunks(const std::vector<std::string>& links,
+                                                         std::size_t max_bytes) {
+  std::vector<std::vector<std::string>> chunks;
+  std::size_t bytes = 0;
+  for (const auto& link : links) {
+    std::size_t size = link.size() + 1;  // with its terminating NUL
+    if (chunks.empty() || (bytes + size > max_bytes && !chunks.back().empty())) {
+      chunks.emplace_back();
+      bytes = 0;
+    }
+    chunks.back().push_back(link);
+    bytes += size;
+  }
+  return chunks;
 }
 
 std::chrono::milliseconds probe_batch_timeout(const AnalysisTimeouts& timeouts,
@@ -82,12 +104,14 @@ std::chrono::milliseconds probe_batch_timeout(const AnalysisTimeouts& timeouts,
   return timeouts.probe_base + timeouts.probe_per_link * static_cast<int64_t>(link_count);
 }
 
-Result<std::vector<VideoItem>> probe_video_batch(const ToolPaths& tools,
-                                                 const AppSettings& settings,
-                                                 const std::vector<std::string>& links,
-                                                 const AnalysisTimeouts& timeouts) {
+namespace {
+
+Result<std::vector<VideoItem>> probe_one_run(const ToolPaths& tools, const AppSettings& settings,
+                                             const std::vector<std::string>& links,
+                                             const AnalysisTimeouts& timeouts,
+                                             std::stop_token stop) {
   auto run = run_ytdlp_capture(tools, settings, false, probe_batch_args(), links,
-                               probe_batch_timeout(timeouts, links.size()));
+                               probe_batch_timeout(timeouts, links.size()), std::move(stop));
   if (!run.ok()) return std::move(run).error();
   auto values = parse_json_lines(run->stdout_text);
   if (values.empty()) return AppError::message(classify_ytdlp_error(run->stderr_text, false));
@@ -121,10 +145,36 @@ Result<std::vector<VideoItem>> probe_video_batch(const ToolPaths& tools,
   return records;
 }
 
-Result<std::vector<AudioProbeResult>> probe_audio_languages(const AnalysisContext& context,
-                                                            const std::vector<std::string>& links) {
+}  // namespace
+
+Result<std::vector<VideoItem>> probe_video_batch(const ToolPaths& tools,
+                                                 const AppSettings& settings,
+                                                 const std::vector<std::string>& links,
+                                                 const AnalysisTimeouts& timeouts,
+                                                 std::stop_token stop) {
+  std::vector<VideoItem> records;
+  std::optional<AppError> first_error;
+  for (const auto& chunk : probe_batch_chunks(links, kProbeBatchMaxLinkBytes)) {
+    if (stop.stop_requested()) {
+      if (!first_error) first_error = AppError::message(std::string(kCaptureStoppedText));
+      break;
+    }
+    auto run = probe_one_run(tools, settings, chunk, timeouts, stop);
+    if (!run.ok()) {
+      if (!first_error) first_error = run.error();
+      continue;
+    }
+    for (auto& v : *run) records.push_back(std::move(v));
+  }
+  if (records.empty() && first_error) return std::move(*first_error);
+  return records;
+}
+
+Result<std::vector<AudioProbeResult>> probe_audio_languages(const AppContext& context,
+                                                            const std::vector<std::string>& links,
+                                                            std::stop_token stop) {
   AppSettings settings = load_settings(context.env);
-  auto tools = context.resolve_tools();
+  auto tools = resolve_analysis_tools(context.tools);
   if (!tools.ok()) return std::move(tools).error();
 
   std::vector<std::string> taken;
@@ -142,7 +192,8 @@ Result<std::vector<AudioProbeResult>> probe_audio_languages(const AnalysisContex
     std::size_t end = std::min(taken.size(), start + kAudioProbeChunk);
     std::vector<std::string> chunk(taken.begin() + static_cast<std::ptrdiff_t>(start),
                                    taken.begin() + static_cast<std::ptrdiff_t>(end));
-    auto records = probe_video_batch(*tools, settings, chunk, context.timeouts);
+    if (stop.stop_requested()) return AppError::message(std::string(kCaptureStoppedText));
+    auto records = probe_video_batch(*tools, settings, chunk, context.analysis.timeouts, stop);
     if (!records.ok()) continue;
     for (auto& v : *records) results.push_back({v.id, std::move(v.audioLanguages)});
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "stores/settings.hpp"
 
 namespace halvexa {
+
+struct AppContext;
 
 // The oEmbed request address for a video id; the watch link goes in as one
 // percent-encoded component.
@@ -34,13 +37,15 @@ struct OembedLookup {
 // One lookup; never fails: every failure gives the link without a record.
 // A link without a video id sends no request.
 OembedLookup lookup_oembed(const std::string& link, const http::Client& client,
-                           std::string_view endpoint = default_oembed_endpoint());
+                           std::string_view endpoint = default_oembed_endpoint(),
+                           std::stop_token stop = {});
 
 // Lookups of several links at once on one connection pool; the answer holds
 // one entry per link, in the order of `links`.
 std::vector<OembedLookup> lookup_oembed_all(const std::vector<std::string>& links,
                                             const http::Client& client,
-                                            std::string_view endpoint = default_oembed_endpoint());
+                                            std::string_view endpoint = default_oembed_endpoint(),
+                                            std::stop_token stop = {});
 
 // The arguments of a batch probe, after the base arguments.
 std::vector<std::string> probe_batch_args();
@@ -49,19 +54,33 @@ std::vector<std::string> probe_batch_args();
 std::chrono::milliseconds probe_batch_timeout(const AnalysisTimeouts& timeouts,
                                               std::size_t link_count);
 
-// One yt-dlp run for several video links; the records of every video it
-// printed, in its order.
+// The most link bytes one probe's command line carries; far below the
+// system's limit on a command line (ARG_MAX), which ~40,000 links exceed.
+inline constexpr std::size_t kProbeBatchMaxLinkBytes = 256 * 1024;
+
+// `links` cut, in order, into runs whose links take at most `max_bytes`
+// (one link a run when a single link is longer).
+std::vector<std::vector<std::string>> probe_batch_chunks(const std::vector<std::string>& links,
+                                                         std::size_t max_bytes);
+
+// yt-dlp runs for several video links, as few as the command-line bound
+// allows, one after the other; the records of every video they printed, in
+// their order. The error of the first failed run when no run gave a record;
+// a run that fails beside others that succeed adds nothing. `stop` ends the
+// current run and starts no other.
 Result<std::vector<VideoItem>> probe_video_batch(const ToolPaths& tools,
                                                  const AppSettings& settings,
                                                  const std::vector<std::string>& links,
-                                                 const AnalysisTimeouts& timeouts = {});
+                                                 const AnalysisTimeouts& timeouts = {},
+                                                 std::stop_token stop = {});
 
 inline constexpr std::size_t kAudioProbeMaxLinks = 30;
 inline constexpr std::size_t kAudioProbeChunk = 4;
 
 // The audio languages of up to 30 distinct YouTube video links, probed four
 // at a time; a chunk that fails adds nothing.
-Result<std::vector<AudioProbeResult>> probe_audio_languages(const AnalysisContext& context,
-                                                            const std::vector<std::string>& links);
+Result<std::vector<AudioProbeResult>> probe_audio_languages(const AppContext& context,
+                                                            const std::vector<std::string>& links,
+                                                            std::stop_token stop = {});
 
 }  // namespace halvexa

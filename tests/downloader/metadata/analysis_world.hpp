@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/context.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "downloader/metadata/context.hpp"
 #include "support/fake_tools.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
@@ -142,21 +142,24 @@ class AnalysisWorld {
             {"FFMPEG_PATH", ffmpeg_.string()}};
   }
 
-  AnalysisContext context(std::map<std::string, std::string> overrides = {}) {
+  // An application context over this world: the recording host, the
+  // temporary home, the stand-in tools and the loopback oEmbed server.
+  AppContext context(std::map<std::string, std::string> overrides = {}) {
     auto vars = env_map();
     for (auto& [k, v] : overrides) vars[k] = v;
-    AnalysisContext ctx;
+    AppContext ctx;
     ctx.host = host_.host();
     ctx.env = env_from_map(vars);
     ctx.tools = ToolContext{env_from_map(vars), std::nullopt, std::nullopt, {}};
-    ctx.oembed_endpoint = oembed_.base_url() + "/oembed";
-    ctx.ca_file = oembed_.cert_file();
-    ctx.timeouts.oembed = std::chrono::milliseconds(5000);
-    ctx.timeouts.playlist = std::chrono::milliseconds(5000);
-    ctx.timeouts.site = std::chrono::milliseconds(5000);
-    ctx.timeouts.search = std::chrono::milliseconds(5000);
-    ctx.timeouts.probe_base = std::chrono::milliseconds(5000);
-    ctx.timeouts.probe_per_link = std::chrono::milliseconds(0);
+    auto& a = ctx.analysis;
+    a.oembed_endpoint = oembed_.base_url() + "/oembed";
+    a.ca_file = oembed_.cert_file();
+    a.timeouts.oembed = std::chrono::milliseconds(5000);
+    a.timeouts.playlist = std::chrono::milliseconds(5000);
+    a.timeouts.site = std::chrono::milliseconds(5000);
+    a.timeouts.search = std::chrono::milliseconds(5000);
+    a.timeouts.probe_base = std::chrono::milliseconds(5000);
+    a.timeouts.probe_per_link = std::chrono::milliseconds(0);
     return ctx;
   }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "downloader/metadata/analysis_world.hpp"
 #include "downloader/metadata/base_args.hpp"
 #include "downloader/metadata/lookups.hpp"
@@ -20,6 +22,19 @@ const std::string kWatch = "https://www.youtube.com/watch?v=";
 const std::string kRefused =
     "Paid courses and DRM-protected platforms (Hotmart, Udemy, Kiwify and similar) are not "
     "supported.";
+
+// Every option before "--" once; --extractor-args may come again with
+// another value, since each occurrence adds settings of its own.
+void expect_each_flag_once(const std::vector<std::string>& argv) {
+  std::set<std::string> seen;
+  auto end = std::find(argv.begin(), argv.end(), "--");
+  for (auto it = argv.begin(); it != end; ++it) {
+    if (!it->starts_with("--")) continue;
+    std::string key = *it;
+    if (key == "--extractor-args" && it + 1 != end) key += " " + *(it + 1);
+    EXPECT_TRUE(seen.insert(key).second) << key << " is passed twice";
+  }
+}
 
 class AnalyzeTest : public ::testing::Test {
  protected:
@@ -45,7 +60,7 @@ class AnalyzeTest : public ::testing::Test {
   }
 
   AnalysisWorld world_;
-  AnalysisContext ctx_ = world_.context();
+  AppContext ctx_ = world_.context();
 };
 
 TEST_F(AnalyzeTest, NothingToDoStillReportsProgress) {
@@ -153,12 +168,10 @@ TEST_F(AnalyzeTest, PlaylistsAreListedOnceWithTheirSummaries) {
 
   auto runs = world_.runs();
   ASSERT_EQ(runs.size(), 2u);
-  std::vector<std::string> own(runs[0].end() - 12, runs[0].end());
-  EXPECT_EQ(own,
-            (std::vector<std::string>{"--skip-download", "--no-write-info-json",
-                                      "--ignore-no-formats-error", "--dump-json", "--flat-playlist",
-                                      "--lazy-playlist", "--yes-playlist", "--ignore-errors",
-                                      "--extractor-args", "youtubetab:skip=authcheck", "--", pl}));
+  std::vector<std::string> own(runs[0].end() - 9, runs[0].end());
+  EXPECT_EQ(own, (std::vector<std::string>{"--dump-json", "--flat-playlist", "--lazy-playlist",
+                                           "--yes-playlist", "--ignore-errors", "--extractor-args",
+                                           "youtubetab:skip=authcheck", "--", pl}));
   auto base = ytdlp_base_args({world_.ytdlp(), world_.ffmpeg()}, AppSettings{}, true);
   EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].begin() + base.size()), base);
 }
@@ -189,7 +202,7 @@ TEST_F(AnalyzeTest, BrokenPlaylistRunsBecomeWarningsAndLeaveNothingRunning) {
        "The download could not be completed."},
   };
   for (const auto& c : cases) {
-    ctx_.timeouts.playlist = c.run.hang ? 800ms : 5000ms;
+    ctx_.analysis.timeouts.playlist = c.run.hang ? 800ms : 5000ms;
     world_.set_cases({}, c.run);
     auto r = analyze_ok({pl});
     EXPECT_EQ(r.warnings, (std::vector<std::string>{c.warning}));
@@ -217,14 +230,30 @@ TEST_F(AnalyzeTest, OtherSitesRunOncePerDistinctLink) {
                 "downloaded; for your own account, turn on browser cookies in Settings."}));
   auto runs = world_.runs();
   ASSERT_EQ(runs.size(), 3u);
-  std::vector<std::string> own(runs[0].end() - 7, runs[0].end());
-  EXPECT_EQ(own, (std::vector<std::string>{"--skip-download", "--no-write-info-json",
-                                           "--ignore-no-formats-error", "--dump-single-json",
-                                           "--no-playlist", "--", insta}));
+  std::vector<std::string> own(runs[0].end() - 4, runs[0].end());
+  EXPECT_EQ(own, (std::vector<std::string>{"--dump-single-json", "--no-playlist", "--", insta}));
   EXPECT_EQ(progress().size(), 1u);  // other-site and search runs send no event
 }
 
-TEST_F(AnalyzeTest, SearchesKeepAvailableResultsOutsideAnyPlaylist) {
+TEST_F(AnalyzeTest, FailedOtherSiteAndSearchRunsBecomeWarnings) {
+  const std::string vimeo = "https://vimeo.com/76979871";
+  const std::string x = "https://x.com/someone/status/1";
+  // A run that cannot finish: the site's warning carries the site's name,
+  // the search's none.
+  ctx_.analysis.timeouts.site = 300ms;
+  ctx_.analysis.timeouts.search = 300ms;
+  world_.set_cases({FakeCase{{x}, "", "ERROR: [twitter] 1: Requested format is not available", 1},
+                    FakeCase{{"ytsearch10:quiet"}, "", "", 0}},
+                   FakeCase{{}, "", "", 0, true});
+  auto r = analyze_ok({vimeo, x}, {"hung", "quiet"});
+  EXPECT_TRUE(r.videos.empty());
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{
+                "Vimeo: Timed out while contacting YouTube.", "X: Requested quality is unavailable",
+                "Timed out while contacting YouTube.", "The download could not be completed."}));
+}
+
+TEST_F(AnalyzeTest, SearchesKeepAvailableResultsInTheQuerysPlaylist) {
   world_.set_cases(
       {FakeCase{{"ytsearch10:walnut side table"}, ytdlp_fixture("search_flat.jsonl"), "", 0},
        FakeCase{{"ytsearch10:silent"}, "", "", 0},
@@ -241,11 +270,15 @@ TEST_F(AnalyzeTest, SearchesKeepAvailableResultsOutsideAnyPlaylist) {
   auto r =
       analyze_ok({}, {"  walnut\n side   table ", "   ", "silent", "all private", "private ok"});
   EXPECT_EQ(ids(r), (std::vector<std::string>{"Sr1aA2bB3cC", "Sr7gG8hH9iI"}));
-  for (const auto& v : r.videos) {
-    EXPECT_EQ(v.playlistId, std::nullopt);
-    EXPECT_EQ(v.playlistTitle, std::nullopt);
-    EXPECT_EQ(v.playlistIndex, std::nullopt);
+  // yt-dlp names the result list after the query; the records keep it and
+  // their place in it (the second result is unavailable and dropped).
+  const int64_t places[] = {1, 3};
+  for (std::size_t i = 0; i < r.videos.size(); ++i) {
+    EXPECT_EQ(r.videos[i].playlistId, "walnut side table");
+    EXPECT_EQ(r.videos[i].playlistTitle, "walnut side table");
+    EXPECT_EQ(r.videos[i].playlistIndex, places[i]);
   }
+  EXPECT_TRUE(r.playlists.empty()) << "search summaries are not kept";
   EXPECT_EQ(r.warnings,
             (std::vector<std::string>{"The download could not be completed.", "Private video"}));
   auto runs = world_.runs();
@@ -257,6 +290,32 @@ TEST_F(AnalyzeTest, SearchesKeepAvailableResultsOutsideAnyPlaylist) {
   EXPECT_EQ(own, (std::vector<std::string>{"--dump-json", "--flat-playlist", "--ignore-errors",
                                            "--playlist-end", "10", "--",
                                            "ytsearch10:walnut side table"}));
+}
+
+TEST_F(AnalyzeTest, EveryKindOfRunPassesEachFlagOnce) {
+  analyze_ok({kWatch + "dQ8wA4rT1yU", "https://www.youtube.com/playlist?list=PLonce",
+              "https://vimeo.com/1"},
+             {"walnut"});
+  auto runs = world_.runs();
+  ASSERT_EQ(runs.size(), 4u);  // probe, playlist, other site, search
+  for (const auto& run : runs) expect_each_flag_once(run);
+}
+
+TEST_F(AnalyzeTest, AStoppedAnalysisEndsItsRunAndRunsNothingMore) {
+  world_.set_cases({}, FakeCase{{}, "", "", 0, true});
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    while (world_.runs().empty()) std::this_thread::sleep_for(1ms);
+    stop.request_stop();
+  });
+  ctx_.analysis.timeouts.playlist = 60s;
+  auto r = analyze_inputs(ctx_,
+                          {"https://www.youtube.com/playlist?list=PLa",
+                           "https://www.youtube.com/playlist?list=PLb", "https://vimeo.com/1"},
+                          {"words"}, stop.get_token());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(app_error_message(r.error()), "The analysis was stopped.");
+  EXPECT_EQ(world_.runs().size(), 1u);
 }
 
 }  // namespace

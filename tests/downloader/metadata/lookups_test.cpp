@@ -54,13 +54,13 @@ TEST(OembedLookup, AsksTheEndpointAndGivesUpInTime) {
   world.answer("slow", "stall");
   auto ctx = world.context();
   http::ClientOptions options;
-  options.ca_file = ctx.ca_file;
+  options.ca_file = ctx.analysis.ca_file;
   options.total_timeout = 5s;
   http::Client client(options);
   options.total_timeout = 300ms;
   http::Client impatient(options);
 
-  auto found = lookup_oembed("https://youtu.be/abc", client, ctx.oembed_endpoint);
+  auto found = lookup_oembed("https://youtu.be/abc", client, ctx.analysis.oembed_endpoint);
   EXPECT_EQ(found.link, "https://youtu.be/abc");
   ASSERT_TRUE(found.video);
   EXPECT_EQ(found.video->title, "Found");
@@ -69,17 +69,18 @@ TEST(OembedLookup, AsksTheEndpointAndGivesUpInTime) {
                                       "&format=json"}));
   EXPECT_EQ(world.oembed_agents(), (std::vector<std::string>{"Halvexa/1.0"}));
 
-  EXPECT_FALSE(lookup_oembed(kWatch + "slow", impatient, ctx.oembed_endpoint).video);
-  EXPECT_FALSE(lookup_oembed(kWatch + "nobody", client, ctx.oembed_endpoint).video);
+  EXPECT_FALSE(lookup_oembed(kWatch + "slow", impatient, ctx.analysis.oembed_endpoint).video);
+  EXPECT_FALSE(lookup_oembed(kWatch + "nobody", client, ctx.analysis.oembed_endpoint).video);
   // No video id: no request at all.
   std::size_t before = world.oembed_requests().size();
   EXPECT_FALSE(
-      lookup_oembed("https://www.youtube.com/feed/trending", client, ctx.oembed_endpoint).video);
+      lookup_oembed("https://www.youtube.com/feed/trending", client, ctx.analysis.oembed_endpoint)
+          .video);
   EXPECT_EQ(world.oembed_requests().size(), before);
 
   auto all = lookup_oembed_all(
       {kWatch + "abc", "https://www.youtube.com/", kWatch + "nobody", kWatch + "abc"}, client,
-      ctx.oembed_endpoint);
+      ctx.analysis.oembed_endpoint);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_TRUE(all[0].video);
   EXPECT_FALSE(all[1].video);
@@ -126,10 +127,70 @@ TEST_F(ProbeTest, PrintedVideosAreReadAndPairedWithTheirOwnLinks) {
   auto runs = world_.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(links_of(runs[0]), links);
-  std::vector<std::string> tail(runs[0].end() - 10, runs[0].end() - 3);
   auto own = probe_batch_args();
   own.push_back("--");
+  std::vector<std::string> tail(runs[0].end() - static_cast<std::ptrdiff_t>(own.size() + 3),
+                                runs[0].end() - 3);
   EXPECT_EQ(tail, own);
+  EXPECT_EQ(own,
+            (std::vector<std::string>{"--dump-json", "--ignore-errors", "--no-playlist", "--"}));
+}
+
+TEST(ProbeChunks, CutInOrderAtTheByteBound) {
+  using Chunks = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::vector<std::string> links;
+    std::size_t max;
+    Chunks expected;
+  };
+  // Each link counts its length and one byte for its terminator.
+  const Case cases[] = {
+      {{}, 10, {}},
+      {{"aaaa", "bbbb"}, 10, {{"aaaa", "bbbb"}}},
+      {{"aaaa", "bbbb", "c"}, 10, {{"aaaa", "bbbb"}, {"c"}}},
+      {{"a-link-longer-than-the-bound", "d"}, 10, {{"a-link-longer-than-the-bound"}, {"d"}}},
+      {{"aaaa", "a-link-longer-than-the-bound"}, 10, {{"aaaa"}, {"a-link-longer-than-the-bound"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe_batch_chunks(c.links, c.max), c.expected);
+}
+
+TEST_F(ProbeTest, FortyThousandLinksAreProbedInBoundedCommandLines) {
+  // One command line for all of them would pass the system's limit (E2BIG).
+  std::vector<std::string> links;
+  for (int i = 0; i < 40'000; ++i) links.push_back(kWatch + "v" + std::to_string(10'000'000 + i));
+  std::string out = R"({"id":"v10039999","title":"Last","webpage_url":")" + links.back() + "\"}\n";
+  world_.set_cases({FakeCase{{links.back()}, out, "", 0}}, FakeCase{{}, "", "", 0});
+  auto r = probe_video_batch(tools(), settings_, links, short_timeouts());
+  ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].id, "v10039999");
+
+  auto runs = world_.runs();
+  EXPECT_GT(runs.size(), 1u);
+  std::vector<std::string> probed;
+  for (const auto& run : runs) {
+    auto l = links_of(run);
+    std::size_t bytes = 0;
+    for (const auto& link : l) bytes += link.size() + 1;
+    EXPECT_LE(bytes, kProbeBatchMaxLinkBytes);
+    probed.insert(probed.end(), l.begin(), l.end());
+  }
+  EXPECT_EQ(probed, links);
+}
+
+TEST_F(ProbeTest, AStoppedProbeEndsItsRunAndStartsNoOther) {
+  world_.set_cases({}, FakeCase{{}, "", "", 0, true});
+  std::vector<std::string> links;
+  for (int i = 0; i < 20'000; ++i) links.push_back(kWatch + "v" + std::to_string(10'000'000 + i));
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    while (world_.runs().empty()) std::this_thread::sleep_for(1ms);
+    stop.request_stop();
+  });
+  auto r = probe_video_batch(tools(), settings_, links, short_timeouts(), stop.get_token());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(app_error_message(r.error()), "The run was stopped.");
+  EXPECT_EQ(world_.runs().size(), 1u);
 }
 
 TEST_F(ProbeTest, ReadsAFullDumpOfOverAMegabyteOnOneLine) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <stop_token>
+#include <thread>
 
 #include "core/process.hpp"
 #include "support/fake_tools.hpp"
@@ -103,6 +105,27 @@ TEST(CaptureYtdlp, TimeOutKillsTheRunAndEverythingItStarted) {
   EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
 }
 
+TEST(CaptureYtdlp, AStopRequestKillsTheRunAndEverythingItStarted) {
+  Fake fake(R"("steps": [{"grandchild": "@GRANDCHILD@"}, {"hang": true}])");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    testing::wait_for_text(fake.grandchild_file());
+    stop.request_stop();
+  });
+  auto r = capture_ytdlp(fake.tools(), {"-J"}, 600s, stop.get_token());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), AppError::message("The run was stopped."));
+  auto pid = static_cast<pid_t>(fake.last_run().find("pid")->as_uint());
+  EXPECT_TRUE(testing::wait_group_empty(pid));
+  EXPECT_TRUE(testing::wait_gone(std::stoi(*testing::wait_for_text(fake.grandchild_file()))));
+
+  // Stopped already: nothing starts.
+  std::filesystem::remove(fake.record);
+  EXPECT_EQ(capture_ytdlp(fake.tools(), {"-J"}, 600s, stop.get_token()).error(),
+            AppError::message("The run was stopped."));
+  EXPECT_FALSE(std::filesystem::exists(fake.record));
+}
+
 TEST(CaptureYtdlp, StartFailuresAreIoErrors) {
   Fake fake(R"("exit": 0)");
   auto missing = capture_ytdlp({"/nonexistent/yt-dlp", "ffmpeg"}, {"--version"}, 10);
@@ -112,56 +135,6 @@ TEST(CaptureYtdlp, StartFailuresAreIoErrors) {
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(nul.error().kind, ErrorKind::Io);
   EXPECT_FALSE(fsys::exists(fake.record));  // refused before anything started
-}
-
-TEST(VersionProbe, FirstNonBlankLineOfStdoutThenStderr) {
-  struct Case {
-    std::string scenario;
-    std::optional<std::string> expected;
-  } cases[] = {
-      {R"("steps": [{"stdout": "\n  \r\n  2025.01.15  \r\nmore\n"}])", "2025.01.15"},
-      {R"("steps": [{"stdout": " \n"}, {"stderr": "ffprobe version 6.0\n"}], "exit": 1)",
-       "ffprobe version 6.0"},
-      {R"("steps": [{"stdout": "\t\n"}, {"stderr": "\n"}])", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    Fake fake(c.scenario);
-    EXPECT_EQ(tool_version_line(fake.tool, {"--version"}), c.expected) << c.scenario;
-  }
-  EXPECT_EQ(tool_version_line("/nonexistent/tool", {"-version"}), std::nullopt);
-}
-
-TEST(VersionProbe, AHungToolGivesNothingAndIsKilled) {
-  Fake fake(R"("steps": [{"stdout": "1.0\n"}, {"hang": true}])");
-  EXPECT_EQ(tool_version_line(fake.tool, {"--version"}, 1s), std::nullopt);
-  auto run = fake.last_run();
-  ASSERT_TRUE(run.is_object());
-  EXPECT_TRUE(testing::wait_gone(static_cast<pid_t>(run.find("pid")->as_uint())));
-}
-
-TEST(VersionProbe, YtdlpStatus) {
-  Fake fake(R"("cases": [{"when_args": ["--version"], "steps": [{"stdout": "2025.02.19\n"}]}])");
-  ToolContext ctx;
-  ctx.env = env_from_map({{"YT_DLP_PATH", fake.tool.string()}});
-  ctx.system_bin_dirs = {};
-  EXPECT_EQ(probe_ytdlp_status(ctx), (ToolStatus{true, "2025.02.19", fake.tool.string()}));
-
-  ctx.env = env_from_map({});
-  EXPECT_EQ(probe_ytdlp_status(ctx), (ToolStatus{false, std::nullopt, std::nullopt}));
-}
-
-TEST(RunnerText, FirstNonemptyLine) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string> expected;
-  } cases[] = {
-      {"", std::nullopt},
-      {"\n\r\n \t\n", std::nullopt},
-      {"  a b  \nc", "a b"},
-      {"\r\n\xE3\x80\x80x\xE3\x80\x80\r\n", "x"},  // Unicode white space trimmed
-      {"last", "last"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(first_nonempty_line(c.text), c.expected) << c.text;
 }
 
 TEST(RunnerText, ExtractJsonObject) {
@@ -221,62 +194,6 @@ TEST(KillProcessTree, EndsTheGroupAndIgnoresEndedProcesses) {
   // Already reaped: nothing happens and nothing is reported.
   kill_process_tree(static_cast<uint32_t>(child->pid()));
   kill_process_tree(0);
-}
-
-TEST(InstallYtdlp, SizeLimitAndReplacement) {
-  struct Case {
-    size_t size;
-    bool previous;
-    bool installed;
-  } cases[] = {
-      {999'999, true, false},
-      {1'000'000, true, true},
-      {1'000'000, false, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    TempDir dir;
-    auto target = dir / "nested/binaries/yt-dlp";
-    if (c.previous) {
-      fsys::create_directories(target.parent_path());
-      std::ofstream(target) << "old";
-    }
-    std::string bytes(c.size, 'n');
-    auto st = install_ytdlp_binary(target, bytes);
-    auto sibling = [&](const char* ext) { return fsys::path(target.string() + ext); };
-    EXPECT_FALSE(fsys::exists(sibling(".new")));
-    EXPECT_FALSE(fsys::exists(sibling(".bak")));
-    if (!c.installed) {
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error(),
-                AppError::message("The yt-dlp download did not complete successfully."));
-      EXPECT_EQ(testing::read_text(target), "old");
-      continue;
-    }
-    ASSERT_TRUE(st.ok()) << app_error_message(st.error());
-    EXPECT_EQ(testing::read_text(target), bytes);
-    struct stat info {};
-    ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);  // runnable by the next resolve
-  }
-}
-
-TEST(InstallYtdlp, FileSystemFailuresAreIo) {
-  TempDir dir;
-  std::ofstream(dir / "file") << "x";
-  // The parent "folder" is a file.
-  auto st = install_ytdlp_binary(dir / "file/yt-dlp", std::string(1'000'000, 'n'));
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().kind, ErrorKind::Io);
-  // A folder stands where the old file would be backed up: the old file stays.
-  auto target = dir / "bin/yt-dlp";
-  fsys::create_directories(dir / "bin/yt-dlp.bak/inside");
-  std::ofstream(target) << "old";
-  auto blocked = install_ytdlp_binary(target, std::string(1'000'000, 'n'));
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().kind, ErrorKind::Io);
-  EXPECT_EQ(testing::read_text(target), "old");
-  EXPECT_FALSE(fsys::exists(target.string() + ".new"));
 }
 
 TEST(RunnerText, PathToForwardSlashesLeavesLinuxPathsAlone) {

@@ -1,0 +1,46 @@
+#include "app/context.hpp"
+
+#include <string>
+
+#include "core/process.hpp"
+
+namespace halvexa {
+
+std::shared_ptr<AppContext> make_app_context(AppContext parts) {
+  auto context = std::make_shared<AppContext>(std::move(parts));
+  complete_app_context(*context);
+  return context;
+}
+
+void complete_app_context(AppContext& context) {
+  if (context.log && context.tasks) return;
+  if (!context.log) context.log = std::make_shared<AppLog>();
+  if (context.tasks) return;
+  context.tasks = std::make_shared<TaskGroup>();
+  // The handler holds what it uses, not the context, so the context and its
+  // task group never keep each other alive.
+  context.tasks->set_fault_handler([host = context.host, log = std::weak_ptr<AppLog>(context.log)](
+                                       std::string_view task, std::string_view what) {
+    std::string line = "task ";
+    line += task;
+    line += " failed: ";
+    line += what;
+    append_log(host, log.lock().get(), "error", line);
+  });
+}
+
+CloseReport close_app_context(AppContext& context, CloseLimits limits) {
+  CloseReport report;
+  if (!context.tasks) {
+    report.children_killed = process::kill_live_children();
+    return report;
+  }
+  context.tasks->request_stop();
+  report.threads_left = context.tasks->join_for(limits.grace);
+  // Children left now belong to tasks that missed their stop, or to nobody.
+  report.children_killed = process::kill_live_children();
+  if (report.threads_left > 0) report.threads_left = context.tasks->join_for(limits.after_kill);
+  return report;
+}
+
+}  // namespace halvexa
