@@ -377,6 +377,18 @@ describe("the glow card", () => {
     expect((await styleOf(stub, ".glow-wrap", ["padding-top"]))!["padding-top"]).toBe(ring);
   });
 
+  it("reaches past the card without making its pane scroll, even at the smallest window", async () => {
+    await shared.page.setViewportSize({ width: 740, height: 480 });
+    const sizes = await shared.page.evaluate(() => {
+      const pane = document.querySelector('[data-pane="main"]')!;
+      const wrap = document.querySelector(".glow-wrap")!.getBoundingClientRect();
+      const halo = document.querySelector(".glow-halo")!.getBoundingClientRect();
+      return { scroll: pane.scrollWidth, client: pane.clientWidth, past: wrap.right - halo.right };
+    });
+    expect(sizes.past).toBe(-45);
+    expect(sizes.scroll).toBe(sizes.client);
+  });
+
   it("marks the first view once the paste box has been drawn", async () => {
     const marks = await shared.page.evaluate(async () => {
       const until = Date.now() + 3000;
