@@ -242,7 +242,13 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--settle", type=float, default=5.0, help="seconds before PSS is read")
     ap.add_argument("--rest", type=float, default=30.0, help="seconds of each CPU reading")
+    ap.add_argument("--report", help="also write the report to this file")
     opts = ap.parse_args()
+    lines = []
+
+    def say(text=""):
+        print(text, flush=True)
+        lines.append(text)
 
     bench = Bench(opts)
     rows = {"halvexa": [], "bare": []}
@@ -254,27 +260,29 @@ def main():
             for which in order:
                 row = bench.round(which)
                 rows[which].append(row)
-                print(f"round {r + 1} {which:8} ready {row['ready']:.2f} s  pss {row['pss']:.0f} MB"
-                      f" ({row['procs']} processes)  cpu shown {row['cpu']:.2f} %"
-                      f"  minimised {row['cpu_min']:.2f} %  (display {row['x']:.2f} %)",
-                      flush=True)
+                say(f"round {r + 1} {which:8} ready {row['ready']:.2f} s  pss {row['pss']:.0f} MB"
+                    f" ({row['procs']} processes)  cpu shown {row['cpu']:.2f} %"
+                    f"  minimised {row['cpu_min']:.2f} %  (display {row['x']:.2f} %)")
     finally:
         bench.stop()
 
     def med(which, key):
         return statistics.median(r[key] for r in rows[which])
 
-    print()
-    print(f"medians over {opts.rounds} round(s) "
+    say()
+    say(f"medians over {opts.rounds} round(s) "
           f"(PSS after {opts.settle:g} s, CPU over {opts.rest:g} s, % of one core)")
-    print(f"{'':22}{'Halvexa':>10}{'bare':>10}{'ratio':>8}")
+    say(f"{'':22}{'Halvexa':>10}{'bare':>10}{'ratio':>8}")
     for key, label, unit in (("ready", "page ready", "s"), ("pss", "PSS", "MB"),
                              ("cpu", "CPU, page shown", "%"), ("cpu_min", "CPU, minimised", "%"),
                              ("x", "display CPU, shown", "%")):
         a, b = med("halvexa", key), med("bare", key)
         ratio = f"{a / b:.2f}" if b > 0 else "-"
-        print(f"{label + ' (' + unit + ')':22}{a:10.2f}{b:10.2f}{ratio:>8}")
-    print(f"{'PSS difference (MB)':22}{med('halvexa', 'pss') - med('bare', 'pss'):10.1f}")
+        say(f"{label + ' (' + unit + ')':22}{a:10.2f}{b:10.2f}{ratio:>8}")
+    say(f"{'PSS difference (MB)':22}{med('halvexa', 'pss') - med('bare', 'pss'):10.1f}")
+    if opts.report:
+        with open(opts.report, "w") as f:
+            f.write("\n".join(lines) + "\n")
     return 0
 
 
