@@ -75,6 +75,10 @@ void Desktop::open() {
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
+  // One page that never navigates and whose files live in the program: no
+  // resource cache is worth its memory.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
   content_ = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
 #ifdef HALVEXA_DEVTOOLS
@@ -83,6 +87,15 @@ void Desktop::open() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is a still form with a small moving ring. Painting only what
+  // changes, in software, costs far less than compositing every frame with
+  // GL (which, without a GPU, runs on the CPU too) and needs no GL context.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Nothing to go back to, and nothing the page draws with these.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
   if (options_.automation)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
@@ -92,6 +105,7 @@ void Desktop::open() {
   g_object_unref(settings);
   bridge_->attach(content_, view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   const auto& w = config::kMainWindow;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -156,6 +170,22 @@ gboolean Desktop::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     default:
       return FALSE;
   }
+}
+
+void Desktop::on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* desktop = static_cast<Desktop*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  std::fprintf(stderr, "Halvexa: the page's web process %s; loading the page again\n", why);
+  // The calls of the page that is gone would otherwise wait for nobody.
+  if (desktop->bridge_) desktop->bridge_->page_gone();
+  if (desktop->closed_) return;
+  // The page starts over as at a normal start: it asks the core for
+  // everything again, and the core kept its state.
+  std::string start(config::kStartUrl);
+  webkit_web_view_load_uri(view, start.c_str());
 }
 
 void Desktop::on_destroy(GtkWidget*, gpointer self) {

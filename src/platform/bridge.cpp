@@ -47,24 +47,52 @@ bool bool_property(JSCValue* object, const char* name) {
   return out;
 }
 
-commands::Reply reply_channel(WebKitScriptMessageReply* reply, JSCContext* context) {
+void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context,
+                     const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+}  // namespace
+
+// One call the page is waiting for. The answer channel holds the references.
+struct Bridge::PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  bool answered = false;
+};
+
+commands::Reply Bridge::reply_channel(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
+  const uint64_t id = pending_->next++;
+  auto call = std::make_shared<PendingCall>(PendingCall{reply, context});
+  pending_->calls.emplace(id, call);
+  std::weak_ptr<Pending> pending = pending_;
   // The channel answers exactly once; a channel that is never used answers
   // on its own, so the references taken here are always released.
-  return commands::Reply([reply, context](commands::Answer answer) {
+  return commands::Reply([call, pending, id](commands::Answer answer) {
     // WebKit is touched on the main thread only.
-    run_on_main([reply, context, envelope = answer.envelope()] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    run_on_main([call, pending, id, envelope = answer.envelope()] {
+      if (!call->answered) return_envelope(call->reply, call->context, envelope);
+      webkit_script_message_reply_unref(call->reply);
+      g_object_unref(call->context);
+      if (auto p = pending.lock()) p->calls.erase(id);
     });
   });
 }
 
-}  // namespace
+void Bridge::page_gone() {
+  listeners_.clear();
+  const std::string envelope = commands::Answer::failure(std::string(kPageGoneText)).envelope();
+  for (auto& [id, call] : pending_->calls) {
+    if (call->answered) continue;
+    call->answered = true;
+    return_envelope(call->reply, call->context, envelope);
+  }
+  pending_->calls.clear();
+}
 
 std::string bridge_script(std::string_view handler, std::string_view key) {
   return text::replace_all(text::replace_all(kBridgeScript, "@HANDLER@", handler), "@KEY@", key);

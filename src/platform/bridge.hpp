@@ -40,6 +40,11 @@ class Bridge {
   // The same as a callback that stays safe to call after the bridge is gone.
   std::function<void(std::string_view, std::string)> emitter() const;
 
+  // The page's web process ended: answers every call still waiting with
+  // kPageGoneText (their later answers are dropped) and forgets the page's
+  // subscriptions. Main thread.
+  void page_gone();
+
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
@@ -69,9 +74,22 @@ class Bridge {
     Bridge* bridge = nullptr;  // read on the main thread only
   };
   std::shared_ptr<Shared> shared_;
+
+  // Calls taken and not yet answered; main thread only. Each entry is shared
+  // with the call's answer channel, which removes it when it answers.
+  struct PendingCall;
+  struct Pending {
+    uint64_t next = 1;
+    std::map<uint64_t, std::shared_ptr<PendingCall>> calls;
+  };
+  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+  commands::Reply reply_channel(WebKitScriptMessageReply* reply, JSCContext* context);
   static void push(const std::shared_ptr<Shared>& shared, std::string_view event,
                    std::string payload_json);
 };
+
+// What a call still waiting is answered when its page has gone.
+inline constexpr std::string_view kPageGoneText = "The page was closed before the answer came.";
 
 // The user script for this run, with the handler name and key filled in.
 std::string bridge_script(std::string_view handler, std::string_view key);

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """The real Halvexa window, driven through WebKit's WebDriver.
 
-Run under a display (xvfb-run). Starts WebKitWebDriver, which starts the
-program with --automation, and checks the page, the command bridge, events,
-navigation and the asset scheme in the real web view.
+Run under a display (xvfb-run). Starts the program with --automation and its
+inspector server, and WebKitWebDriver attached to it; checks the page, the
+command bridge, events, navigation, the asset scheme and the page's return
+after its web process is killed, in the real web view. (WebDriver ends its
+session when the page's process dies, so the test opens a second one on the
+same running program.)
 """
 
 import argparse
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -16,6 +20,37 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def descendants(root):
+    """Every living process below root."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+    found, changed = {root}, True
+    while changed:
+        changed = False
+        for pid, ppid in parents.items():
+            if ppid in found and pid not in found:
+                found.add(pid)
+                changed = True
+    found.discard(root)
+    return sorted(found)
 
 
 def free_port():
@@ -50,10 +85,17 @@ class Driver:
             time.sleep(0.05)
         raise AssertionError("WebDriver did not come up")
 
-    def start(self, app):
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
-        self.session = self.request("POST", "/session", caps)["value"]["sessionId"]
+    def attach(self, deadline):
+        """Opens a session on the program already running at the driver's target."""
+        while True:
+            try:
+                self.session = self.request("POST", "/session", {"capabilities": {}})["value"][
+                    "sessionId"]
+                return
+            except (OSError, AssertionError):
+                if time.monotonic() > deadline:
+                    raise
+            time.sleep(0.1)
 
     def stop(self):
         if self.session:
@@ -218,6 +260,51 @@ done(true);""")
         self.expect(False, "the analysis started yt-dlp")
         return None
 
+    def web_process_restart(self, app_pid, log_path):
+        """Kills the page's web process: the window loads the page again."""
+        before = self.d.run("done(performance.timeOrigin);")
+        victims = [pid for pid in descendants(app_pid) if process_name(pid) == "WebKitWebProces"]
+        self.expect(len(victims) == 1, f"the window has one web process: {victims}")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        # The old session ends with the page (the driver drops it once it is
+        # next used); a new one finds the same window.
+        deadline = time.monotonic() + self.d.timeout
+        while time.monotonic() < deadline:
+            try:
+                self.d.run("done(null);")
+            except AssertionError as e:
+                if "invalid session id" in str(e):
+                    break
+            except OSError:
+                pass
+            time.sleep(0.1)
+        self.d.session = None
+        self.d.attach(time.monotonic() + self.d.timeout)
+        state, deadline = None, time.monotonic() + self.d.timeout
+        while time.monotonic() < deadline:
+            try:
+                state = self.d.run("""
+const ready = document.readyState === "complete" && !!window.__HALVEXA_IPC__;
+done({ready, origin: performance.timeOrigin,
+      shown: performance.getEntriesByName("first-view").length});""")
+                if state["ready"] and state["origin"] != before and state["shown"]:
+                    break
+            except (OSError, AssertionError) as e:
+                state = {"error": str(e)[:200]}
+            time.sleep(0.1)
+        self.expect(isinstance(state, dict) and state.get("ready") and
+                    state.get("origin") != before and state.get("shown") == 1,
+                    f"after its web process is killed the page loads again: {state}")
+        settings = self.invoke("get_settings")
+        self.expect(settings.get("ok") is True, f"and a command succeeds: {str(settings)[:120]}")
+        with open(log_path, errors="replace") as f:
+            log = f.read()
+        self.expect("web process" in log and "loading the page again" in log,
+                    "the window logs that the web process ended")
+        still = [pid for pid in descendants(app_pid) if process_name(pid) == "WebKitWebProces"]
+        self.expect(len(still) == 1 and still != victims, f"with a new web process: {still}")
+
     def assets(self):
         result = self.d.run("""
 const v = document.createElement("video");
@@ -294,40 +381,53 @@ def main():
     os.makedirs(tools)
     ytdlp, record = install_fake_ytdlp(tools)
     env.update({"YT_DLP_PATH": ytdlp, "FFMPEG_PATH": "/bin/true"})
-    port = free_port()
-    # HALVEXA_TEST_VERBOSE=1 shows the driver's and the program's output.
-    quiet = not os.environ.get("HALVEXA_TEST_VERBOSE")
-    driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env,
-                                   stdout=subprocess.DEVNULL if quiet else None,
-                                   stderr=subprocess.STDOUT if quiet else None)
+    port, inspector = free_port(), free_port()
+    # The driver's and the program's output, shown with HALVEXA_TEST_VERBOSE=1.
+    verbose = os.environ.get("HALVEXA_TEST_VERBOSE")
+    log_path = os.path.join(home.name, "output.log")
+    log = open(log_path, "wb")
+    app_proc = subprocess.Popen([opts.app, "--automation"],
+                                env={**env, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"},
+                                stdout=log, stderr=subprocess.STDOUT)
+    driver_proc = subprocess.Popen([opts.driver, f"--port={port}",
+                                    f"--target=127.0.0.1:{inspector}"], env=env,
+                                   stdout=log, stderr=subprocess.STDOUT)
     d = Driver(port, opts.timeout)
     try:
         d.wait_ready(time.monotonic() + opts.timeout)
-        d.start(opts.app)
+        d.attach(time.monotonic() + opts.timeout)
         checks = Checks(d)
         checks.page_loads_under_policy()
         checks.commands()
         checks.events()
         checks.navigation()
         checks.assets()
+        checks.web_process_restart(app_proc.pid, log_path)
         if opts.screenshot:
             subprocess.run(["import", "-window", "root", opts.screenshot], check=False)
         run = checks.start_hung_analysis(record)
         d.stop()
         if run:
-            # The driver ends the program with the session (by SIGKILL); every
-            # process the program started goes too, grandchildren included.
+            # Asked to quit while yt-dlp hangs with a grandchild, the program
+            # ends, and every process it started goes with it.
+            app_proc.terminate()
             checks.expect(wait_until(lambda: not running(run["ppid"]), 10),
-                          "the program quits when its session ends")
+                          "the program quits when asked to")
             checks.expect(wait_until(lambda: not group_members(run["pid"]), 5),
                           f"no process is left in the group of yt-dlp: {group_members(run['pid'])}")
     finally:
         d.stop()
-        driver_proc.terminate()
-        try:
-            driver_proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            driver_proc.kill()
+        for proc in (driver_proc, app_proc):
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        log.close()
+        if verbose:
+            with open(log_path, errors="replace") as f:
+                sys.stdout.write(f.read())
         home.cleanup()
     if checks.failures:
         print(f"{len(checks.failures)} check(s) failed", file=sys.stderr)

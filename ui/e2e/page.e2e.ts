@@ -208,34 +208,151 @@ describe("the glow card", () => {
       else wrap.setAttribute("data-width", value);
     }, width);
 
-  it.each<[string | null, string, string, string, string]>([
-    // data-width, ring, blur, halo inset, halo opacity
-    ["thin", "1px", "blur(12px)", "-2px", "0.3"],
-    ["medium", "1.75px", "blur(12px)", "-2px", "0.35"],
-    ["thick", "5px", "blur(20px)", "-5px", "0.55"],
-    ["huge", "5px", "blur(20px)", "-5px", "0.55"],
-    [null, "5px", "blur(20px)", "-5px", "0.55"],
-  ])("data-width %s", async (width, ring, blur, inset, haloOpacity) => {
+  it.each<[string | null, string, string, string]>([
+    // data-width, ring, halo inset (spread less two blur deviations), halo opacity
+    ["thin", "1px", "-26px", "0.3"],
+    ["medium", "1.75px", "-26px", "0.35"],
+    ["thick", "5px", "-45px", "0.55"],
+    ["huge", "5px", "-45px", "0.55"],
+    [null, "5px", "-45px", "0.55"],
+  ])("data-width %s", async (width, ring, inset, haloOpacity) => {
     const stub = shared;
     await setWidth(stub, width);
     expect((await styleOf(stub, ".glow-wrap", ["padding-top"]))!["padding-top"]).toBe(ring);
-    expect(await styleOf(stub, ".glow-youtube .glow-halo", ["filter", "top", "opacity"])).toEqual({
-      filter: blur,
-      top: inset,
-      opacity: haloOpacity,
-    });
+    const halo = await styleOf(stub, ".glow-youtube .glow-halo", ["filter", "top", "left", "opacity"]);
+    expect(halo).toEqual({ filter: "none", top: inset, left: inset, opacity: haloOpacity });
   });
 
-  it("turns and cycles its three layers", async () => {
-    const stub = shared;
+  it("fades the halo out softly, with no edge at its box", async () => {
+    const mask = await shared.page.evaluate(() => {
+      const halo = document.querySelector(".glow-youtube .glow-halo")!;
+      const s = getComputedStyle(halo);
+      return { image: s.getPropertyValue("mask-image"), composite: s.getPropertyValue("mask-composite") };
+    });
+    // Two ramps, across and down: clear at the halo's edges, half strength
+    // where the card's blurred box would end (two deviations in), full inside.
+    const ramps = mask.image.split(/,\s*(?=linear-gradient)/);
+    expect(ramps).toHaveLength(2);
+    for (const ramp of ramps) {
+      expect(ramp).toMatch(/^linear-gradient\((to right, )?rgba\(0, 0, 0, 0\), /);
+      expect(ramp).toMatch(/rgba\(0, 0, 0, 0\)\)$/);
+      expect(ramp).toContain("rgba(0, 0, 0, 0.5) 40px");
+      expect(ramp).toContain("rgb(0, 0, 0) 80px");
+    }
+    expect(mask.composite.split(", ")[0]).toBe("intersect");
+  });
+
+  // Puts every animation of the card at one moment of its cycle.
+  const atTime = (stub: StubPage, ms: number) =>
+    stub.page.evaluate((t) => {
+      const wrap = document.querySelector(".glow-wrap")!;
+      for (const a of wrap.getAnimations({ subtree: true })) {
+        a.pause();
+        a.currentTime = t;
+      }
+      return [...wrap.querySelectorAll(".glow-layer")].map((l) => {
+        const s = getComputedStyle(l);
+        return [s.visibility, Number(s.opacity)];
+      });
+    }, ms);
+
+  it("turns a painted gradient with transform and cycles its layers with opacity", async () => {
+    // Moving the animations by hand detaches them from the style sheet: a page of its own.
+    const stub = await open();
     const names = await stub.page.$$eval(".glow-layer", (layers) =>
-      layers.map((l) => [l.className, getComputedStyle(l).animationName, getComputedStyle(l).display]),
+      layers.map((l) => [
+        l.className,
+        getComputedStyle(l).animationName,
+        getComputedStyle(l.querySelector(".glow-halo")!, "::before").animationName,
+        getComputedStyle(l.querySelector(".glow-line")!, "::before").animationName,
+        getComputedStyle(l.querySelector(".glow-line")!, "::before").backgroundImage.startsWith("conic-gradient"),
+      ]),
     );
     expect(names).toEqual([
-      ["glow-layer glow-youtube", "glow-spin, glow-red-cycle", "block"],
-      ["glow-layer glow-instagram", "glow-spin, glow-instagram-cycle", "block"],
-      ["glow-layer glow-blue", "glow-spin, glow-blue-cycle", "block"],
+      ["glow-layer glow-youtube", "glow-red-cycle", "glow-spin", "glow-spin", true],
+      ["glow-layer glow-instagram", "glow-instagram-cycle", "glow-spin", "glow-spin", true],
+      ["glow-layer glow-blue", "glow-blue-cycle", "glow-spin", "glow-spin", true],
     ]);
+    // Only transform and opacity (and the hiding of a layer at zero) move.
+    const animated = await stub.page.evaluate(() => {
+      const props = new Set<string>();
+      for (const a of document.querySelector(".glow-wrap")!.getAnimations({ subtree: true }))
+        for (const k of (a.effect as KeyframeEffect).getKeyframes())
+          for (const p of Object.keys(k)) if (!["offset", "easing", "composite", "computedOffset"].includes(p)) props.add(p);
+      return [...props].sort();
+    });
+    expect(animated).toEqual(["opacity", "transform", "visibility"]);
+    const turn = (ms: number) =>
+      stub.page.evaluate((t) => {
+        const wrap = document.querySelector(".glow-wrap")!;
+        for (const a of wrap.getAnimations({ subtree: true })) {
+          a.pause();
+          a.currentTime = t;
+        }
+        return getComputedStyle(document.querySelector(".glow-youtube .glow-line")!, "::before").transform;
+      }, ms);
+    // A turn of 18 s in steps of 4 degrees.
+    const angle = async (ms: number) => {
+      const [a, b] = (await turn(ms)).slice(7, -1).split(",").map(Number);
+      return Math.round((Math.atan2(b, a) * 180) / Math.PI);
+    };
+    expect([await angle(0), await angle(4500), await angle(4650), await angle(13500)]).toEqual([
+      0, 88, 92, -92,
+    ]);
+  });
+
+  it.each<[number, [string, number][]]>([
+    // ms into the 9 s cycle, then [visibility, opacity] of red, warm, blue
+    [1000, [["visible", 1], ["hidden", 0], ["hidden", 0]]],
+    [2700, [["visible", 2 / 3], ["visible", 1 / 3], ["hidden", 0]]],
+    [4000, [["hidden", 0], ["visible", 1], ["hidden", 0]]],
+    [7000, [["hidden", 0], ["hidden", 0], ["visible", 1]]],
+    [8600, [["visible", 1 / 3], ["hidden", 0], ["visible", 2 / 3]]],
+  ])("at %i ms shows the layers of that moment, and paints no hidden one", async (ms, expected) => {
+    const layers = await atTime(await open(), ms);
+    expect(layers.map(([v]) => v)).toEqual(expected.map(([v]) => v));
+    layers.forEach(([, o], i) => expect(o).toBeCloseTo(expected[i][1], 2));
+  });
+
+  it("stands still while the window is hidden or the card is off screen", async () => {
+    const stub = shared;
+    const state = () =>
+      stub.page.evaluate(() => {
+        const wrap = document.querySelector(".glow-wrap")!;
+        return {
+          paused: wrap.hasAttribute("data-paused"),
+          running: wrap.getAnimations({ subtree: true }).filter((a) => a.playState === "running").length,
+        };
+      });
+    const waitFor = (paused: boolean) =>
+      stub.page.waitForFunction(
+        (p) => document.querySelector(".glow-wrap")!.hasAttribute("data-paused") === p,
+        paused,
+      );
+    expect(await state()).toEqual({ paused: false, running: 9 });
+
+    await stub.page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await waitFor(true);
+    expect(await state()).toEqual({ paused: true, running: 0 });
+    await stub.page.evaluate(() => {
+      delete (document as unknown as { visibilityState?: string }).visibilityState;
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await waitFor(false);
+
+    await stub.page.evaluate(() => {
+      (document.querySelector(".glow-wrap") as HTMLElement).style.transform = "translateY(-5000px)";
+    });
+    await waitFor(true);
+    expect((await state()).running).toBe(0);
+    await stub.page.evaluate(() => {
+      (document.querySelector(".glow-wrap") as HTMLElement).style.transform = "";
+    });
+    await waitFor(false);
+    expect(await state()).toEqual({ paused: false, running: 9 });
   });
 
   it.each<[string, string]>([
@@ -248,15 +365,41 @@ describe("the glow card", () => {
     const layers = await stub.page.$$eval(".glow-layer", (els) =>
       els.map((l) => {
         const s = getComputedStyle(l);
-        return [s.display, s.animationName, s.opacity];
+        return [s.display, s.visibility, s.animationName, s.opacity];
       }),
     );
     expect(layers).toEqual([
-      ["block", "none", "1"],
-      ["none", "none", "1"],
-      ["none", "none", "1"],
+      ["block", "visible", "none", "1"],
+      ["none", "visible", "none", "1"],
+      ["none", "visible", "none", "1"],
     ]);
+    const turning = await stub.page.evaluate(
+      () => document.querySelector(".glow-wrap")!.getAnimations({ subtree: true }).length,
+    );
+    expect(turning).toBe(0);
     expect((await styleOf(stub, ".glow-wrap", ["padding-top"]))!["padding-top"]).toBe(ring);
+  });
+
+  it("reaches past the card without making its pane scroll, even at the smallest window", async () => {
+    await shared.page.setViewportSize({ width: 740, height: 480 });
+    const sizes = await shared.page.evaluate(() => {
+      const pane = document.querySelector('[data-pane="main"]')!;
+      const wrap = document.querySelector(".glow-wrap")!.getBoundingClientRect();
+      const halo = document.querySelector(".glow-halo")!.getBoundingClientRect();
+      return { scroll: pane.scrollWidth, client: pane.clientWidth, past: wrap.right - halo.right };
+    });
+    expect(sizes.past).toBe(-45);
+    expect(sizes.scroll).toBe(sizes.client);
+  });
+
+  it("marks the first view once the paste box has been drawn", async () => {
+    const marks = await shared.page.evaluate(async () => {
+      const until = Date.now() + 3000;
+      while (performance.getEntriesByName("first-view").length === 0 && Date.now() < until)
+        await new Promise((r) => setTimeout(r, 20));
+      return performance.getEntriesByName("first-view").map((e) => e.entryType);
+    });
+    expect(marks).toEqual(["mark"]);
   });
 
   it("is a plain bordered card without layers when the glow is off", async () => {
