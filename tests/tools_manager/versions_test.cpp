@@ -4,6 +4,7 @@
 
 #include "downloader/runner/runner.hpp"
 #include "support/fake_tools.hpp"
+#include "support/recorded_fake.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halvexa {
@@ -13,27 +14,7 @@ namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-// The stand-in yt-dlp in a temporary folder, recording every run.
-struct Fake {
-  TempDir dir;
-  fsys::path record = dir / "record.jsonl";
-  fsys::path tool;
-
-  // "@GRANDCHILD@" in the scenario stands for grandchild_file().
-  explicit Fake(std::string rest) {
-    for (size_t at; (at = rest.find("@GRANDCHILD@")) != std::string::npos;)
-      rest.replace(at, 12, grandchild_file());
-    tool = testing::install_fake_ytdlp(dir.path(),
-                                       R"({"record": ")" + record.string() + "\", " + rest + "}");
-  }
-  ToolPaths tools() const { return {tool, "/usr/bin/ffmpeg"}; }
-  json::Value last_run() const {
-    auto text = testing::read_text(record);
-    auto lines = parse_json_lines(text);
-    return lines.empty() ? json::Value() : lines.back();
-  }
-  std::string grandchild_file() const { return (dir / "grandchild.pid").string(); }
-};
+using Fake = testing::RecordedFake;
 
 TEST(VersionProbe, FirstNonBlankLineOfStdoutThenStderr) {
   struct Case {
