@@ -111,12 +111,13 @@ export function TaskCard(props: TaskCardProps) {
       if (e.key === "Escape") close();
     };
     window.addEventListener("pointerdown", press, true);
-    window.addEventListener("keydown", key);
+    // Captured, since the card's own controls keep their keys from bubbling.
+    window.addEventListener("keydown", key, true);
     window.addEventListener("resize", close);
     window.addEventListener("scroll", close, true);
     return () => {
       window.removeEventListener("pointerdown", press, true);
-      window.removeEventListener("keydown", key);
+      window.removeEventListener("keydown", key, true);
       window.removeEventListener("resize", close);
       window.removeEventListener("scroll", close, true);
     };
