@@ -47,7 +47,7 @@ export function DownloadsPage({ tasks, t, ...actions }: DownloadsPageProps) {
   return (
     <div className="mx-auto flex w-full max-w-4xl min-w-0 flex-col gap-3">
       <div className="flex flex-wrap items-center gap-2">
-        <span data-summary="" className="min-w-0 flex-1 text-sm text-muted">
+        <span data-summary="" className="min-w-0 grow basis-40 text-sm text-muted">
           {t("summaryCompleted", { completed })}
           {failed > 0 ? ` · ${t("summaryFailed", { failed })}` : ""}
         </span>

@@ -129,30 +129,31 @@ export function HomePage(props: HomePageProps) {
             className="block w-full resize-none rounded-lg border border-transparent bg-transparent p-3 text-text placeholder:text-muted focus:border-accent"
           />
           <div className="flex min-w-0 flex-wrap items-center gap-2 px-1 pt-2">
-            <div data-badges="" className="flex min-w-0 flex-1 flex-wrap items-center gap-1.5">
+            <div data-badges="" className="flex min-w-0 grow basis-48 flex-wrap items-center gap-1.5">
               {sites.map((site) => (
                 <SiteBadge key={site} site={site} />
               ))}
             </div>
-            <div role="group" aria-label={t("format")} className="flex shrink-0 rounded-lg bg-surface-2 p-0.5">
-              <button
-                type="button"
-                aria-pressed={!audioOnly}
-                onClick={() => onAudioOnlyChange(false)}
-                className={formatButton(!audioOnly)}
-              >
-                <Video aria-hidden="true" size={14} />
-                {t("videoShort")}
-              </button>
-              <button
-                type="button"
-                aria-pressed={audioOnly}
-                onClick={() => onAudioOnlyChange(true)}
-                className={formatButton(audioOnly)}
-              >
-                <Music aria-hidden="true" size={14} />
-                {t("audioShort", { codec })}
-              </button>
+            <div className="ml-auto flex shrink-0 items-center gap-2">
+              <div role="group" aria-label={t("format")} className="flex shrink-0 rounded-lg bg-surface-2 p-0.5">
+                <button
+                  type="button"
+                  aria-pressed={!audioOnly}
+                  onClick={() => onAudioOnlyChange(false)}
+                  className={formatButton(!audioOnly)}
+                >
+                  <Video aria-hidden="true" size={14} />
+                  {t("videoShort")}
+                </button>
+                <button
+                  type="button"
+                  aria-pressed={audioOnly}
+                  onClick={() => onAudioOnlyChange(true)}
+                  className={formatButton(audioOnly)}
+                >
+                  <Music aria-hidden="true" size={14} />
+                  {t("audioShort", { codec })}
+                </button>
             </div>
             {input !== "" ? (
               <button
@@ -184,6 +185,7 @@ export function HomePage(props: HomePageProps) {
               {analyzing ? <LoaderCircle aria-hidden="true" size={16} className="animate-spin" /> : null}
               {analyzing ? t("analyzing") : t("analyze")}
             </button>
+            </div>
           </div>
         </GlowCard>
         <p className="m-0 text-center text-xs text-muted">{t("pasteHint")}</p>

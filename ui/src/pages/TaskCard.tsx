@@ -16,6 +16,7 @@ import {
 import type { DownloadJob, DownloadStatus } from "../bridge";
 import type { TextKey, Translate } from "../texts";
 import { youtubeThumbnailUrl } from "../links";
+import { Thumbnail } from "../components/Thumbnail";
 import { formatBytes, formatEta, formatSpeed, qualityLabel } from "../components/formatters";
 
 const ACTIVE: readonly DownloadStatus[] = ["queued", "preparing", "downloading", "merging"];
@@ -249,11 +250,8 @@ export function TaskCard(props: TaskCardProps) {
       >
         <GripVertical aria-hidden="true" size={18} />
       </button>
-      <img
+      <Thumbnail
         src={task.thumbnail || youtubeThumbnailUrl(task.videoId)}
-        alt=""
-        loading="lazy"
-        draggable={false}
         className="h-16 w-28 shrink-0 rounded-lg bg-surface-2 object-cover"
       />
       <div className="min-w-0 flex-1">

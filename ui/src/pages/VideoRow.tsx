@@ -3,6 +3,7 @@ import { GripVertical, TriangleAlert } from "lucide-react";
 import type { VideoItem } from "../bridge";
 import type { Translate } from "../texts";
 import { youtubeThumbnailUrl } from "../links";
+import { Thumbnail } from "../components/Thumbnail";
 import { bestQualityLabel, formatDuration, pad2 } from "../components/formatters";
 
 export interface VideoRowProps {
@@ -73,11 +74,8 @@ export const VideoRow = memo(function VideoRow(props: VideoRowProps) {
         onClick={stop}
         className="size-4 shrink-0 accent-(--accent)"
       />
-      <img
+      <Thumbnail
         src={video.thumbnail || youtubeThumbnailUrl(video.id)}
-        alt=""
-        loading="lazy"
-        draggable={false}
         className="pointer-events-none h-12 w-[84px] shrink-0 rounded-md bg-surface-2 object-cover"
       />
       {video.playlistIndex !== null && video.playlistIndex !== undefined ? (

@@ -185,7 +185,7 @@ export function VideoSelectDialog(props: VideoSelectDialogProps) {
             aria-label={t("scheduleFor")}
             value={startAt}
             onChange={(e) => setStartAt(e.target.value)}
-            className="h-9 rounded-lg border border-border bg-surface-2 px-2 text-sm text-text focus:border-accent"
+            className="h-8 rounded-lg border border-border bg-surface-2 px-2 text-sm text-text focus:border-accent"
           />
         </label>
         <div className="ml-auto flex flex-wrap items-center justify-end gap-2">
@@ -204,7 +204,7 @@ export function VideoSelectDialog(props: VideoSelectDialogProps) {
             type="button"
             disabled={count === 0}
             onClick={props.onDownload}
-            className="h-9 shrink-0 rounded-lg bg-accent px-4 text-sm font-semibold text-white hover:bg-accent-hover disabled:opacity-50"
+            className="h-8 shrink-0 rounded-lg bg-accent px-4 text-sm font-semibold text-white hover:bg-accent-hover disabled:opacity-50"
           >
             {t("downloadN", { n: count })}
           </button>
@@ -223,37 +223,37 @@ export function VideoSelectDialog(props: VideoSelectDialogProps) {
       bodyClassName="flex min-h-0 flex-1 flex-col"
       footer={footer}
     >
-      <div className="flex shrink-0 flex-wrap items-start gap-2 px-5 pb-3">
-        <div className="min-w-0 flex-1">
-          <div data-count="" className="text-sm">
+      <div className="flex shrink-0 flex-col gap-1 px-5 pb-3">
+        <div className="flex flex-wrap items-center gap-2">
+          <div data-count="" className="min-w-0 flex-1 text-sm">
             {t("videosSelected", { n: count })}
             {named ? ` · ${t("playlistVideos", { n: videos.length })}` : ""}
           </div>
-          {playlistLinkHint ? <div className="text-xs break-words text-muted">{playlistLinkHint}</div> : null}
+          <div className="flex flex-wrap items-center gap-2">
+            <button type="button" disabled={count < 2} onClick={props.onCreatePlaylistLink} className={barButton}>
+              <Link aria-hidden="true" size={14} />
+              {t("createPlaylistLink")}
+            </button>
+            <button type="button" onClick={props.onSelectAll} className={barButton}>
+              <CheckSquare aria-hidden="true" size={14} />
+              {t("selectAll")}
+            </button>
+            <button type="button" onClick={props.onClearAll} className={barButton}>
+              <Square aria-hidden="true" size={14} />
+              {t("clearAll")}
+            </button>
+            <button type="button" onClick={props.onInvert} className={barButton}>
+              <Repeat aria-hidden="true" size={14} />
+              {t("invertSelection")}
+            </button>
+          </div>
         </div>
-        <div className="flex flex-wrap items-center gap-2">
-          <button type="button" disabled={count < 2} onClick={props.onCreatePlaylistLink} className={barButton}>
-            <Link aria-hidden="true" size={14} />
-            {t("createPlaylistLink")}
-          </button>
-          <button type="button" onClick={props.onSelectAll} className={barButton}>
-            <CheckSquare aria-hidden="true" size={14} />
-            {t("selectAll")}
-          </button>
-          <button type="button" onClick={props.onClearAll} className={barButton}>
-            <Square aria-hidden="true" size={14} />
-            {t("clearAll")}
-          </button>
-          <button type="button" onClick={props.onInvert} className={barButton}>
-            <Repeat aria-hidden="true" size={14} />
-            {t("invertSelection")}
-          </button>
-        </div>
+        {playlistLinkHint ? <div className="text-xs break-words text-muted">{playlistLinkHint}</div> : null}
       </div>
       <div
         data-video-list=""
         onScroll={long ? (e) => setScrollTop(e.currentTarget.scrollTop) : undefined}
-        className="min-h-0 flex-1 overflow-y-auto border-t border-border px-3"
+        className="min-h-[144px] flex-1 overflow-y-auto border-t border-border px-3"
       >
         {list}
       </div>
