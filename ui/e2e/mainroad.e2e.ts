@@ -275,7 +275,7 @@ describe("the selection dialog's other actions", () => {
     const stub = await opened({ watch_playlist: { value: stored } });
     const box = dialog(stub);
     expect(await box.locator("[data-count]").innerText()).toBe("3 videos selected · 4 videos");
-    expect(await box.locator("section").count()).toBe(2);
+    expect(await box.locator("header[data-group]").count()).toBe(1);
     await box.getByRole("button", { name: "Watch playlist" }).click();
     await box.getByRole("button", { name: "Watching" }).waitFor();
     expect(await argsOf(stub, "watch_playlist")).toEqual([
@@ -534,7 +534,7 @@ describe("a playlist of 5,000 videos", () => {
     const box = dialog(stub);
     await box.locator('[data-video="v0"]').waitFor();
     expect(await box.locator("[data-reorder-id]").count()).toBe(15);
-    expect(await box.locator("section header").count()).toBe(0);
+    expect(await box.locator("header[data-group]").count()).toBe(0);
     expect(await box.locator("[data-count]").innerText()).toBe("5000 videos selected · 5000 videos");
 
     const scroller = box.locator("[data-video-list]");
@@ -566,8 +566,13 @@ describe("a playlist of 5,000 videos", () => {
   });
 
   // Figures, not a check: HALVEXA_MEASURE=1 prints how long the dialog takes to open and to select all.
+  // HALVEXA_MEASURE=grouped splits the list over two playlists, which draws it grouped.
   it.runIf(process.env.HALVEXA_MEASURE)("measures opening and selecting all", async () => {
-    const stub = await open({ answers: { analyze_urls: { ...analysis(big), hold: true } } });
+    const list =
+      process.env.HALVEXA_MEASURE === "grouped"
+        ? big.map((v, i) => ({ ...v, playlistId: i < 2500 ? "PLa" : "PLb" }))
+        : big;
+    const stub = await open({ answers: { analyze_urls: { ...analysis(list), hold: true } } });
     const page = stub.page;
     await analyze(stub, "https://www.youtube.com/playlist?list=PLbig");
     const figures = [];
@@ -595,9 +600,15 @@ describe("a playlist of 5,000 videos", () => {
       figures.push({ opening: Math.round(opening), selecting: Math.round(selecting) });
       await page.keyboard.press("Escape");
       await nav(stub, "home").click();
-      await stub.answer("analyze_urls", { ...analysis(big), hold: true });
+      await stub.answer("analyze_urls", { ...analysis(list), hold: true });
       await page.getByRole("button", { name: "Analyze", exact: true }).click();
     }
-    console.log("5,000-video dialog (ms):", JSON.stringify(figures));
-  });
+    // The stand-in copies each answer through JSON, which the real bridge also does once.
+    const copying = await page.evaluate((videos) => {
+      const start = performance.now();
+      JSON.parse(JSON.stringify({ videos }));
+      return Math.round(performance.now() - start);
+    }, big);
+    console.log("5,000-video dialog (ms):", JSON.stringify(figures), "of which copying the answer:", copying);
+  }, 120_000);
 });

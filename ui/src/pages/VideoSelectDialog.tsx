@@ -8,8 +8,11 @@ import { useReorder } from "../components/useReorder";
 import { VideoRow } from "./VideoRow";
 import {
   defaultScheduleTime,
+  groupHeaderHeight,
   groupVideosByPlaylist,
   isLongList,
+  itemsInView,
+  layOutGroups,
   isNamed,
   rowKey,
   rowWindow,
@@ -52,9 +55,6 @@ const QUALITIES: ReadonlyArray<[string, TextKey]> = [
   ["360", "quality360"],
 ];
 
-/** Grouped lists are drawn a batch per frame, so a long one never holds up the first frame. */
-const GROUP_BATCH = 120;
-
 const barButton =
   "flex h-8 shrink-0 items-center gap-1.5 rounded-lg border border-border px-2.5 text-xs hover:bg-surface-2 disabled:pointer-events-none disabled:opacity-50";
 
@@ -89,12 +89,19 @@ export function VideoSelectDialog(props: VideoSelectDialogProps) {
 
   const [scrollTop, setScrollTop] = useState(0);
   const [startAt, setStartAt] = useState(defaultScheduleTime);
-  const [limit, setLimit] = useState(GROUP_BATCH);
+  const layout = useMemo(() => (long ? { items: [], height: 0 } : layOutGroups(groups)), [long, groups]);
+  // Grouped mode draws what the list's height shows; measured as the window changes.
+  const scroller = useRef<HTMLDivElement>(null);
+  const [viewHeight, setViewHeight] = useState(480);
   useEffect(() => {
-    if (long || limit >= videos.length) return;
-    const frame = requestAnimationFrame(() => setLimit((n) => n + GROUP_BATCH));
-    return () => cancelAnimationFrame(frame);
-  }, [long, limit, videos.length]);
+    const node = scroller.current;
+    if (!node) return;
+    const measure = () => setViewHeight(node.clientHeight || 480);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, []);
 
   const row = (v: VideoItem, index: number, style?: CSSProperties) => (
     <VideoRow
@@ -123,30 +130,35 @@ export function VideoSelectDialog(props: VideoSelectDialogProps) {
       </div>
     );
   } else {
-    let left = limit;
-    list = groups.map((g, gi) => {
-      if (left <= 0) return null;
-      const rows = g.videos.slice(0, left);
-      left -= rows.length;
+    const drawn = itemsInView(layout.items, scrollTop, scrollTop + viewHeight).map((item) => {
+      if (item.kind === "row") {
+        return row(item.video, indexOf.get(item.video)!, { position: "absolute", top: item.top, left: 0, right: 0 });
+      }
+      const g = item.group;
       return (
-        <section key={`${g.id ?? ""}|${g.title ?? ""}|${gi}`} data-group={g.id ?? ""}>
-          {isNamed(g) ? (
-            <header className="sticky top-0 z-10 flex items-center gap-3 border-b border-border bg-surface px-2 py-2">
-              <div className="min-w-0 flex-1">
-                <h3 className="m-0 truncate text-sm font-semibold">{g.title ?? t("otherVideos")}</h3>
-                <div className="text-xs text-muted">{t("videosInPlaylist", { n: g.videos.length })}</div>
-              </div>
-              {g.id !== null ? (
-                <button type="button" onClick={() => props.onWatchPlaylist(g.id!)} className={barButton}>
-                  {watchingIds.includes(g.id) ? t("watchingPlaylist") : t("watchPlaylist")}
-                </button>
-              ) : null}
-            </header>
+        <header
+          key={`group|${g.id ?? ""}|${g.title ?? ""}|${item.groupIndex}`}
+          data-group={g.id ?? ""}
+          style={{ position: "absolute", top: item.top, left: 0, right: 0, height: groupHeaderHeight }}
+          className="flex items-center gap-3 border-b border-border px-2"
+        >
+          <div className="min-w-0 flex-1">
+            <h3 className="m-0 truncate text-sm font-semibold">{g.title ?? t("otherVideos")}</h3>
+            <div className="text-xs text-muted">{t("videosInPlaylist", { n: g.videos.length })}</div>
+          </div>
+          {g.id !== null ? (
+            <button type="button" onClick={() => props.onWatchPlaylist(g.id!)} className={barButton}>
+              {watchingIds.includes(g.id) ? t("watchingPlaylist") : t("watchPlaylist")}
+            </button>
           ) : null}
-          {rows.map((v) => row(v, indexOf.get(v)!))}
-        </section>
+        </header>
       );
     });
+    list = (
+      <div data-grouped-list="" className="relative" style={{ height: layout.height }}>
+        {drawn}
+      </div>
+    );
   }
 
   const footer = (
@@ -252,7 +264,8 @@ export function VideoSelectDialog(props: VideoSelectDialogProps) {
       </div>
       <div
         data-video-list=""
-        onScroll={long ? (e) => setScrollTop(e.currentTarget.scrollTop) : undefined}
+        ref={scroller}
+        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         className="min-h-[144px] flex-1 overflow-y-auto border-t border-border px-3"
       >
         {list}

@@ -6,6 +6,8 @@ import {
   groupVideosByPlaylist,
   invertVideos,
   isLongList,
+  itemsInView,
+  layOutGroups,
   parseStartAt,
   reorderVideos,
   rowKey,
@@ -71,6 +73,32 @@ describe("long-list mode", () => {
     expect(rowWindow(0, 5000)).toEqual({ start: 0, end: 15 });
     expect(rowWindow(72 * 100 + 10, 5000)).toEqual({ start: 96, end: 111 });
     expect(rowWindow(72 * 4998, 5000)).toEqual({ start: 4994, end: 5000 });
+  });
+});
+
+describe("grouped mode", () => {
+  const groups = groupVideosByPlaylist([
+    ...many(3, () => ({})),
+    ...many(100, () => ({ playlistId: "A" })).map((v, i) => ({ ...v, id: `a${i}` })),
+    ...many(100, () => ({ playlistId: "B", playlistTitle: "Bee" })).map((v, i) => ({ ...v, id: `b${i}` })),
+  ]);
+  const { items, height } = layOutGroups(groups);
+
+  it("stacks the loose rows, then each named group's header and rows", () => {
+    expect(height).toBe(203 * 72 + 2 * 56);
+    expect(items[3]).toMatchObject({ kind: "header", top: 216 });
+    expect(items[4]).toMatchObject({ kind: "row", top: 272 });
+    expect(items[104]).toMatchObject({ kind: "header", top: 272 + 100 * 72 });
+  });
+
+  it("draws what shows and four rows around it", () => {
+    const shown = itemsInView(items, 0, 300);
+    expect(shown.map((i) => i.top)).toEqual(items.filter((i) => i.top < 300 + 288).map((i) => i.top));
+    const middle = itemsInView(items, 7000, 7400);
+    expect(middle[0].top).toBeLessThanOrEqual(7000 - 4 * 72 + 72);
+    expect(middle[0].top + 72).toBeGreaterThan(7000 - 4 * 72);
+    expect(middle.length).toBeLessThanOrEqual(16);
+    expect(middle.some((i) => i.kind === "header")).toBe(true);
   });
 });
 

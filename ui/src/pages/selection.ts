@@ -115,3 +115,44 @@ export function parseStartAt(text: string): Date | null {
 /** The links of the chosen videos in order, for the exported list. */
 export const videoLinks = (videos: readonly VideoItem[]) =>
   videos.map((v) => v.webpageUrl || v.url).filter((link) => link !== "");
+
+/** Height of a named group's header in grouped mode. */
+export const groupHeaderHeight = 56;
+
+export type LaidOut =
+  | { kind: "header"; group: VideoGroup; groupIndex: number; top: number }
+  | { kind: "row"; video: VideoItem; top: number };
+
+/** Grouped mode as one column of headers and rows, each at its offset. */
+export function layOutGroups(groups: readonly VideoGroup[]): { items: LaidOut[]; height: number } {
+  const items: LaidOut[] = [];
+  let top = 0;
+  groups.forEach((group, groupIndex) => {
+    if (isNamed(group)) {
+      items.push({ kind: "header", group, groupIndex, top });
+      top += groupHeaderHeight;
+    }
+    for (const video of group.videos) {
+      items.push({ kind: "row", video, top });
+      top += videoRowHeight;
+    }
+  });
+  return { items, height: top };
+}
+
+/** The items that show between `from` and `to` pixels, and a few rows more on each side. */
+export function itemsInView(items: readonly LaidOut[], from: number, to: number): LaidOut[] {
+  const margin = 4 * videoRowHeight;
+  let lo = 0;
+  let hi = items.length;
+  // The first item that ends below the upper margin.
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    const end = items[mid].top + (items[mid].kind === "header" ? groupHeaderHeight : videoRowHeight);
+    if (end <= from - margin) lo = mid + 1;
+    else hi = mid;
+  }
+  const shown: LaidOut[] = [];
+  for (let i = lo; i < items.length && items[i].top < to + margin; i++) shown.push(items[i]);
+  return shown;
+}
