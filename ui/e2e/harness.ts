@@ -115,6 +115,8 @@ export interface OpenOptions {
   refuseListen?: string[];
   /** What to wait for before handing the page over; the first drawn element unless given. */
   ready?: string;
+  /** Answers every request outside the page's own server with a failure (thumbnails, for one). */
+  offline?: boolean;
 }
 
 export interface StubPage {
@@ -146,6 +148,10 @@ export async function openPage(
     refuseListen: options.refuseListen,
   };
   await page.addInitScript(installStub, config);
+  if (options.offline) {
+    const own = new URL(url).origin;
+    await page.route((target) => target.origin !== own, (route) => route.abort());
+  }
   if (options.clock !== undefined) {
     await page.clock.install({ time: options.clock });
     await page.clock.pauseAt(options.clock);

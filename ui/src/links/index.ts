@@ -194,7 +194,8 @@ function formEncode(value: string): string {
   return new URLSearchParams([["", value]]).toString().slice(1);
 }
 
-function playlistLink(listId: string): string {
+/** The YouTube playlist page of a list id. */
+export function playlistLink(listId: string): string {
   return `https://${CANONICAL_HOST}/playlist?list=${formEncode(listId)}`;
 }
 

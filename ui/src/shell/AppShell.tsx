@@ -34,14 +34,15 @@ import { translate, translator, type TextKey } from "../texts";
 import { Sidebar, type ViewId } from "../components/Sidebar";
 import { RightsDialog } from "../components/RightsDialog";
 import { HomePage } from "../pages/HomePage";
-import { DownloadsView } from "../pages/DownloadsView";
+import { DownloadsView } from "../pages/DownloadsPage";
 import { HistoryPage } from "../pages/HistoryPage";
 import { SchedulesPage } from "../pages/SchedulesPage";
 import { WatchPage } from "../pages/WatchPage";
 import { ToolsPage } from "../pages/ToolsPage";
 import { SettingsPage } from "../pages/SettingsPage";
 import { AboutPage } from "../pages/AboutPage";
-import { SelectionPlaceholder } from "../pages/SelectionPlaceholder";
+import { VideoSelectDialog } from "../pages/VideoSelectDialog";
+import { downloadActions, selectionActions } from "../pages/actions";
 import { DiagnosticsPlaceholder } from "../pages/DiagnosticsPlaceholder";
 import { NewVideosPlaceholder } from "../pages/NewVideosPlaceholder";
 import { UnwatchPlaceholder } from "../pages/UnwatchPlaceholder";
@@ -621,6 +622,29 @@ export function AppShell() {
 
   const goHome = () => setView("home");
 
+  const queueActions = downloadActions(setTasks, reorder);
+  const selection = selectionActions({
+    videos: selectionVideos,
+    format,
+    quality,
+    watched,
+    tr,
+    setSelectionVideos,
+    setSelectionOpen,
+    setTasks,
+    setScheduleError,
+    setExportHint,
+    setPlaylistLinkHint,
+    setInput,
+    setHomeError,
+    setScheduleList,
+    setSchedulesStatus,
+    setView,
+    setWatched,
+    setWatchError,
+    setConfirmUnwatchId,
+  });
+
   if (settings === null || settingsDraft === null) {
     return <LoadingScreen failure={startFailure} onRetry={retryStart} retryLabel={t("retry")} />;
   }
@@ -657,7 +681,7 @@ export function AppShell() {
             setDiagnosticsOpen(true);
             void runDiagnostics();
           }}
-          onReorder={reorder}
+          actions={queueActions}
           t={t}
         />
       );
@@ -754,12 +778,17 @@ export function AppShell() {
         <RightsDialog t={t} onAccept={() => void acceptRights()} onClose={() => setRightsOpen(false)} />
       ) : null}
       {selectionOpen ? (
-        <SelectionPlaceholder
+        <VideoSelectDialog
           videos={selectionVideos}
           format={format}
           quality={quality}
-          hints={[playlistLinkHint, exportHint, scheduleError]}
-          onClose={() => setSelectionOpen(false)}
+          onFormatChange={setFormat}
+          onQualityChange={setQuality}
+          playlistLinkHint={playlistLinkHint}
+          exportHint={exportHint}
+          scheduleError={scheduleError}
+          watchingIds={watched.map((w) => w.id)}
+          {...selection}
           t={t}
         />
       ) : null}

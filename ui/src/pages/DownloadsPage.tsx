@@ -1,0 +1,102 @@
+import type { DownloadJob } from "../bridge";
+import type { Translate } from "../texts";
+import { useReorder } from "../components/useReorder";
+import { EmptyDownloads } from "./HomePage";
+import { isActive, isFinished, TaskCard, type TaskActions } from "./TaskCard";
+
+export interface DownloadActions extends TaskActions {
+  onRetryFailed: () => void;
+  onCancelAll: () => void;
+  onClearCompleted: () => void;
+  onReorder: (ids: string[]) => void;
+}
+
+export interface DownloadsPageProps extends DownloadActions {
+  tasks: DownloadJob[];
+  t: Translate;
+}
+
+export interface DownloadsViewProps {
+  tasks: DownloadJob[];
+  missingComponent: boolean;
+  analyzing: boolean;
+  onOpenDiagnostics: () => void;
+  actions: DownloadActions;
+  t: Translate;
+}
+
+/** The summary line's counts: finished tasks count as completed. */
+export function queueSummary(tasks: readonly DownloadJob[]) {
+  return {
+    completed: tasks.filter((task) => isFinished(task.status)).length,
+    failed: tasks.filter((task) => task.status === "failed").length,
+    active: tasks.some((task) => isActive(task.status)),
+  };
+}
+
+const summaryButton = "rounded-lg border border-border px-3 py-1.5 text-xs hover:bg-surface-2";
+
+/** The summary bar and the cards, in queue order. */
+export function DownloadsPage({ tasks, t, ...actions }: DownloadsPageProps) {
+  const { dragId, startDrag, handleKeyDown } = useReorder(
+    tasks.map((task) => task.id),
+    actions.onReorder,
+  );
+  const { completed, failed, active } = queueSummary(tasks);
+
+  return (
+    <div className="mx-auto flex w-full max-w-4xl min-w-0 flex-col gap-3">
+      <div className="flex flex-wrap items-center gap-2">
+        <span data-summary="" className="min-w-0 grow basis-40 text-sm text-muted">
+          {t("summaryCompleted", { completed })}
+          {failed > 0 ? ` · ${t("summaryFailed", { failed })}` : ""}
+        </span>
+        {failed > 0 ? (
+          <button type="button" onClick={actions.onRetryFailed} className={summaryButton}>
+            {t("retryFailed")}
+          </button>
+        ) : null}
+        {active ? (
+          <button type="button" onClick={actions.onCancelAll} className={summaryButton}>
+            {t("cancelAll")}
+          </button>
+        ) : null}
+        <button type="button" onClick={actions.onClearCompleted} className={summaryButton}>
+          {t("clearCompleted")}
+        </button>
+      </div>
+      <ul className="m-0 flex list-none flex-col gap-2 p-0">
+        {tasks.map((task) => (
+          <TaskCard
+            key={task.id}
+            task={task}
+            t={t}
+            dragging={dragId === task.id}
+            onHandlePointerDown={(e) => startDrag(task.id, e)}
+            onHandleKeyDown={(e) => handleKeyDown(task.id, e)}
+            {...actions}
+          />
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+/** The Downloads view: header, missing-tool banner, then the queue or its empty state. */
+export function DownloadsView(props: DownloadsViewProps) {
+  const { tasks, missingComponent, analyzing, onOpenDiagnostics, actions, t } = props;
+  return (
+    <div className="flex flex-col gap-4 px-6 py-5">
+      <h1 className="m-0 text-lg font-semibold">{t("downloads")}</h1>
+      {missingComponent ? (
+        <div className="flex items-center gap-3 rounded-lg border border-warning/30 bg-warning/10 px-3 py-2 text-sm">
+          <span className="min-w-0 flex-1">{t("missingComponent")}</span>
+          <button type="button" onClick={onOpenDiagnostics} className="shrink-0 text-accent underline">
+            {t("openDiagnostics")}
+          </button>
+        </div>
+      ) : null}
+      {tasks.length === 0 ? <EmptyDownloads analyzing={analyzing} t={t} /> : <DownloadsPage tasks={tasks} t={t} {...actions} />}
+    </div>
+  );
+}
