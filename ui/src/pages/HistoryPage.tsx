@@ -78,10 +78,20 @@ export function HistoryPage({ items, status, onClose, onClear, onExport, onRedow
               <li
                 key={item.id}
                 data-history={item.id}
-                className="flex min-w-0 items-center gap-3 rounded-lg border border-border px-2 py-2"
+                className="flex min-w-0 shrink-0 items-center gap-3 rounded-lg border border-border px-2 py-2"
               >
                 {thumb ? (
-                  <img src={thumb} alt="" className="h-14 w-24 shrink-0 rounded-md bg-surface-2 object-cover" />
+                  <div className="h-14 w-24 shrink-0 overflow-hidden rounded-md bg-surface-2">
+                    {/* A picture that fails to load leaves the box's own colour. */}
+                    <img
+                      src={thumb}
+                      alt=""
+                      onError={(e) => {
+                        e.currentTarget.style.visibility = "hidden";
+                      }}
+                      className="size-full object-cover"
+                    />
+                  </div>
                 ) : (
                   <div data-no-thumbnail className="h-14 w-24 shrink-0 rounded-md bg-surface-2" />
                 )}

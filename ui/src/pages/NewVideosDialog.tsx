@@ -40,7 +40,7 @@ export function NewVideosDialog({ notice, onDownload, onClose, t }: NewVideosDia
       </p>
       <ul className="m-0 flex max-h-56 list-none flex-col gap-1 overflow-y-auto p-0 text-sm text-muted">
         {notice.videos.slice(0, LISTED).map((video, index) => (
-          <li key={`${video.id}-${index}`} className="truncate" title={video.title}>
+          <li key={`${video.id}-${index}`} className="shrink-0 truncate" title={video.title}>
             {video.title}
           </li>
         ))}
