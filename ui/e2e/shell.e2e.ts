@@ -743,7 +743,7 @@ describe("settings maintenance and diagnostics", () => {
     });
     const page = stub.page;
     await nav(stub, "settings").click();
-    await page.getByRole("button", { name: "Open Diagnostics" }).click();
+    await page.getByRole("button", { name: "Diagnostics", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Diagnostics" });
     await dialog.waitFor();
     expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
@@ -751,7 +751,8 @@ describe("settings maintenance and diagnostics", () => {
 
     await stub.answer("update_ytdlp", { value: "2025.10.22", hold: true });
     const before = (await callsOf(stub, "update_ytdlp")).length;
-    const install = dialog.getByRole("button", { name: "Update yt-dlp" });
+    // While it runs the button reads "Analyzing videos...", so it is found by its place.
+    const install = dialog.locator("footer button").first();
     await install.click();
     await eventually(() => install.isDisabled()).toBe(true);
     await install.click({ force: true });

@@ -29,7 +29,7 @@ import type {
   WatchedPlaylist,
   WatchNewPayload,
 } from "../bridge";
-import { classifySite, isSupportedLink, mergeLinksIntoInput, parseLinkInput } from "../links";
+import { classifySite, isSupportedLink, mergeLinksIntoInput, normalizePlaylistUrl, parseLinkInput } from "../links";
 import { translate, translator, type TextKey } from "../texts";
 import { Sidebar, type ViewId } from "../components/Sidebar";
 import { RightsDialog } from "../components/RightsDialog";
@@ -43,9 +43,11 @@ import { SettingsPage } from "../pages/SettingsPage";
 import { AboutPage } from "../pages/AboutPage";
 import { VideoSelectDialog } from "../pages/VideoSelectDialog";
 import { downloadActions, selectionActions } from "../pages/actions";
-import { DiagnosticsPlaceholder } from "../pages/DiagnosticsPlaceholder";
-import { NewVideosPlaceholder } from "../pages/NewVideosPlaceholder";
-import { UnwatchPlaceholder } from "../pages/UnwatchPlaceholder";
+import { DiagnosticsDialog } from "../pages/DiagnosticsDialog";
+import { NewVideosDialog } from "../pages/NewVideosDialog";
+import { StopWatchingDialog } from "../pages/StopWatchingDialog";
+import { videoFromLink } from "../pages/historyLinks";
+import { videoLinks } from "../pages/SchedulesPage";
 import { applyLanguage, applyTheme, resolveTheme } from "./theme";
 import { mayAttemptUpdate, needsYtdlpUpdate, type AutoUpdateGuard } from "./ytdlpUpdate";
 import {
@@ -99,8 +101,9 @@ export function AppShell() {
   const [historyItems, setHistoryItems] = useState<HistoryItem[]>([]);
   const [historyStatus, setHistoryStatus] = useState<string | null>(null);
   const [watched, setWatched] = useState<WatchedPlaylist[]>([]);
-  const [watchChecking] = useState(false);
-  const [watchAdding] = useState(false);
+  const [watchChecking, setWatchChecking] = useState(false);
+  const [watchAdding, setWatchAdding] = useState(false);
+  const [unwatchBusy, setUnwatchBusy] = useState(false);
   const [watchError, setWatchError] = useState<string | null>(null);
   const [watchNotice, setWatchNotice] = useState<WatchNewPayload | null>(null);
   const [watchGlobalPaused, setWatchGlobalPaused] = useState(false);
@@ -385,9 +388,13 @@ export function AppShell() {
     } catch (error) {
       setSettingsStatus(errorText(error, tr("analyzeFailed")));
       // The core can refuse after it has written the file (a shortcut it cannot use), so
-      // the page takes what is stored rather than guess.
+      // the page takes what is stored rather than guess. When the file did change, the
+      // edits are what it now holds and the Settings view shows that copy.
       try {
-        adoptSettings(await api.getSettings());
+        const before = settingsRef.current;
+        const stored = await api.getSettings();
+        adoptSettings(stored);
+        if (JSON.stringify(stored) !== JSON.stringify(before)) setSettingsDraft(stored);
       } catch {
         // The settings the page had stay.
       }
@@ -645,6 +652,140 @@ export function AppShell() {
     setConfirmUnwatchId,
   });
 
+  // History.
+  const redownload = async (entry: HistoryItem) => {
+    try {
+      const jobs = await api.startDownloads({ videos: [videoFromLink(entry)], format, quality });
+      setTasks((prev) => [...prev, ...jobs]);
+      setView("downloads");
+    } catch {
+      // Not shown; the view stays.
+    }
+  };
+
+  const exportHistory = async () => {
+    try {
+      const saved = await api.exportHistoryPdf();
+      if (saved !== null) setHistoryStatus(tr("pdfExported"));
+    } catch {
+      // Not shown.
+    }
+  };
+
+  // Watched playlists.
+  const addWatch = async (text: string, autoDownload: boolean) => {
+    setWatchError(null);
+    const link = normalizePlaylistUrl(text);
+    if (link === null) {
+      setWatchError(tr("notAPlaylist"));
+      return;
+    }
+    setWatchAdding(true);
+    try {
+      const result = await api.analyzeUrls([link], []);
+      const list = result.playlists?.[0];
+      const firstInList = result.videos.find((v) => v.playlistId);
+      const id = list?.id ?? firstInList?.playlistId ?? null;
+      if (!id) {
+        setWatchError(tr("notAPlaylist"));
+        return;
+      }
+      const stored = await api.watchPlaylist({
+        id,
+        title: list ? list.title : (result.videos[0]?.playlistTitle ?? "Playlist"),
+        url: link,
+        videoIds: result.videos.map((v) => v.id),
+        autoDownload,
+        format,
+        quality,
+      });
+      setWatched((prev) => [...prev.filter((p) => p.id !== stored.id), stored]);
+    } catch (error) {
+      setWatchError(errorText(error, tr("analyzeFailed")));
+    } finally {
+      setWatchAdding(false);
+    }
+  };
+
+  const checkWatchNow = async () => {
+    setWatchError(null);
+    setWatchChecking(true);
+    try {
+      const found = await api.checkWatchedPlaylists();
+      setWatched(await api.listWatchedPlaylists());
+      if (found.length > 0) setWatchNotice(found[0]);
+    } catch (error) {
+      setWatchError(failureText(error));
+    } finally {
+      setWatchChecking(false);
+    }
+  };
+
+  // Switches change the page's copy only once the core has taken them.
+  const watchSwitch = async (call: () => Promise<unknown>, apply: () => void) => {
+    try {
+      await call();
+      apply();
+    } catch (error) {
+      setWatchError(failureText(error));
+    }
+  };
+  const patchWatch = (id: string, change: Partial<WatchedPlaylist>) =>
+    setWatched((prev) => prev.map((p) => (p.id === id ? { ...p, ...change } : p)));
+
+  const confirmUnwatch = async () => {
+    const id = confirmUnwatchId;
+    if (id === null || unwatchBusy) return;
+    setUnwatchBusy(true);
+    try {
+      await api.unwatchPlaylist(id);
+      setWatched((prev) => prev.filter((p) => p.id !== id));
+      setConfirmUnwatchId(null);
+    } catch (error) {
+      setWatchError(failureText(error));
+    } finally {
+      setUnwatchBusy(false);
+    }
+  };
+
+  const downloadNewVideos = async (notice: WatchNewPayload) => {
+    try {
+      const jobs = await api.startDownloads({
+        videos: notice.videos.map((v) => ({ ...v, selected: true })),
+        format: notice.playlist.format,
+        quality: notice.playlist.quality,
+      });
+      setTasks((prev) => [...prev, ...jobs]);
+      setWatchNotice(null);
+    } catch {
+      // The prompt stays.
+    }
+  };
+
+  // Schedules.
+  const cancelSchedule = (id: string) => {
+    setScheduleList((prev) => prev.map((s) => (s.id === id ? { ...s, status: "cancelled" } : s)));
+    api.cancelSchedule(id).catch(noop);
+  };
+  const removeSchedule = (id: string) => {
+    setScheduleList((prev) => prev.filter((s) => s.id !== id));
+    api.removeSchedule(id).catch(noop);
+  };
+  const exportScheduleLinks = async (videos: VideoItem[]) => {
+    const urls = videoLinks(videos);
+    if (urls.length === 0) return;
+    try {
+      const saved = await api.exportLinkList(urls);
+      if (saved === null) return;
+      setSchedulesStatus(tr("linksExported"));
+      setExportHint(tr("linksExported"));
+    } catch (error) {
+      const text = errorText(error, tr("analyzeFailed"));
+      setSchedulesStatus(text);
+      setExportHint(text);
+    }
+  };
+
   if (settings === null || settingsDraft === null) {
     return <LoadingScreen failure={startFailure} onRetry={retryStart} retryLabel={t("retry")} />;
   }
@@ -687,10 +828,34 @@ export function AppShell() {
       );
       break;
     case "history":
-      body = <HistoryPage items={historyItems} status={historyStatus} onClose={goHome} t={t} />;
+      body = (
+        <HistoryPage
+          items={historyItems}
+          status={historyStatus}
+          onClose={goHome}
+          onClear={() => {
+            setHistoryItems([]);
+            api.clearHistory().catch(noop);
+          }}
+          onExport={() => void exportHistory()}
+          onRedownload={(entry) => void redownload(entry)}
+          onOpenFile={(path) => void api.openFile(path).catch(noop)}
+          t={t}
+        />
+      );
       break;
     case "schedule":
-      body = <SchedulesPage items={scheduleList} status={schedulesStatus} onClose={goHome} t={t} />;
+      body = (
+        <SchedulesPage
+          items={scheduleList}
+          status={schedulesStatus}
+          onClose={goHome}
+          onCancel={cancelSchedule}
+          onRemove={removeSchedule}
+          onExport={(schedule) => void exportScheduleLinks(schedule.videos)}
+          t={t}
+        />
+      );
       break;
     case "watch":
       body = (
@@ -701,6 +866,21 @@ export function AppShell() {
           adding={watchAdding}
           error={watchError}
           onClose={goHome}
+          onCheck={() => void checkWatchNow()}
+          onAdd={(link, auto) => void addWatch(link, auto)}
+          onRemove={(id) => {
+            setWatchError(null);
+            setConfirmUnwatchId(id);
+          }}
+          onToggleAuto={(id, enabled) =>
+            void watchSwitch(() => api.setWatchAutoDownload(id, enabled), () => patchWatch(id, { autoDownload: enabled }))
+          }
+          onTogglePaused={(id, paused) =>
+            void watchSwitch(() => api.setWatchPaused(id, paused), () => patchWatch(id, { paused }))
+          }
+          onToggleGlobal={(paused) =>
+            void watchSwitch(() => api.setWatchGlobalPaused(paused), () => setWatchGlobalPaused(paused))
+          }
           t={t}
         />
       );
@@ -793,7 +973,7 @@ export function AppShell() {
         />
       ) : null}
       {diagnosticsOpen ? (
-        <DiagnosticsPlaceholder
+        <DiagnosticsDialog
           info={diagnosticsReport}
           installing={ytdlpInstalling}
           onCheckAgain={() => void runDiagnostics()}
@@ -806,10 +986,22 @@ export function AppShell() {
         />
       ) : null}
       {watchNotice ? (
-        <NewVideosPlaceholder notice={watchNotice} onClose={() => setWatchNotice(null)} t={t} />
+        <NewVideosDialog
+          notice={watchNotice}
+          onDownload={() => void downloadNewVideos(watchNotice)}
+          onClose={() => setWatchNotice(null)}
+          t={t}
+        />
       ) : null}
       {confirmUnwatchId !== null ? (
-        <UnwatchPlaceholder error={watchError} onClose={() => setConfirmUnwatchId(null)} t={t} />
+        <StopWatchingDialog
+          title={watched.find((p) => p.id === confirmUnwatchId)?.title ?? ""}
+          error={watchError}
+          busy={unwatchBusy}
+          onConfirm={() => void confirmUnwatch()}
+          onClose={() => setConfirmUnwatchId(null)}
+          t={t}
+        />
       ) : null}
       {autoUpdatedOpen ? (
         <YtdlpUpdatedNotice version={autoUpdatedVersion} onClose={() => setAutoUpdatedOpen(false)} t={t} />
