@@ -113,6 +113,8 @@ export interface OpenOptions {
   /** Installs the fake clock at this time before the page loads; timers then run only on demand. */
   clock?: number;
   refuseListen?: string[];
+  /** Replies used one per call, in order, before the command's scripted reply. */
+  queues?: Record<string, StubReply[]>;
   /** What to wait for before handing the page over; the first drawn element unless given. */
   ready?: string;
 }
@@ -125,6 +127,7 @@ export interface StubPage {
   emit(event: string, payload: unknown): Promise<number>;
   answer(cmd: string, reply: StubReply): Promise<void>;
   release(cmd: string, reply?: StubReply): Promise<number>;
+  queue(cmd: string, replies: StubReply[]): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -144,6 +147,7 @@ export async function openPage(
     allowed: ALLOWED_COMMANDS,
     answers: { ...DEFAULT_ANSWERS, ...options.answers },
     refuseListen: options.refuseListen,
+    queues: options.queues,
   };
   await page.addInitScript(installStub, config);
   if (options.clock !== undefined) {
@@ -166,6 +170,8 @@ export async function openPage(
         cmd,
         reply,
       ] as const),
+    queue: (cmd, replies) =>
+      page.evaluate(([c, r]) => window.__halvexaStub!.queue(c as string, r as StubReply[]), [cmd, replies] as const),
     close: () => page.close(),
   };
 }
