@@ -634,10 +634,13 @@ describe.each(["dark", "light"])("the %s palette", (theme) => {
       await stub.emit("tools://job", job("j1", { progress: 42 }));
     }],
     ["tools-batch", async (stub) => {
+      await stub.queue("tools_start_job", [{ value: job("b1") }, { value: job("b2") }, { value: job("b3") }]);
       await openTool(stub, "compress");
       await pick(stub);
       await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
-      await stub.emit("tools://job", job("j1", { status: "completed", progress: 100, outputPath: "/v/x.mp4" }));
+      await dialog(stub).locator('[data-item="running"]').waitFor();
+      await stub.emit("tools://job", job("b1", { status: "completed", progress: 100, outputPath: "/v/x.mp4" }));
+      await stub.emit("tools://job", job("b2", { progress: 55 }));
     }],
     ["tools-info", async (stub) => {
       await openTool(stub, "info");

@@ -21,7 +21,7 @@ export function ResizePicker({ path, srcWidth, srcHeight, width, height, onChang
 
   return (
     <div className="flex flex-col gap-2" data-resize-picker>
-      <div className="relative aspect-video w-full overflow-hidden rounded-lg bg-black">
+      <div className="relative mx-auto aspect-video w-[min(100%,71vh)] overflow-hidden rounded-lg bg-black">
         <video
           src={assetSource(path)}
           preload="metadata"

@@ -125,7 +125,7 @@ export function TrimEditor({ path, knownDuration, start, end, onChange, labels }
 
   return (
     <div className="flex flex-col gap-2" data-trim-editor>
-      <div className="relative aspect-video w-full overflow-hidden rounded-lg bg-black">
+      <div className="relative mx-auto aspect-video w-[min(100%,71vh)] overflow-hidden rounded-lg bg-black">
         <video
           ref={video}
           src={assetSource(path)}
