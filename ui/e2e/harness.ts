@@ -74,6 +74,7 @@ export const DEFAULT_ANSWERS: Record<string, StubReply> = {
     value: { available: false, current: "1.2.0", version: null, notes: null, date: null },
   },
   peek_deep_link_results: { value: [] },
+  ffmpeg_list_jobs: { value: [] },
   get_history: { value: [] },
   check_ytdlp_update: {
     value: { current: "2025.01.01", latest: "2025.01.01", updateAvailable: false, releaseUrl: null },

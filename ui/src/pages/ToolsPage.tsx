@@ -20,6 +20,8 @@ export interface ToolsPageProps {
 }
 
 const asText = (error: unknown) => String(error);
+// A malformed answer must not take the whole page down.
+const asList = (value: unknown): ToolJob[] => (Array.isArray(value) ? value : []);
 
 /** The media tools and the tool jobs of this run. */
 export function ToolsPage({ onOpenFile, onOpenFolder, t }: ToolsPageProps) {
@@ -49,7 +51,7 @@ export function ToolsPage({ onOpenFile, onOpenFolder, t }: ToolsPageProps) {
         }
         unlisten = stop;
         const listed = await api.ffmpegListJobs();
-        if (!closed) setJobs((list) => mergeListedJobs(list, listed, seen));
+        if (!closed) setJobs((list) => mergeListedJobs(list, asList(listed), seen));
       })
       .catch((error) => {
         if (!closed) setNotice(asText(error));
@@ -68,7 +70,7 @@ export function ToolsPage({ onOpenFile, onOpenFolder, t }: ToolsPageProps) {
     try {
       const remaining = await api.ffmpegClearJobs();
       if (!alive.current) return;
-      setJobs((list) => mergeClearedJobs(list, noted, remaining));
+      setJobs((list) => mergeClearedJobs(list, noted, asList(remaining)));
       setNotice(t("finishedJobsCleared"));
     } catch (error) {
       if (alive.current) setNotice(asText(error));
