@@ -160,7 +160,6 @@ export function ToolDialog({ toolId, title, onClose, onOpenFile, onOpenFolder, t
     const next = nextBatchItem(batch, stopRequested.current);
     if (next >= 0) startItem(next, batch, generation.current);
     // Only a change of the list moves the batch on.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [batch]);
 
   const chooseInput = async () => {
