@@ -74,6 +74,7 @@ export const DEFAULT_ANSWERS: Record<string, StubReply> = {
     value: { available: false, current: "1.2.0", version: null, notes: null, date: null },
   },
   peek_deep_link_results: { value: [] },
+  ffmpeg_list_jobs: { value: [] },
   get_history: { value: [] },
   check_ytdlp_update: {
     value: { current: "2025.01.01", latest: "2025.01.01", updateAvailable: false, releaseUrl: null },
@@ -113,6 +114,8 @@ export interface OpenOptions {
   /** Installs the fake clock at this time before the page loads; timers then run only on demand. */
   clock?: number;
   refuseListen?: string[];
+  /** Replies used one per call, in order, before the command's scripted reply. */
+  queues?: Record<string, StubReply[]>;
   /** What to wait for before handing the page over; the first drawn element unless given. */
   ready?: string;
   /** Answers every request outside the page's own server with a failure (thumbnails, for one). */
@@ -127,6 +130,7 @@ export interface StubPage {
   emit(event: string, payload: unknown): Promise<number>;
   answer(cmd: string, reply: StubReply): Promise<void>;
   release(cmd: string, reply?: StubReply): Promise<number>;
+  queue(cmd: string, replies: StubReply[]): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -146,6 +150,7 @@ export async function openPage(
     allowed: ALLOWED_COMMANDS,
     answers: { ...DEFAULT_ANSWERS, ...options.answers },
     refuseListen: options.refuseListen,
+    queues: options.queues,
   };
   await page.addInitScript(installStub, config);
   if (options.offline) {
@@ -172,6 +177,8 @@ export async function openPage(
         cmd,
         reply,
       ] as const),
+    queue: (cmd, replies) =>
+      page.evaluate(([c, r]) => window.__halvexaStub!.queue(c as string, r as StubReply[]), [cmd, replies] as const),
     close: () => page.close(),
   };
 }

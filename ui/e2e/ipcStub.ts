@@ -14,6 +14,8 @@ export interface StubConfig {
   answers: Record<string, StubReply>;
   /** Events whose subscription the stand-in refuses, as a host might. */
   refuseListen?: string[];
+  /** Replies used one per call, in order, before the command's scripted reply. */
+  queues?: Record<string, StubReply[]>;
 }
 
 export interface StubCall {
@@ -29,6 +31,8 @@ export interface StubState {
   answer(cmd: string, reply: StubReply): void;
   /** Answers every held call of `cmd`, with `reply` or else the scripted reply; gives their number. */
   release(cmd: string, reply?: StubReply): number;
+  /** Adds replies that the next calls of `cmd` take one each. */
+  queue(cmd: string, replies: StubReply[]): void;
 }
 
 declare global {
@@ -44,6 +48,8 @@ export function installStub(config: StubConfig): void {
   const answers: Record<string, StubReply> = { ...config.answers };
   const listeners: Record<string, Array<(e: { event: string; payload: unknown }) => void>> = {};
   const held: Record<string, Array<(reply: StubReply) => void>> = {};
+  const queues: Record<string, StubReply[]> = {};
+  for (const [cmd, replies] of Object.entries(config.queues ?? {})) queues[cmd] = [...replies];
   const state: StubState = {
     calls: [],
     unexpected: [],
@@ -61,6 +67,9 @@ export function installStub(config: StubConfig): void {
       delete held[cmd];
       for (const settle of waiting) settle(reply ?? { ...answers[cmd], hold: false });
       return waiting.length;
+    },
+    queue(cmd, replies) {
+      (queues[cmd] ??= []).push(...replies);
     },
   };
   window.__halvexaStub = state;
@@ -83,7 +92,7 @@ export function installStub(config: StubConfig): void {
         reply && "error" in reply
           ? Promise.reject(clone(reply.error))
           : Promise.resolve(reply ? clone(reply.value) : null);
-      const reply = answers[cmd];
+      const reply = queues[cmd]?.length ? queues[cmd].shift() : answers[cmd];
       if (reply?.hold) {
         return new Promise((resolve, reject) => {
           (held[cmd] ??= []).push((r) => settle(r).then(resolve, reject));

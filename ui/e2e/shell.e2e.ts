@@ -407,8 +407,8 @@ describe("navigation", () => {
       ["history", "History", ["get_history"]],
       ["schedule", "Schedules", ["list_schedules"]],
       ["watch", "Watched playlists", ["list_watched_playlists", "get_watch_paused"]],
-      ["tools", "Tools", []],
-      ["settings", "Settings", []],
+      ["tools", "Tools", ["plugin:event|listen", "ffmpeg_list_jobs"]],
+      ["settings", "Settings", ["plugin:event|unlisten"]],
       ["about", "About", []],
       ["home", "Paste a link", ["get_download_stats"]],
     ];
