@@ -182,6 +182,8 @@ describe.each(["dark", "light"])("the %s palette", (theme) => {
           const outside = [...document.querySelectorAll("body *")].filter((el) => {
             const r = el.getBoundingClientRect();
             if (r.width === 0 || r.height === 0) return false;
+            // Decoration (the glow's soft halo) may fade out past the window's edge.
+            if (el.closest('[aria-hidden="true"]')) return false;
             const clipped = el.closest('[data-pane="main"], [role="dialog"] > div, [data-video-list], pre');
             return r.left < -1 || r.right > innerWidth + 1 || (!clipped && r.bottom > innerHeight + 1);
           });

@@ -144,6 +144,8 @@ describe.each(["en", "pt"])("in %s", (language) => {
             const outside = [...document.querySelectorAll("body *")].filter((el) => {
               const r = el.getBoundingClientRect();
               if (r.width === 0 || r.height === 0) return false;
+              // Decoration (the glow's soft halo) may fade out past the window's edge.
+              if (el.closest('[aria-hidden="true"]')) return false;
               const clipped = el.closest('[data-pane="main"], [role="dialog"] > div, [role="dialog"] ul');
               return r.left < -1 || r.right > innerWidth + 1 || (!clipped && r.bottom > innerHeight + 1);
             });
@@ -153,7 +155,8 @@ describe.each(["en", "pt"])("in %s", (language) => {
                 el.scrollWidth > el.clientWidth + 1 &&
                 getComputedStyle(el).overflowX !== "visible" &&
                 getComputedStyle(el).textOverflow !== "ellipsis" &&
-                el.tagName !== "INPUT",
+                el.tagName !== "INPUT" &&
+                !el.closest('[aria-hidden="true"]'),
             );
             return {
               documentScrolls: doc.scrollHeight > doc.clientHeight || doc.scrollWidth > doc.clientWidth,
