@@ -1,19 +1,66 @@
 #pragma once
-// Names of the folders that downloads land in.
+// Where a download lands and what its files and folders are called.
+//
+// Titles come from outside, so nothing of them may act as syntax once it
+// reaches yt-dlp: no path separator, no "$" (yt-dlp expands variables in
+// output paths) and no "%" (a template field). The job's folder goes to
+// yt-dlp through "-P home:", which it does not read as a template, and the
+// name template is relative to it, so yt-dlp's name trimming never cuts into
+// the folder or the name's tags.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "records/download.hpp"
+#include "stores/settings.hpp"
 
 namespace halvexa {
 
-// Each of / \ : * ? < > | and the double quote, and every control character
+// Linux file systems allow 255 bytes per name. A playlist folder may use
+// them all; a file name leaves room for its tags and for the suffixes of
+// yt-dlp's partial files (".f137.mp4.part").
+inline constexpr size_t kMaxFolderNameBytes = 255;
+inline constexpr size_t kMaxFileNameBytes = 180;
+
+// Each of / \ : * ? < > | $ and the double quote, and every control character
 // (U+0000-U+001F, U+007F-U+009F), becomes "_"; the result is cut to 180
-// characters, then spaces and dots are trimmed from both ends. May be empty.
+// characters (and to whole characters within 255 bytes), then spaces and dots
+// are trimmed from both ends. May be empty.
 std::string sanitize_name(std::string_view text);
 
 // The folder name for a playlist title: none for an absent or blank title,
 // for "n/a" or "na" in any case, and for a title that sanitizes to nothing.
 std::optional<std::string> playlist_folder_name(const std::optional<std::string>& title);
+
+// A title as a file name: invisible characters and emoji dropped, symbols
+// that file systems or yt-dlp read specially turned into single spaces, cut
+// to 120 characters (within 180 bytes), trimmed of " -._", and "_" appended
+// to a reserved device name. A title without any letter or digit gives
+// "{label}-{id}" instead (the site label lower-cased, the id's safe
+// characters), or the label alone when the id has none.
+std::string sanitize_file_name(std::string_view text, std::string_view fallback_label,
+                               std::string_view id);
+
+// The tag of a quality in file names: "best", else the quality's ASCII
+// letters and digits followed by "p" ("1080" gives "1080p"). Nothing else of
+// a stored quality can reach a file name.
+std::string quality_label(std::string_view quality);
+
+// The job's own folder when it has one; else the download folder, joined
+// with the playlist folder when the job has a playlist title that makes one
+// and either belongs to a playlist or the settings ask for playlist folders.
+std::filesystem::path job_output_dir(const AppSettings& settings, const DownloadJob& job);
+
+// The name template inside the job's folder:
+// "{NN - }{name} [%(id)s] [{label}].%(ext)s", the number for a playlist job
+// with a positive index.
+std::string build_output_template(const DownloadJob& job);
+
+// "-P", "home:{folder}", "-o", the template: the folder as text without
+// trailing slashes.
+std::vector<std::string> build_output_args(const AppSettings& settings, const DownloadJob& job);
 
 }  // namespace halvexa

@@ -1,0 +1,132 @@
+#include "media/ffmpeg/media_probe.hpp"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace halvexa {
+
+namespace {
+
+// A decimal number as ffprobe writes one; a single leading "+" is allowed.
+std::optional<double> read_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+  }
+  return text::parse_f64(s);
+}
+
+std::optional<uint64_t> read_size(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (!text::is_ascii_digit(c)) return std::nullopt;
+  return text::parse_u64(s);
+}
+
+const std::string* string_at(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.find(key);
+  return v && v->is_string() ? &v->as_string() : nullptr;
+}
+
+std::optional<std::string> copy_string(const json::Value& obj, std::string_view key) {
+  if (const std::string* s = string_at(obj, key)) return *s;
+  return std::nullopt;
+}
+
+// A non-negative JSON integer; only its low 32 bits count.
+std::optional<uint32_t> low_u32(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.find(key);
+  if (!v || v->type() != json::Value::Type::UInt) return std::nullopt;
+  return static_cast<uint32_t>(v->as_uint() & 0xFFFFFFFFu);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> frame_rate_text(std::string_view rate) {
+  auto slash = rate.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto num = read_decimal(rate.substr(0, slash));
+  auto den = read_decimal(rate.substr(slash + 1));
+  if (!num || !den || !(*num > 0) || !(*den > 0)) return std::nullopt;
+  double fps = *num / *den;
+  if (!std::isfinite(fps)) return std::nullopt;
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, fps, std::chars_format::fixed, 2);
+  if (r.ec != std::errc()) return std::nullopt;
+  return std::string(buf, r.ptr);
+}
+
+MediaInfo parse_ffprobe_json(const json::Value& report) {
+  MediaInfo info;
+  if (const json::Value* format = report.find("format"); format && format->is_object()) {
+    if (const std::string* d = string_at(*format, "duration")) info.duration = read_decimal(*d);
+    info.bitrate = copy_string(*format, "bit_rate");
+    info.format = copy_string(*format, "format_name");
+    if (const std::string* s = string_at(*format, "size")) info.size = read_size(*s);
+  }
+  const json::Value* streams = report.find("streams");
+  if (!streams || !streams->is_array()) return info;
+  for (const auto& stream : streams->as_array()) {
+    if (!stream.is_object()) continue;
+    const std::string* type = string_at(stream, "codec_type");
+    if (!type) continue;
+    if (*type == "video" && !info.hasVideo) {
+      info.hasVideo = true;
+      info.width = low_u32(stream, "width");
+      info.height = low_u32(stream, "height");
+      info.codec = copy_string(stream, "codec_name");
+      if (const std::string* rate = string_at(stream, "avg_frame_rate"))
+        info.fps = frame_rate_text(*rate);
+    } else if (*type == "audio" && !info.hasAudio) {
+      info.hasAudio = true;
+      info.audioCodec = copy_string(stream, "codec_name");
+      info.sampleRate = copy_string(stream, "sample_rate");
+      info.channels = low_u32(stream, "channels");
+    }
+  }
+  return info;
+}
+
+std::string serialize_media_info(const MediaInfo& info) {
+  return json::to_json(info);
+}
+
+Result<MediaInfo> probe_media_info(std::string_view path_text, const ToolContext& tools,
+                                   std::chrono::milliseconds timeout) {
+  std::string path(text::trim(path_text));
+  if (path.empty() || path.front() != '/' || !is_regular_file(path))
+    return AppError::message("Choose an existing file.");
+
+  auto ffprobe = resolve_ffprobe(tools);
+  if (!ffprobe) return std::move(ffprobe).error();
+
+  process::Command command;
+  command.program = *ffprobe;
+  command.args = {"-v",   "error", "-show_entries", std::string(kFfprobeEntries), "-of",
+                  "json", path};
+  process::WaitOptions wait;
+  wait.timeout = timeout;
+  wait.collect = true;
+  auto outcome = process::run(command, wait);
+  if (!outcome) return AppError::message("Failed to run ffprobe: " + outcome.error().detail);
+  if (outcome->ending != process::Ending::Exited) return AppError::message("ffprobe timed out");
+  if (outcome->status != 0)
+    return AppError::message("This file could not be read. Is it a media file?");
+
+  auto report = json::parse(text::lossy_utf8(outcome->out));
+  if (!report) return AppError::json(report.error().detail);
+  return parse_ffprobe_json(*report);
+}
+
+}  // namespace halvexa

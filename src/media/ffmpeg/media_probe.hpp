@@ -1,0 +1,72 @@
+#pragma once
+// What a media file holds, read with ffprobe: its length, the first video
+// stream's size, codec and frame rate, the first audio stream's codec, rate
+// and channels, and the container's bit rate, format names and size.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/json_record.hpp"
+#include "tools_manager/tool_paths.hpp"
+
+namespace halvexa {
+
+struct MediaInfo {
+  std::optional<double> duration;  // seconds
+  std::optional<uint32_t> width;
+  std::optional<uint32_t> height;
+  std::optional<std::string> codec;
+  std::optional<std::string> audioCodec;
+  std::optional<std::string> fps;  // two decimals, "29.97"
+  std::optional<std::string> sampleRate;
+  std::optional<uint32_t> channels;
+  std::optional<std::string> bitrate;
+  std::optional<std::string> format;
+  std::optional<uint64_t> size;  // bytes
+  bool hasVideo = false;
+  bool hasAudio = false;
+  bool operator==(const MediaInfo&) const = default;
+};
+
+// The arguments before the path.
+inline constexpr std::string_view kFfprobeEntries =
+    "format=duration,bit_rate,format_name,size:stream=codec_type,codec_name,width,height,"
+    "avg_frame_rate,sample_rate,channels";
+
+// Never fails: whatever is missing or of another type stays absent.
+MediaInfo parse_ffprobe_json(const json::Value& report);
+// The 13 keys in order; absent values and a non-finite duration as null.
+std::string serialize_media_info(const MediaInfo& info);
+
+// "30000/1001" as "29.97"; nothing unless both parts are positive numbers.
+std::optional<std::string> frame_rate_text(std::string_view avg_frame_rate);
+
+// Runs ffprobe on one local file. A probe past `timeout` is killed with its
+// process group and reaped.
+Result<MediaInfo> probe_media_info(std::string_view path, const ToolContext& tools,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace halvexa
+
+namespace halvexa::json {
+
+template <>
+struct RecordInfo<MediaInfo> {
+  static constexpr std::string_view name = "MediaInfo";
+  static constexpr auto fields = std::make_tuple(
+      optional("duration", &MediaInfo::duration), optional("width", &MediaInfo::width),
+      optional("height", &MediaInfo::height), optional("codec", &MediaInfo::codec),
+      optional("audioCodec", &MediaInfo::audioCodec), optional("fps", &MediaInfo::fps),
+      optional("sampleRate", &MediaInfo::sampleRate), optional("channels", &MediaInfo::channels),
+      optional("bitrate", &MediaInfo::bitrate), optional("format", &MediaInfo::format),
+      optional("size", &MediaInfo::size), required("hasVideo", &MediaInfo::hasVideo),
+      required("hasAudio", &MediaInfo::hasAudio));
+};
+
+}  // namespace halvexa::json

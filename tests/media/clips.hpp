@@ -1,0 +1,116 @@
+#pragma once
+// Tiny media clips made with Debian's ffmpeg from its test sources, once per
+// test program, and the tool context that finds the real ffmpeg/ffprobe.
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "support/temp_dir.hpp"
+#include "tools_manager/tool_paths.hpp"
+
+namespace halvexa::testing {
+
+inline const std::filesystem::path kRealFfmpeg = "/usr/bin/ffmpeg";
+inline const std::filesystem::path kRealFfprobe = "/usr/bin/ffprobe";
+
+// Finds exactly the given programs and nothing else.
+inline ToolContext media_tool_context(const std::filesystem::path& ffmpeg = kRealFfmpeg,
+                                      const std::filesystem::path& ffprobe = kRealFfprobe) {
+  ToolContext ctx;
+  ctx.env = env_from_map({{"FFMPEG_PATH", ffmpeg.string()}, {"FFPROBE_PATH", ffprobe.string()}});
+  ctx.system_bin_dirs = {};
+  return ctx;
+}
+
+namespace detail {
+
+inline void make_clip(const std::vector<std::string>& args) {
+  process::Command c;
+  c.program = kRealFfmpeg;
+  c.args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  auto r = process::run(c, {});
+  if (!r || r->status != 0) throw std::runtime_error("cannot make a test clip");
+}
+
+inline const std::filesystem::path& clip_dir() {
+  static TempDir dir;
+  return dir.path();
+}
+
+// H.264 video from the test pattern, with a sine tone unless `sound` is off.
+inline std::filesystem::path make_video(const std::string& name, const std::string& size, int rate,
+                                        int seconds, bool sound) {
+  auto out = clip_dir() / name;
+  std::vector<std::string> a = {"-f", "lavfi", "-i",
+                                "testsrc=size=" + size + ":rate=" + std::to_string(rate) +
+                                    ":duration=" + std::to_string(seconds)};
+  if (sound)
+    a.insert(a.end(), {"-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds)});
+  a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  if (sound) a.insert(a.end(), {"-c:a", "aac", "-shortest"});
+  a.push_back(out.string());
+  make_clip(a);
+  return out;
+}
+
+}  // namespace detail
+
+// Each clip is made at its first use.
+struct Clips {
+  // 160x120 H.264 + AAC, 1 s at 10 fps
+  static const std::filesystem::path& av() {
+    static auto p = detail::make_video("av.mp4", "160x120", 10, 1, true);
+    return p;
+  }
+  // 160x120 H.264 without sound
+  static const std::filesystem::path& video() {
+    static auto p = detail::make_video("video.mp4", "160x120", 10, 1, false);
+    return p;
+  }
+  // 90x160 H.264 + AAC
+  static const std::filesystem::path& portrait() {
+    static auto p = detail::make_video("portrait.mp4", "90x160", 10, 1, true);
+    return p;
+  }
+  // 10 s at 5 fps, long enough to be cancelled while it is being worked on
+  static const std::filesystem::path& longer() {
+    static auto p = detail::make_video("longer.mp4", "160x120", 5, 10, true);
+    return p;
+  }
+  // mono 16-bit WAV, 1 s
+  static const std::filesystem::path& sound() {
+    static auto p = [] {
+      auto out = detail::clip_dir() / "sound.wav";
+      detail::make_clip({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
+                         "-c:a", "pcm_s16le", out.string()});
+      return out;
+    }();
+    return p;
+  }
+  // Not media at all, under a media name.
+  static const std::filesystem::path& text() {
+    static auto p = [] {
+      auto out = detail::clip_dir() / "notes.mp4";
+      FILE* f = std::fopen(out.c_str(), "w");
+      if (!f) throw std::runtime_error("cannot write a test file");
+      std::fputs("this is not a video\n", f);
+      std::fclose(f);
+      return out;
+    }();
+    return p;
+  }
+};
+
+inline Clips clips() {
+  return {};
+}
+
+}  // namespace halvexa::testing

@@ -1,0 +1,197 @@
+#include "media/ffmpeg/media_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "media/clips.hpp"
+#include "support/fake_tools.hpp"
+#include "support/temp_dir.hpp"
+
+namespace halvexa {
+namespace {
+
+using testing::clips;
+using testing::media_tool_context;
+
+MediaInfo parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return parse_ffprobe_json(*v);
+}
+
+TEST(ParseFfprobeJson, FullReport) {
+  auto info = parse(R"({"streams":[
+      {"codec_name":"h264","codec_type":"video","width":1920,"height":1080,"avg_frame_rate":"30000/1001"},
+      {"codec_name":"aac","codec_type":"audio","sample_rate":"48000","channels":2},
+      {"codec_name":"mjpeg","codec_type":"video","width":300,"height":300,"avg_frame_rate":"0/0"},
+      {"codec_name":"opus","codec_type":"audio","sample_rate":"8000","channels":1}],
+    "format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"60.022000","size":"1234567","bit_rate":"164543"}})");
+  MediaInfo want;
+  want.duration = 60.022;
+  want.width = 1920;
+  want.height = 1080;
+  want.codec = "h264";
+  want.audioCodec = "aac";
+  want.fps = "29.97";
+  want.sampleRate = "48000";
+  want.channels = 2;
+  want.bitrate = "164543";
+  want.format = "mov,mp4,m4a,3gp,3g2,mj2";
+  want.size = 1234567;
+  want.hasVideo = true;
+  want.hasAudio = true;
+  EXPECT_EQ(info, want);
+  EXPECT_EQ(
+      serialize_media_info(info),
+      R"({"duration":60.022,"width":1920,"height":1080,"codec":"h264","audioCodec":"aac",)"
+      R"("fps":"29.97","sampleRate":"48000","channels":2,"bitrate":"164543",)"
+      R"("format":"mov,mp4,m4a,3gp,3g2,mj2","size":1234567,"hasVideo":true,"hasAudio":true})");
+}
+
+TEST(ParseFfprobeJson, Shapes) {
+  struct Case {
+    const char* report;
+    const char* json;
+  } cases[] = {
+      // Audio only.
+      {R"({"streams":[{"codec_type":"audio","codec_name":"mp3","sample_rate":"44100","channels":1}],"format":{"duration":"3.5"}})",
+       R"({"duration":3.5,"width":null,"height":null,"codec":null,"audioCodec":"mp3","fps":null,"sampleRate":"44100","channels":1,"bitrate":null,"format":null,"size":null,"hasVideo":false,"hasAudio":true})"},
+      // No streams list, no duration.
+      {R"({"format":{"format_name":"wav"}})",
+       R"({"duration":null,"width":null,"height":null,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":null,"bitrate":null,"format":"wav","size":null,"hasVideo":false,"hasAudio":false})"},
+      // Mistyped containers and values.
+      {R"({"streams":{"codec_type":"video"},"format":["x"]})",
+       R"({"duration":null,"width":null,"height":null,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":null,"bitrate":null,"format":null,"size":null,"hasVideo":false,"hasAudio":false})"},
+      {R"({"streams":[1,{"codec_type":"video","width":-5,"height":1.5,"codec_name":7,"avg_frame_rate":25}],"format":{"duration":60,"size":12,"bit_rate":5}})",
+       R"({"duration":null,"width":null,"height":null,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":null,"bitrate":null,"format":null,"size":null,"hasVideo":true,"hasAudio":false})"},
+      // Huge numbers: only the low 32 bits of a size count; the largest 64-bit size fits.
+      {R"({"streams":[{"codec_type":"video","width":4294967297,"height":18446744073709551615},{"codec_type":"audio","channels":4294967296}],"format":{"size":"18446744073709551615","duration":"1e400"}})",
+       R"({"duration":null,"width":1,"height":4294967295,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":0,"bitrate":null,"format":null,"size":18446744073709551615,"hasVideo":true,"hasAudio":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serialize_media_info(parse(c.report)), c.json) << c.report;
+}
+
+TEST(ParseFfprobeJson, NumberTexts) {
+  struct Size {
+    const char* text;
+    std::optional<uint64_t> size;
+  } sizes[] = {{"0", 0},    {"+12", 12}, {"-5", {}}, {"+", {}},    {"", {}},
+               {"++1", {}}, {"1.5", {}}, {" 1", {}}, {"0x10", {}}, {"18446744073709551616", {}}};
+  for (const auto& s : sizes) {
+    auto info = parse(std::string(R"({"format":{"size":")") + s.text + "\"}}");
+    EXPECT_EQ(info.size, s.size) << s.text;
+  }
+  struct Duration {
+    const char* text;
+    std::optional<double> value;
+  } durations[] = {{"5", 5.0}, {"0.250000", 0.25}, {"+2", 2.0}, {"N/A", {}}, {"", {}}, {"1,5", {}}};
+  for (const auto& d : durations) {
+    auto info = parse(std::string(R"({"format":{"duration":")") + d.text + "\"}}");
+    EXPECT_EQ(info.duration, d.value) << d.text;
+  }
+  struct Rate {
+    const char* text;
+    std::optional<std::string> fps;
+  } rates[] = {{"30000/1001", "29.97"}, {"25/1", "25.00"},    {"0/0", {}},     {"25", {}},
+               {"24000/1001", "23.98"}, {"1/0", {}},          {"-25/1", {}},   {"x/1", {}},
+               {"50/2/1", {}},          {"1e308/1e-308", {}}, {"15/2", "7.50"}};
+  for (const auto& r : rates) EXPECT_EQ(frame_rate_text(r.text), r.fps) << r.text;
+}
+
+TEST(ParseFfprobeJson, NonFiniteDurationIsWrittenAsNull) {
+  MediaInfo info;
+  info.duration = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(serialize_media_info(info).rfind(R"({"duration":null,)", 0), 0u);
+}
+
+TEST(ProbeMediaInfo, ReadsRealClips) {
+  auto ctx = media_tool_context();
+  auto av = probe_media_info("  " + clips().av().string() + "\t", ctx);
+  ASSERT_TRUE(av) << app_error_message(av.error());
+  EXPECT_TRUE(av->hasVideo);
+  EXPECT_TRUE(av->hasAudio);
+  EXPECT_EQ(av->width, 160u);
+  EXPECT_EQ(av->height, 120u);
+  EXPECT_EQ(av->codec, "h264");
+  EXPECT_EQ(av->audioCodec, "aac");
+  EXPECT_EQ(av->fps, "10.00");
+  EXPECT_EQ(av->sampleRate, "44100");
+  EXPECT_EQ(av->channels, 1u);
+  ASSERT_TRUE(av->duration);
+  EXPECT_NEAR(*av->duration, 1.0, 0.1);
+  EXPECT_EQ(av->size, std::filesystem::file_size(clips().av()));
+  ASSERT_TRUE(av->format);
+  EXPECT_NE(av->format->find("mp4"), std::string::npos);
+
+  auto sound = probe_media_info(clips().sound().string(), ctx);
+  ASSERT_TRUE(sound);
+  EXPECT_FALSE(sound->hasVideo);
+  EXPECT_TRUE(sound->hasAudio);
+  EXPECT_FALSE(sound->width);
+  EXPECT_FALSE(sound->fps);
+  EXPECT_EQ(sound->audioCodec, "pcm_s16le");
+}
+
+TEST(ProbeMediaInfo, RefusesWhatIsNotAFileBeforeLookingForFfprobe) {
+  testing::TempDir dir;
+  // No ffprobe to be found: the path checks come first.
+  auto ctx = media_tool_context("/nonexistent/ffmpeg", "/nonexistent/ffprobe");
+  for (std::string path : {std::string("av.mp4"), dir.path().string(),
+                           (dir / "missing.mp4").string(), std::string(""), std::string("   ")}) {
+    auto r = probe_media_info(path, ctx);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(app_error_message(r.error()), "Choose an existing file.") << path;
+  }
+  auto missing = probe_media_info(clips().av().string(), ctx);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(app_error_message(missing.error()), "FFprobe is missing or unavailable");
+}
+
+TEST(ProbeMediaInfo, NotMediaIsReported) {
+  auto r = probe_media_info(clips().text().string(), media_tool_context());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_message(r.error()), "This file could not be read. Is it a media file?");
+}
+
+TEST(ProbeMediaInfo, StandInOutputs) {
+  testing::TempDir dir;
+  struct Case {
+    const char* scenario;
+    const char* error;
+  } cases[] = {
+      {R"({"steps":[{"stdout":"not json"}]})", "Could not read video information."},
+      {R"({"steps":[]})", "Could not read video information."},
+      {R"({"steps":[{"stdout":"{}"}],"signal":9})",
+       "This file could not be read. Is it a media file?"},
+  };
+  for (const auto& c : cases) {
+    auto fake = testing::install_fake_ytdlp(dir.path(), c.scenario, "ffprobe");
+    auto r = probe_media_info(clips().av().string(), media_tool_context("/x", fake));
+    ASSERT_FALSE(r) << c.scenario;
+    EXPECT_EQ(app_error_message(r.error()), c.error);
+  }
+}
+
+TEST(ProbeMediaInfo, HangingProbeTimesOutAndIsKilled) {
+  testing::TempDir dir;
+  auto record = dir / "record.jsonl";
+  auto fake = testing::install_fake_ytdlp(
+      dir.path(), R"({"record":")" + record.string() + R"(","steps":[{"hang":true}]})", "ffprobe");
+  auto r = probe_media_info(clips().av().string(), media_tool_context("/x", fake),
+                            std::chrono::milliseconds(300));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_message(r.error()), "ffprobe timed out");
+  auto line = testing::read_text(record);
+  auto parsed = json::parse(line.substr(0, line.find('\n')));
+  ASSERT_TRUE(parsed);
+  auto pid = static_cast<pid_t>(parsed->find("pid")->as_uint());
+  EXPECT_TRUE(testing::process_gone(pid));
+  // The path is the last argument, trimmed.
+  const auto& argv = parsed->find("argv")->as_array();
+  EXPECT_EQ(argv.back().as_string(), clips().av().string());
+  EXPECT_EQ(argv.size(), 7u);
+}
+
+}  // namespace
+}  // namespace halvexa
