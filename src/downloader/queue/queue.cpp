@@ -349,7 +349,8 @@ void DownloadQueue::start_job(Taken taken) {
     failed.status = DownloadStatus::Failed;
     failed.error = std::string(kApplicationErrorMessage);
     failed.completedAt = now_time_text();
-    queue->store_job_update(failed.id, std::move(failed));
+    const std::string id = failed.id;
+    queue->store_job_update(id, std::move(failed));
   };
   TaskHandle handle;
   if (auto tasks = tasks_.lock()) {
