@@ -140,6 +140,7 @@ class Queue : public ::testing::Test {
 
 TEST_F(Queue, LimitTwoStartsInOrderStaggersAndWaitsForAFreeSlot) {
   auto q = running_queue(2);
+  auto queued_at = Clock::now();
   auto jobs = q->enqueue_videos(order({video("a1"), video("b2"), video("c3")}));
   ASSERT_EQ(jobs.size(), 3u);
   ASSERT_TRUE(fake.wait_started(2));
@@ -148,7 +149,8 @@ TEST_F(Queue, LimitTwoStartsInOrderStaggersAndWaitsForAFreeSlot) {
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0].first, jobs[0].id);
   EXPECT_EQ(started[1].first, jobs[1].id);
-  EXPECT_GE(started[1].second - started[0].second, milliseconds(100));
+  // The second is taken at once and started one stagger later.
+  EXPECT_GE(started[1].second - queued_at, milliseconds(100));
   EXPECT_EQ(listed(*q, jobs[2].id).status, DownloadStatus::Queued);
   EXPECT_EQ(listed(*q, jobs[0].id).status, DownloadStatus::Preparing);
 
