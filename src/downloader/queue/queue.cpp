@@ -44,6 +44,16 @@ std::string key_of(std::string_view video_id, std::string_view format,
   return key;
 }
 
+// A listed entry may be shared with views, so a change goes into a copy
+// that replaces it. Only under the queue's lock, and only until the lock
+// is released (no view can have the new entry before that).
+DownloadJob& writable(std::shared_ptr<const DownloadJob>& slot) {
+  auto copy = std::make_shared<DownloadJob>(*slot);
+  DownloadJob& job = *copy;
+  slot = std::move(copy);
+  return job;
+}
+
 }  // namespace
 
 DownloadQueue::DownloadQueue(const AppContext& context, uint32_t limit, QueueOptions options)
@@ -65,10 +75,10 @@ std::string DownloadQueue::duplicate_key(const DownloadJob& job) const {
 void DownloadQueue::rebuild_index_locked() {
   index_.clear();
   index_.reserve(jobs_.size());
-  for (size_t i = 0; i < jobs_.size(); ++i) index_.emplace(jobs_[i].id, i);
+  for (size_t i = 0; i < jobs_.size(); ++i) index_.emplace(jobs_[i]->id, i);
 }
 
-DownloadJob* DownloadQueue::find_locked(std::string_view id) {
+std::shared_ptr<const DownloadJob>* DownloadQueue::find_locked(std::string_view id) {
   auto it = index_.find(std::string(id));
   return it == index_.end() ? nullptr : &jobs_[it->second];
 }
@@ -93,7 +103,7 @@ std::vector<DownloadJob> DownloadQueue::enqueue_videos(const StartDownloadsReque
     std::lock_guard lock(mu_);
     std::unordered_set<std::string> active;
     for (const auto& j : jobs_)
-      if (is_active_status(j.status)) active.insert(duplicate_key(j));
+      if (is_active_status(j->status)) active.insert(duplicate_key(*j));
     for (const auto& [id, key] : running_) active.insert(key);
 
     for (const auto& video : request.videos) {
@@ -126,7 +136,7 @@ std::vector<DownloadJob> DownloadQueue::enqueue_videos(const StartDownloadsReque
       cancel_flags_[job.id] = CancelFlag();
       active.insert(std::move(key));
       index_.emplace(job.id, jobs_.size());
-      jobs_.push_back(job);
+      jobs_.push_back(std::make_shared<const DownloadJob>(job));
       added.push_back(std::move(job));
     }
   }
@@ -140,27 +150,36 @@ std::optional<DownloadQueue::Taken> DownloadQueue::next_queued_job() {
   {
     std::lock_guard lock(mu_);
     if (running_.size() >= limit) return std::nullopt;
-    DownloadJob* found = nullptr;
+    std::shared_ptr<const DownloadJob>* slot = nullptr;
     for (auto& j : jobs_) {
-      if (j.status != DownloadStatus::Queued) continue;
-      auto flag = cancel_flags_.find(j.id);
+      if (j->status != DownloadStatus::Queued) continue;
+      auto flag = cancel_flags_.find(j->id);
       if (flag != cancel_flags_.end() && flag->second.is_set()) continue;
-      found = &j;
+      slot = &j;
       break;
     }
-    if (!found) return std::nullopt;
-    found->status = DownloadStatus::Preparing;
-    running_[found->id] = duplicate_key(*found);
+    if (!slot) return std::nullopt;
+    DownloadJob& found = writable(*slot);
+    found.status = DownloadStatus::Preparing;
+    running_[found.id] = duplicate_key(found);
     taken.others_active = running_.size() >= 2;
-    if (auto flag = cancel_flags_.find(found->id); flag != cancel_flags_.end())
+    if (auto flag = cancel_flags_.find(found.id); flag != cancel_flags_.end())
       taken.cancel = flag->second;
-    taken.job = *found;
+    taken.job = found;
   }
   emit_download_status(context_, taken.job);
   return taken;
 }
 
 std::vector<DownloadJob> DownloadQueue::queue_snapshot() const {
+  QueueView view = queue_view();
+  std::vector<DownloadJob> out;
+  out.reserve(view.size());
+  for (const auto& j : view) out.push_back(*j);
+  return out;
+}
+
+QueueView DownloadQueue::queue_view() const {
   std::lock_guard lock(mu_);
   return jobs_;
 }
@@ -169,13 +188,14 @@ void DownloadQueue::set_job_status(std::string_view id, DownloadStatus status,
                                    std::optional<std::string> error,
                                    std::optional<std::string> output_path) {
   std::lock_guard lock(mu_);
-  DownloadJob* job = find_locked(id);
-  if (!job) return;
-  job->status = status;
-  job->error = std::move(error);
-  if (output_path) job->outputPath = std::move(output_path);
+  auto* slot = find_locked(id);
+  if (!slot) return;
+  DownloadJob& job = writable(*slot);
+  job.status = status;
+  job.error = std::move(error);
+  if (output_path) job.outputPath = std::move(output_path);
   // Sending only queues the event, so it may happen under the lock.
-  emit_download_status(context_, *job);
+  emit_download_status(context_, job);
 }
 
 void DownloadQueue::pause_job(std::string_view id) {
@@ -185,8 +205,8 @@ void DownloadQueue::pause_job(std::string_view id) {
     pause_requests_.insert(std::string(id));
     if (auto flag = cancel_flags_.find(std::string(id)); flag != cancel_flags_.end())
       flag->second.set();
-    const DownloadJob* job = find_locked(id);
-    queued = job && job->status == DownloadStatus::Queued;
+    const auto* slot = find_locked(id);
+    queued = slot && (*slot)->status == DownloadStatus::Queued;
   }
   if (queued) set_job_status(id, DownloadStatus::Paused, std::nullopt, std::nullopt);
   wake_.notify();
@@ -198,8 +218,8 @@ void DownloadQueue::cancel_job(std::string_view id) {
     std::lock_guard lock(mu_);
     if (auto flag = cancel_flags_.find(std::string(id)); flag != cancel_flags_.end())
       flag->second.set();
-    const DownloadJob* job = find_locked(id);
-    queued = job && job->status == DownloadStatus::Queued;
+    const auto* slot = find_locked(id);
+    queued = slot && (*slot)->status == DownloadStatus::Queued;
   }
   if (queued)
     set_job_status(id, DownloadStatus::Cancelled, std::string(kDownloadCancelledMessage),
@@ -212,15 +232,17 @@ void DownloadQueue::requeue_job(std::string_view id) {
   {
     std::lock_guard lock(mu_);
     pause_requests_.erase(std::string(id));
-    DownloadJob* job = find_locked(id);
-    if (job && (job->status == DownloadStatus::Failed || job->status == DownloadStatus::Cancelled ||
-                job->status == DownloadStatus::Paused)) {
-      cancel_flags_[job->id] = CancelFlag();
-      job->status = DownloadStatus::Queued;
-      job->error.reset();
-      job->technicalDetails.reset();
-      job->progress = 0;
-      requeued = *job;
+    auto* slot = find_locked(id);
+    if (slot && ((*slot)->status == DownloadStatus::Failed ||
+                 (*slot)->status == DownloadStatus::Cancelled ||
+                 (*slot)->status == DownloadStatus::Paused)) {
+      DownloadJob& job = writable(*slot);
+      cancel_flags_[job.id] = CancelFlag();
+      job.status = DownloadStatus::Queued;
+      job.error.reset();
+      job.technicalDetails.reset();
+      job.progress = 0;
+      requeued = job;
     }
   }
   if (requeued) emit_download_status(context_, *requeued);
@@ -240,9 +262,9 @@ bool DownloadQueue::store_job_update(std::string_view id, DownloadJob final_job)
       final_job.error.reset();
       cancel_flags_[std::string(id)] = CancelFlag();
     }
-    if (DownloadJob* job = find_locked(id)) {
-      *job = std::move(final_job);
-      stored = *job;
+    if (auto* slot = find_locked(id)) {
+      stored = final_job;
+      *slot = std::make_shared<const DownloadJob>(std::move(final_job));
     }
   }
   if (stored) emit_download_status(context_, *stored);
@@ -257,7 +279,7 @@ void DownloadQueue::remove_job(std::string_view id) {
   {
     std::lock_guard lock(mu_);
     size_t before = jobs_.size();
-    std::erase_if(jobs_, [&](const DownloadJob& j) { return j.id == id; });
+    std::erase_if(jobs_, [&](const auto& j) { return j->id == id; });
     listed = jobs_.size() != before;
     if (listed) rebuild_index_locked();
     cancel_flags_.erase(std::string(id));
@@ -271,9 +293,9 @@ void DownloadQueue::clear_finished_jobs() {
   std::vector<std::string> cleared;
   {
     std::lock_guard lock(mu_);
-    std::erase_if(jobs_, [&](const DownloadJob& j) {
-      bool done = j.status == DownloadStatus::Completed || j.status == DownloadStatus::Skipped;
-      if (done) cleared.push_back(j.id);
+    std::erase_if(jobs_, [&](const auto& j) {
+      bool done = j->status == DownloadStatus::Completed || j->status == DownloadStatus::Skipped;
+      if (done) cleared.push_back(j->id);
       return done;
     });
     if (!cleared.empty()) rebuild_index_locked();
@@ -286,9 +308,10 @@ void DownloadQueue::cancel_all_jobs() {
   // effect as cancel_job for each.
   {
     std::lock_guard lock(mu_);
-    for (auto& job : jobs_) {
-      if (auto flag = cancel_flags_.find(job.id); flag != cancel_flags_.end()) flag->second.set();
-      if (job.status != DownloadStatus::Queued) continue;
+    for (auto& slot : jobs_) {
+      if (auto flag = cancel_flags_.find(slot->id); flag != cancel_flags_.end()) flag->second.set();
+      if (slot->status != DownloadStatus::Queued) continue;
+      DownloadJob& job = writable(slot);
       job.status = DownloadStatus::Cancelled;
       job.error = std::string(kDownloadCancelledMessage);
       emit_download_status(context_, job);
@@ -301,8 +324,9 @@ void DownloadQueue::retry_failed_jobs() {
   std::vector<DownloadJob> requeued;
   {
     std::lock_guard lock(mu_);
-    for (auto& job : jobs_) {
-      if (job.status != DownloadStatus::Failed) continue;
+    for (auto& slot : jobs_) {
+      if (slot->status != DownloadStatus::Failed) continue;
+      DownloadJob& job = writable(slot);
       pause_requests_.erase(job.id);
       cancel_flags_[job.id] = CancelFlag();
       job.status = DownloadStatus::Queued;
@@ -320,7 +344,7 @@ void DownloadQueue::reorder_jobs(const std::vector<std::string>& ids) {
   {
     std::lock_guard lock(mu_);
     std::vector<bool> moved(jobs_.size(), false);
-    std::vector<DownloadJob> reordered;
+    QueueView reordered;
     reordered.reserve(jobs_.size());
     for (const auto& id : ids) {
       auto it = index_.find(id);

@@ -43,6 +43,10 @@ class NotifyBatch;
 using WatchedPlaylistsLoader = std::function<Result<std::vector<WatchedPlaylist>>()>;
 
 class DownloadQueue;
+// The list as it was at one moment: entries are never changed once listed
+// (a change replaces the entry), so a view costs one pointer per job.
+using QueueView = std::vector<std::shared_ptr<const DownloadJob>>;
+
 // What the worker starts for a taken job; it must end with store_job_update.
 using JobRunner = std::function<void(DownloadJob job, CancelFlag cancel,
                                      std::shared_ptr<DownloadQueue> queue, std::stop_token stop)>;
@@ -86,6 +90,8 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   // `preparing`, while fewer jobs than the limit run.
   std::optional<Taken> next_queued_job();
   std::vector<DownloadJob> queue_snapshot() const;
+  // The same without copying the jobs; for answers built from the whole list.
+  QueueView queue_view() const;
   // Sends the job's status while it holds the lock.
   void set_job_status(std::string_view id, DownloadStatus status, std::optional<std::string> error,
                       std::optional<std::string> output_path);
@@ -125,7 +131,7 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   std::string duplicate_key(const DownloadJob& job) const;
   void start_job(Taken taken);
   void rebuild_index_locked();
-  DownloadJob* find_locked(std::string_view id);
+  std::shared_ptr<const DownloadJob>* find_locked(std::string_view id);
 
   // The parts of the application this queue uses. Its task group is held
   // weakly: the group's threads hold the queue.
@@ -134,7 +140,7 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   QueueOptions options_;
 
   mutable std::mutex mu_;
-  std::vector<DownloadJob> jobs_;
+  QueueView jobs_;
   std::unordered_map<std::string, size_t> index_;  // id -> position in jobs_
   std::unordered_map<std::string, CancelFlag> cancel_flags_;
   std::unordered_set<std::string> pause_requests_;
