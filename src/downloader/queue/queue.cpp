@@ -104,7 +104,7 @@ std::vector<DownloadJob> DownloadQueue::enqueue_videos(const StartDownloadsReque
     std::unordered_set<std::string> active;
     for (const auto& j : jobs_)
       if (is_active_status(j->status)) active.insert(duplicate_key(*j));
-    for (const auto& [id, key] : running_) active.insert(key);
+    for (const auto& [id, running] : running_) active.insert(running.key);
 
     for (const auto& video : request.videos) {
       if (!video.available) continue;
@@ -161,7 +161,8 @@ std::optional<DownloadQueue::Taken> DownloadQueue::next_queued_job() {
     if (!slot) return std::nullopt;
     DownloadJob& found = writable(*slot);
     found.status = DownloadStatus::Preparing;
-    running_[found.id] = duplicate_key(found);
+    taken.run = ++runs_;
+    running_[found.id] = Running{duplicate_key(found), taken.run};
     taken.others_active = running_.size() >= 2;
     if (auto flag = cancel_flags_.find(found.id); flag != cancel_flags_.end())
       taken.cancel = flag->second;
@@ -272,6 +273,18 @@ bool DownloadQueue::store_job_update(std::string_view id, DownloadJob final_job)
   return stored.has_value();
 }
 
+void DownloadQueue::hand_back_run(uint64_t run, DownloadJob final_job) {
+  const std::string id = final_job.id;
+  {
+    std::lock_guard lock(mu_);
+    auto it = running_.find(id);
+    if (it == running_.end() || it->second.run != run) return;
+  }
+  // Between the look and the hand-back only this run's own task could hand
+  // it back, and that task has ended by now.
+  store_job_update(id, std::move(final_job));
+}
+
 void DownloadQueue::remove_job(std::string_view id) {
   cancel_job(id);
   bool listed = false;
@@ -367,14 +380,15 @@ void DownloadQueue::set_parallel_limit(uint32_t limit) {
 
 void DownloadQueue::start_job(Taken taken) {
   auto self = shared_from_this();
-  // The hand-back of a job whose task could not run to its end.
-  auto fail = [](const std::shared_ptr<DownloadQueue>& queue, const DownloadJob& job) {
+  // The hand-back of a job whose task could not run to its end. Only for
+  // this run: once handed back, the job may already run again.
+  auto fail = [run = taken.run](const std::shared_ptr<DownloadQueue>& queue,
+                                const DownloadJob& job) {
     DownloadJob failed = job;
     failed.status = DownloadStatus::Failed;
     failed.error = std::string(kApplicationErrorMessage);
     failed.completedAt = now_time_text();
-    const std::string id = failed.id;
-    queue->store_job_update(id, std::move(failed));
+    queue->hand_back_run(run, std::move(failed));
   };
   TaskHandle handle;
   if (auto tasks = tasks_.lock()) {

@@ -75,6 +75,7 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
     DownloadJob job;
     CancelFlag cancel;
     bool others_active = false;
+    uint64_t run = 0;  // tells this run of the job from a later one
   };
 
   // Use create_download_queue, which also starts the worker.
@@ -129,6 +130,8 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
 
  private:
   std::string duplicate_key(const DownloadJob& job) const;
+  // store_job_update, only while the given run of the job is the one running.
+  void hand_back_run(uint64_t run, DownloadJob final_job);
   void start_job(Taken taken);
   void rebuild_index_locked();
   std::shared_ptr<const DownloadJob>* find_locked(std::string_view id);
@@ -146,7 +149,12 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   std::unordered_set<std::string> pause_requests_;
   // Jobs taken and not yet handed back, with their duplicate keys (a removed
   // running job stays here until its task ends).
-  std::unordered_map<std::string, std::string> running_;
+  struct Running {
+    std::string key;
+    uint64_t run = 0;
+  };
+  std::unordered_map<std::string, Running> running_;
+  uint64_t runs_ = 0;
 
   WakeSignal wake_;
   std::atomic<uint32_t> limit_;

@@ -56,7 +56,15 @@ class FakeRunner {
       final_job.status = endings_.contains(job.id) ? endings_[job.id] : DownloadStatus::Cancelled;
       lock.unlock();
       queue->store_job_update(job.id, final_job);
+      // A task that is slow to end after its hand-back, while its job
+      // already runs again.
+      lock.lock();
+      cv_.wait_for(lock, milliseconds(3000), [&] { return started_.size() >= linger_until_; });
     };
+  }
+  void linger_until_started(size_t n) {
+    std::lock_guard lock(mu_);
+    linger_until_ = n;
   }
   void end(const std::string& id, DownloadStatus status) {
     std::lock_guard lock(mu_);
@@ -79,6 +87,7 @@ class FakeRunner {
   std::map<std::string, DownloadStatus> endings_;
   std::vector<std::pair<std::string, Clock::time_point>> started_;
   bool throws_ = false;
+  size_t linger_until_ = 0;
 };
 
 bool eventually(const std::function<bool()>& done, milliseconds limit = milliseconds(3000)) {
@@ -308,6 +317,7 @@ TEST_F(Queue, PauseResumeCancelOfQueuedJobs) {
 }
 
 TEST_F(Queue, PauseOfARunningJobBecomesPausedWhenItEnds) {
+  fake.linger_until_started(2);
   auto q = running_queue(1);
   auto job = q->enqueue_videos(order({video("a1")}))[0];
   ASSERT_TRUE(fake.wait_started(1));
