@@ -14,6 +14,8 @@ struct Host {
   // payload as compact JSON text. Never blocks; callable from any thread,
   // also while the caller holds a lock.
   std::function<void(std::string_view event, std::string payload_json)> emit;
+  // Sets the tray icon's tooltip; empty while there is no tray icon.
+  std::function<void(std::string_view text)> set_tray_tooltip;
 };
 
 inline void emit_event(const Host& host, std::string_view event, std::string payload_json) {

@@ -3,6 +3,7 @@
 // helpers to watch the processes it starts.
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -51,11 +52,22 @@ inline std::optional<std::string> wait_for_text(
   return std::nullopt;
 }
 
+// A /proc file's text; empty when the process ended before or while it was
+// read (the stream library throws on that read error).
+inline std::string read_proc_text(const std::filesystem::path& path) {
+  try {
+    std::ifstream in(path);
+    if (!in) return {};
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // True when `pid` no longer runs: gone, or a zombie waiting for its reaper.
 inline bool process_gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return true;
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat = read_proc_text("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
   auto close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return true;
   char state = stat[close + 2];
@@ -69,9 +81,7 @@ inline int live_group_members(pid_t pgid) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    if (!in) continue;
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = read_proc_text(entry.path() / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     // After ")": state, ppid, pgrp.

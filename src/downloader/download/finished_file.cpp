@@ -1,10 +1,24 @@
 #include "downloader/download/finished_file.hpp"
 
-#include <algorithm>
-#include <initializer_list>
-#include <string>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/context.hpp"
+#include "app/log.hpp"
+#include "core/fs.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
+#include "downloader/download/output_names.hpp"
 
 namespace halvexa {
 
@@ -38,6 +52,196 @@ bool is_acceptable_output(std::string_view path, std::string_view format) {
   std::string lower = text::to_ascii_lower(path);
   if (format == "mp3") return ends_with_any(lower, {".mp3", ".m4a"});
   return ends_with_any(lower, {".mp4", ".mkv", ".webm", ".mov"});
+}
+
+namespace {
+
+std::optional<uint32_t> read_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), text::is_ascii_digit)) return std::nullopt;
+  auto v = text::parse_u64(s);
+  if (!v || *v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
+// The name of a directory entry as text, when it is valid UTF-8.
+std::optional<std::string> entry_name(const std::filesystem::directory_entry& entry) {
+  std::string name = entry.path().filename().native();
+  if (!text::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> locate_output_file(const AppSettings& settings, const DownloadJob& job) {
+  std::error_code ec;
+  if (job.outputPath && std::filesystem::is_regular_file(*job.outputPath, ec) &&
+      is_acceptable_output(*job.outputPath, job.format))
+    return job.outputPath;
+  if (job.videoId.empty()) return std::nullopt;
+
+  const std::string tag = "[" + job.videoId + "]";
+  const bool audio = job.format == "mp3";
+  std::filesystem::directory_iterator it(job_output_dir(settings, job), ec);
+  if (ec) return std::nullopt;
+  std::optional<std::filesystem::path> best;
+  std::filesystem::file_time_type best_time{};
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto name = entry_name(*it);
+    if (!name) continue;
+    std::string lower = text::to_ascii_lower(*name);
+    bool ext_ok =
+        audio ? (lower.ends_with(".mp3") || lower.ends_with(".m4a")) : lower.ends_with(".mp4");
+    if (!ext_ok || is_intermediate_file(*name) || name->find(tag) == std::string::npos) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec)) continue;
+    auto when = it->last_write_time(entry_ec);
+    if (entry_ec) continue;
+    if (!best || when > best_time) {
+      best = it->path();
+      best_time = when;
+    }
+  }
+  if (!best) return std::nullopt;
+  return fs::path_text(*best);
+}
+
+void clear_temp_leftovers(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> doomed;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto name = entry_name(*it);
+    if (!name) continue;
+    if (ends_with_any(*name, {".json", ".webp", ".jpg", ".vtt", ".srt"}) ||
+        name->find(".f") != std::string::npos) {
+      std::error_code type_ec;
+      if (!it->is_directory(type_ec)) doomed.push_back(it->path());
+    }
+  }
+  for (const auto& p : doomed) {
+    std::error_code rm_ec;
+    std::filesystem::remove(p, rm_ec);
+  }
+}
+
+std::optional<uint32_t> requested_height(std::string_view quality) {
+  if (quality.empty() || text::iequals_ascii(quality, "best")) return std::nullopt;
+  auto v = read_u32(quality);
+  if (!v || *v == 0) return std::nullopt;
+  return v;
+}
+
+std::string delivered_quality_label(std::string_view quality, uint32_t delivered) {
+  return quality_label(quality) + "\u2192" + std::to_string(delivered) + "p";
+}
+
+Result<std::filesystem::path> rename_with_quality(const std::filesystem::path& path,
+                                                  std::string_view quality,
+                                                  std::string_view new_label) {
+  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::string name = path.filename().native();
+  if (name.empty() || !text::is_valid_utf8(name))
+    return AppError::message(std::string(kInvalidOutputFilename));
+  const std::string old_tag = "[" + quality_label(quality) + "]";
+  const std::string new_tag = "[" + std::string(new_label) + "]";
+  std::string new_name;
+  if (auto at = name.find(old_tag); at != std::string::npos) {
+    new_name = name;
+    new_name.replace(at, old_tag.size(), new_tag);
+  } else if (auto dot = name.rfind('.'); dot != std::string::npos) {
+    new_name = name.substr(0, dot) + " " + new_tag + name.substr(dot);
+  } else {
+    new_name = name + " " + new_tag;
+  }
+  if (new_name == name) return path;
+  std::filesystem::path target = folder / new_name;
+  const std::string target_text = fs::path_text(target);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0)
+    return AppError::message("Target already exists: " + target_text);
+  // Never over a file that appeared since the look above.
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return target;
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // A file system without the no-replace rename: a hard link fails on a
+    // taken name just as well.
+    if (::link(path.c_str(), target.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return target;
+    }
+    e = errno;
+  }
+  if (e == EEXIST) return AppError::message("Target already exists: " + target_text);
+  return AppError::message(os_error_text(e));
+}
+
+std::string quality_notice(std::string_view language, std::string_view quality, uint32_t width,
+                           uint32_t height) {
+  const std::string d = std::to_string(std::min(width, height));
+  const std::string size = std::to_string(width) + "\u00D7" + std::to_string(height);
+  if (text::istarts_with_ascii(language, "pt"))
+    return "Pediste " + std::string(quality) + "p, mas o YouTube s\u00F3 entregou " + d + "p (" +
+           size + "). Ficheiro renomeado.";
+  return "You asked for " + std::string(quality) + "p, but YouTube only delivered " + d + "p (" +
+         size + "). File renamed.";
+}
+
+void probe_downloaded_file(const AppContext& context, const AppSettings& settings, DownloadJob& job,
+                           std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto stop_here = [&job] { job.error.reset(); };
+  if (job.format == "mp3") return stop_here();
+  auto requested = requested_height(job.quality);
+  if (!requested) return stop_here();
+  std::error_code ec;
+  if (!job.outputPath || !std::filesystem::exists(*job.outputPath, ec)) return stop_here();
+  auto ffprobe = resolve_ffprobe(context.tools);
+  if (!ffprobe) return stop_here();
+  if (!text::is_valid_utf8(*job.outputPath)) return stop_here();
+
+  process::Command command;
+  command.program = *ffprobe;
+  command.args = {"-v",  "error",         "-select_streams",
+                  "v:0", "-show_entries", "stream=width,height,codec_name",
+                  "-of", "csv=p=0",       *job.outputPath};
+  process::WaitOptions wait;
+  wait.timeout = timeout;
+  wait.stop = stop;
+  auto outcome = process::run(command, wait);
+  if (!outcome || outcome->ending != process::Ending::Exited || outcome->status != 0)
+    return stop_here();
+
+  std::string out = text::lossy_utf8(outcome->out);
+  std::string_view first = out;
+  if (auto nl = first.find('\n'); nl != std::string_view::npos) first = first.substr(0, nl);
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  auto fields = text::split(text::trim(first), ',');
+  if (fields.size() < 2) return stop_here();
+  std::vector<uint32_t> numbers;
+  for (auto f : fields)
+    if (auto n = read_u32(text::trim(f))) numbers.push_back(*n);
+  if (numbers.size() < 2 || numbers[0] == 0 || numbers[1] == 0) return stop_here();
+  const uint32_t width = numbers[0];
+  const uint32_t height = numbers[1];
+
+  const uint32_t delivered = std::min(width, height);
+  const uint64_t scaled =
+      std::min<uint64_t>(uint64_t{*requested} * 9, std::numeric_limits<uint32_t>::max());
+  const uint32_t threshold = static_cast<uint32_t>(scaled / 10);
+  if (delivered >= threshold) return stop_here();
+
+  auto renamed = rename_with_quality(*job.outputPath, job.quality,
+                                     delivered_quality_label(job.quality, delivered));
+  if (!renamed) {
+    append_log(context, "warn", "quality rename failed: " + renamed.error().detail);
+    return stop_here();
+  }
+  job.outputPath = fs::path_text(*renamed);
+  job.error = quality_notice(settings.language, job.quality, width, height);
 }
 
 }  // namespace halvexa

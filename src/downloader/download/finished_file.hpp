@@ -1,9 +1,24 @@
 #pragma once
-// Whether a file that yt-dlp names is a finished download of the job.
+// What yt-dlp produced for a job: whether a named file is a finished
+// download, which file of the job's folder is the job's, its real picture
+// size and the name that shows the delivered quality, and the leftovers of
+// the job's temporary folder.
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+#include "records/download.hpp"
+#include "stores/settings.hpp"
+
 namespace halvexa {
+
+struct AppContext;
 
 // A partial or per-format file that yt-dlp leaves while it works: a name
 // ending in ".part", ".ytdl" or ".temp" (any case), or one with a ".f" and
@@ -14,5 +29,52 @@ bool is_intermediate_file(std::string_view path);
 // ".mp3" or ".m4a" for an "mp3" job, or in ".mp4", ".mkv", ".webm" or ".mov"
 // for any other job.
 bool is_acceptable_output(std::string_view path, std::string_view format);
+
+// The job's `outputPath` when that file exists and is acceptable; else the
+// newest file of the job's folder (not its sub-folders) that ends in ".mp4"
+// (".mp3" or ".m4a" for an "mp3" job), is not intermediate, and whose name
+// holds "[<videoId>]" exactly as the name template writes it, so a file of
+// the user's that merely mentions the id is never taken. An empty id finds
+// nothing.
+std::optional<std::string> locate_output_file(const AppSettings& settings, const DownloadJob& job);
+
+// Deletes the files of `folder` (not its sub-folders) that yt-dlp leaves
+// beside a download: names ending in ".json", ".webp", ".jpg", ".vtt" or
+// ".srt", and any name holding ".f". Never fails.
+void clear_temp_leftovers(const std::filesystem::path& folder);
+
+// The picture height a quality asks for: none for "", "best" (any case), 0
+// or a text that is not a plain decimal (a leading "+" allowed).
+std::optional<uint32_t> requested_height(std::string_view quality);
+
+// "1080p→720p" for quality "1080" and 720 delivered.
+std::string delivered_quality_label(std::string_view quality, uint32_t delivered);
+
+inline constexpr std::string_view kInvalidOutputFilename = "Invalid output filename";
+
+// Rewrites the quality tag of the file's name ("[1080p]" becomes "[<label>]",
+// its first occurrence) or adds the new tag before the extension, and renames
+// the file in its folder. Never replaces a file: a taken name fails with
+// "Target already exists: {path}". The new path, or the error text.
+Result<std::filesystem::path> rename_with_quality(const std::filesystem::path& path,
+                                                  std::string_view quality,
+                                                  std::string_view new_label);
+
+// The warning shown with a download whose picture falls short of the
+// quality asked for; Portuguese when the language starts with "pt".
+std::string quality_notice(std::string_view language, std::string_view quality, uint32_t width,
+                           uint32_t height);
+
+inline constexpr std::chrono::milliseconds kProbeTimeout{20000};
+
+// Reads the finished video's picture size with ffprobe; when its smaller side
+// falls below nine tenths of the requested height, renames the file to show
+// the delivered quality and puts quality_notice into the job's `error`.
+// Clears `error` otherwise. Never fails: a missing ffprobe or file, a probe
+// that fails or passes `timeout` (it is then killed and reaped) leave the
+// file as it is; a failed rename is logged at "warn".
+void probe_downloaded_file(const AppContext& context, const AppSettings& settings, DownloadJob& job,
+                           std::chrono::milliseconds timeout = kProbeTimeout,
+                           std::stop_token stop = {});
 
 }  // namespace halvexa

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include "app/context.hpp"
+#include "downloader/download/download_world.hpp"
 
 namespace halvexa {
 namespace {
@@ -50,6 +57,219 @@ TEST(IsAcceptableOutput, Table) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_acceptable_output(c.path, c.format), c.ok) << c.path << " " << c.format;
+}
+
+using testing::DownloadWorld;
+namespace fs = std::filesystem;
+
+void touch(const fs::path& p, std::string_view text = "x") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(LocateOutputFile, KeepsAnExistingAcceptableOutputPath) {
+  DownloadWorld w;
+  auto job = DownloadWorld::test_job();
+  auto file = w.downloads() / "Other name.mkv";
+  touch(file);
+  job.outputPath = file.string();
+  EXPECT_EQ(locate_output_file(w.settings(), job), file.string());
+  job.outputPath = (w.downloads() / "gone.mp4").string();
+  EXPECT_EQ(locate_output_file(w.settings(), job), std::nullopt);
+}
+
+TEST(LocateOutputFile, TakesOnlyTheNewestFileWithTheTemplatesIdTag) {
+  DownloadWorld w;
+  auto job = DownloadWorld::test_job();
+  auto settings = w.settings();
+  auto d = w.downloads();
+  touch(d / "Old [abc123XYZ_0] [1080p].mp4");
+  touch(d / "user notes abc123XYZ_0.mp4");           // mentions the id without the tag
+  touch(d / "Part [abc123XYZ_0] [1080p].f137.mp4");  // per-format file
+  touch(d / "Sound [abc123XYZ_0] [1080p].mp3");      // not of an mp4 job
+  touch(d / "Case [ABC123XYZ_0] [1080p].mp4");       // another id
+  fs::create_directories(d / "Folder [abc123XYZ_0].mp4");
+  auto newest = d / "New [abc123XYZ_0] [1080p].mp4";
+  touch(newest);
+  auto later = fs::file_time_type::clock::now() + std::chrono::seconds(5);
+  fs::last_write_time(newest, later);
+  EXPECT_EQ(locate_output_file(settings, job), newest.string());
+
+  fs::remove(newest);
+  fs::remove(d / "Old [abc123XYZ_0] [1080p].mp4");
+  EXPECT_EQ(locate_output_file(settings, job), std::nullopt);
+
+  auto audio = DownloadWorld::test_job("mp3", "best");
+  EXPECT_EQ(locate_output_file(settings, audio), (d / "Sound [abc123XYZ_0] [1080p].mp3").string());
+  audio.videoId.clear();
+  EXPECT_EQ(locate_output_file(settings, audio), std::nullopt);
+}
+
+TEST(ClearTempLeftovers, DeletesLeftoversOnly) {
+  testing::TempDir dir;
+  const char* gone[] = {"info.json", "thumb.webp",  "cover.jpg",      "subs.en.vtt",
+                        "subs.srt",  "x.f251.webm", "notes.final.txt"};
+  const char* kept[] = {"a.JSON", "x.mp4", "clip.part"};
+  for (auto n : gone) touch(dir / n);
+  for (auto n : kept) touch(dir / n);
+  fs::create_directories(dir / "sub.json");
+  touch(dir / "sub.json" / "inner.json");
+  clear_temp_leftovers(dir.path());
+  for (auto n : gone) EXPECT_FALSE(fs::exists(dir / n)) << n;
+  for (auto n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  EXPECT_TRUE(fs::exists(dir / "sub.json" / "inner.json"));
+  clear_temp_leftovers(dir / "missing");  // nothing to report
+}
+
+TEST(RequestedHeight, Table) {
+  struct Case {
+    std::string quality;
+    std::optional<uint32_t> height;
+  } cases[] = {{"1080", 1080},         {"+720", 720},          {"", std::nullopt},
+               {"best", std::nullopt}, {"BEST", std::nullopt}, {"0", std::nullopt},
+               {"-5", std::nullopt},   {"720p", std::nullopt}, {"4294967296", std::nullopt},
+               {"++1", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(requested_height(c.quality), c.height) << c.quality;
+  EXPECT_EQ(delivered_quality_label("1080", 720), "1080p\u2192720p");
+}
+
+TEST(QualityNotice, LanguageChoosesTheText) {
+  EXPECT_EQ(quality_notice("en", "1080", 1280, 720),
+            "You asked for 1080p, but YouTube only delivered 720p (1280\u00D7720). File renamed.");
+  EXPECT_EQ(quality_notice("PT-br", "1080", 1280, 720),
+            "Pediste 1080p, mas o YouTube s\u00F3 entregou 720p (1280\u00D7720). Ficheiro "
+            "renomeado.");
+  EXPECT_EQ(quality_notice("de", "720", 640, 360).substr(0, 14), "You asked for ");
+}
+
+TEST(RenameWithQuality, RewritesTheTagOrAddsOne) {
+  testing::TempDir dir;
+  struct Case {
+    std::string name;
+    std::string renamed;
+  } cases[] = {
+      {"Title [abc] [1080p].mp4", "Title [abc] [1080p\u2192720p].mp4"},
+      {"Best [1080p] of [abc] [1080p].mp4", "Best [1080p\u2192720p] of [abc] [1080p].mp4"},
+      {"Title.mp4", "Title [1080p\u2192720p].mp4"},
+      {"noext", "noext [1080p\u2192720p]"},
+  };
+  for (const auto& c : cases) {
+    touch(dir / c.name);
+    auto r = rename_with_quality(dir / c.name, "1080", "1080p\u2192720p");
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(*r, dir / c.renamed);
+    EXPECT_TRUE(fs::exists(dir / c.renamed));
+    EXPECT_FALSE(fs::exists(dir / c.name));
+  }
+  auto same = rename_with_quality(dir / "x [720p].mp4", "720", "720p");
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(*same, dir / "x [720p].mp4");
+}
+
+TEST(RenameWithQuality, NeverReplacesAFile) {
+  testing::TempDir dir;
+  touch(dir / "T [1080p].mp4", "mine");
+  touch(dir / "T [1080p\u2192720p].mp4", "theirs");
+  auto r = rename_with_quality(dir / "T [1080p].mp4", "1080", "1080p\u2192720p");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().detail,
+            "Target already exists: " + (dir / "T [1080p\u2192720p].mp4").string());
+  EXPECT_EQ(testing::read_text(dir / "T [1080p\u2192720p].mp4"), "theirs");
+  EXPECT_EQ(testing::read_text(dir / "T [1080p].mp4"), "mine");
+  EXPECT_EQ(rename_with_quality(dir.path() / "", "1080", "x").error().detail,
+            kInvalidOutputFilename);
+}
+
+class ProbeDownloadedFile : public ::testing::Test {
+ protected:
+  DownloadWorld w;
+  AppContext ctx = w.context();
+
+  DownloadJob placed(const std::string& size, const std::string& quality) {
+    auto job = DownloadWorld::test_job("mp4", quality);
+    auto file = w.downloads() / ("Title [abc123XYZ_0] [" + quality + "p].mp4");
+    fs::copy_file(testing::sized_clip(size), file, fs::copy_options::overwrite_existing);
+    job.outputPath = file.string();
+    job.error = "stale";
+    return job;
+  }
+};
+
+TEST_F(ProbeDownloadedFile, RenamesAShortPictureAndSetsTheNotice) {
+  auto job = placed("1280x720", "1080");
+  auto before = *job.outputPath;
+  probe_downloaded_file(ctx, w.settings(), job);
+  auto expected = w.downloads() / "Title [abc123XYZ_0] [1080p\u2192720p].mp4";
+  EXPECT_EQ(job.outputPath, expected.string());
+  EXPECT_TRUE(fs::exists(expected));
+  EXPECT_FALSE(fs::exists(before));
+  EXPECT_EQ(job.error, quality_notice("en", "1080", 1280, 720));
+}
+
+TEST_F(ProbeDownloadedFile, FullPictureLandscapeOrPortraitKeepsTheName) {
+  for (auto size : {"1920x1080", "1080x1920"}) {
+    auto job = placed(size, "1080");
+    auto before = job.outputPath;
+    probe_downloaded_file(ctx, w.settings(), job);
+    EXPECT_EQ(job.outputPath, before) << size;
+    EXPECT_EQ(job.error, std::nullopt) << size;
+  }
+}
+
+TEST_F(ProbeDownloadedFile, TakenTargetIsLoggedAndLeftAlone) {
+  auto job = placed("1280x720", "1080");
+  auto taken = w.downloads() / "Title [abc123XYZ_0] [1080p\u2192720p].mp4";
+  touch(taken, "user file");
+  auto before = job.outputPath;
+  ctx.log = std::make_shared<AppLog>();
+  probe_downloaded_file(ctx, w.settings(), job);
+  EXPECT_EQ(job.outputPath, before);
+  EXPECT_EQ(job.error, std::nullopt);
+  EXPECT_EQ(testing::read_text(taken), "user file");
+  auto entries = ctx.log->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, "warn");
+  EXPECT_EQ(entries[0].message, "quality rename failed: Target already exists: " + taken.string());
+}
+
+TEST_F(ProbeDownloadedFile, NoProbeForBestMp3OrAMissingTool) {
+  // ffprobe here is a script that records that it ran.
+  auto marker = w.dir() / "probed";
+  auto probe = w.dir() / "fake-ffprobe";
+  std::ofstream(probe) << "#!/bin/sh\ntouch '" << marker.string() << "'\necho 1,1,h264\n";
+  fs::permissions(probe, fs::perms::owner_all);
+  ctx = w.context({{"FFPROBE_PATH", probe.string()}});
+  auto best = placed("1280x720", "best");
+  probe_downloaded_file(ctx, w.settings(), best);
+  auto mp3 = placed("1280x720", "1080");
+  mp3.format = "mp3";
+  probe_downloaded_file(ctx, w.settings(), mp3);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(best.error, std::nullopt);
+
+  ctx = w.context({{"FFPROBE_PATH", (w.dir() / "none").string()}});
+  auto job = placed("1280x720", "1080");
+  auto before = job.outputPath;
+  probe_downloaded_file(ctx, w.settings(), job);
+  EXPECT_EQ(job.outputPath, before);
+}
+
+TEST_F(ProbeDownloadedFile, ProbePastItsTimeIsKilledAndReaped) {
+  auto pid_file = w.dir() / "probe.pid";
+  auto probe = w.dir() / "slow-ffprobe";
+  std::ofstream(probe) << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 30\n";
+  fs::permissions(probe, fs::perms::owner_all);
+  ctx = w.context({{"FFPROBE_PATH", probe.string()}});
+  auto job = placed("1280x720", "1080");
+  auto before = job.outputPath;
+  auto start = std::chrono::steady_clock::now();
+  probe_downloaded_file(ctx, w.settings(), job, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(job.outputPath, before);
+  auto pid = testing::wait_for_text(pid_file);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(testing::process_gone(std::stoi(*pid)));
+  EXPECT_EQ(testing::zombie_children(), 0);
 }
 
 }  // namespace

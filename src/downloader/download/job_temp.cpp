@@ -1,0 +1,48 @@
+#include "downloader/download/job_temp.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "core/uuid.hpp"
+#include "stores/app_dirs.hpp"
+
+namespace halvexa {
+
+Result<std::filesystem::path> job_temp_dir(const Env& env, std::string_view job_id) {
+  if (!is_uuid_text(std::string(job_id))) return AppError::io("invalid job id");
+  auto base = app_temp_dir(env);
+  if (!base) return std::move(base).error();
+  auto dir = *base / std::string(job_id);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return AppError::io_code(ec.value());
+  return dir;
+}
+
+void remove_job_temp_dir(const Env& env, std::string_view job_id) {
+  if (!is_uuid_text(std::string(job_id))) return;
+  // Found without being created: nothing to remove when it is not there.
+  auto base = app_local_data_dir(env);
+  if (!base) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*base / "temp" / std::string(job_id), ec);
+}
+
+void remove_orphan_job_temp_dirs(const Env& env, const std::unordered_set<std::string>& keep) {
+  auto base = app_temp_dir(env);
+  if (!base) return;
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  std::filesystem::directory_iterator it(*base, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().native();
+    std::error_code type_ec;
+    if (is_uuid_text(name) && !keep.contains(name) && it->is_directory(type_ec))
+      doomed.push_back(it->path());
+  }
+  for (const auto& p : doomed) std::filesystem::remove_all(p, ec);
+}
+
+}  // namespace halvexa

@@ -1,0 +1,432 @@
+#include "downloader/queue/queue.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/fs.hpp"
+#include "core/time_text.hpp"
+#include "core/uuid.hpp"
+#include "downloader/download/job_temp.hpp"
+#include "downloader/download/output_names.hpp"
+#include "notify/notify.hpp"
+#include "sites/errors.hpp"
+#include "sites/url_rules.hpp"
+#include "stores/settings.hpp"
+
+namespace halvexa {
+
+namespace {
+
+// The context without its slots and task group: the queue is itself in a
+// slot, and the group's threads hold the queue.
+AppContext queue_context(const AppContext& context) {
+  AppContext c;
+  c.host = context.host;
+  c.env = context.env;
+  c.tools = context.tools;
+  c.analysis = context.analysis;
+  c.log = context.log;
+  return c;
+}
+
+std::string key_of(std::string_view video_id, std::string_view format,
+                   const std::optional<std::string>& playlist_id) {
+  std::string key;
+  key.reserve(video_id.size() + format.size() + (playlist_id ? playlist_id->size() : 0) + 3);
+  key.append(video_id);
+  key.push_back('\0');
+  key.append(format);
+  key.push_back('\0');
+  if (playlist_id) {
+    key.push_back('+');
+    key.append(*playlist_id);
+  }
+  return key;
+}
+
+// A listed entry may be shared with views, so a change goes into a copy
+// that replaces it. Only under the queue's lock, and only until the lock
+// is released (no view can have the new entry before that).
+DownloadJob& writable(std::shared_ptr<const DownloadJob>& slot) {
+  auto copy = std::make_shared<DownloadJob>(*slot);
+  DownloadJob& job = *copy;
+  slot = std::move(copy);
+  return job;
+}
+
+}  // namespace
+
+DownloadQueue::DownloadQueue(const AppContext& context, uint32_t limit, QueueOptions options)
+    : context_(queue_context(context)),
+      tasks_(context.tasks),
+      options_(std::move(options)),
+      limit_(clamp_parallel_limit(limit)) {
+  if (!options_.run_job) options_.run_job = run_download_job;
+}
+
+NotifyBatch& DownloadQueue::notices() const {
+  return options_.notices ? *options_.notices : process_notify_batch();
+}
+
+std::string DownloadQueue::duplicate_key(const DownloadJob& job) const {
+  return key_of(job.videoId, job.format, job.playlistId);
+}
+
+void DownloadQueue::rebuild_index_locked() {
+  index_.clear();
+  index_.reserve(jobs_.size());
+  for (size_t i = 0; i < jobs_.size(); ++i) index_.emplace(jobs_[i]->id, i);
+}
+
+std::shared_ptr<const DownloadJob>* DownloadQueue::find_locked(std::string_view id) {
+  auto it = index_.find(std::string(id));
+  return it == index_.end() ? nullptr : &jobs_[it->second];
+}
+
+size_t DownloadQueue::active_jobs() const {
+  std::lock_guard lock(mu_);
+  return running_.size();
+}
+
+std::vector<DownloadJob> DownloadQueue::enqueue_videos(const StartDownloadsRequest& request) {
+  // Outside the lock: the watched-playlist store takes its own lock and may
+  // write its file.
+  std::vector<WatchedPlaylist> watched;
+  if (options_.load_watched_playlists) {
+    auto loaded = options_.load_watched_playlists();
+    if (loaded) watched = std::move(*loaded);
+  }
+  AppSettings settings = load_settings(context_.env);
+
+  std::vector<DownloadJob> added;
+  {
+    std::lock_guard lock(mu_);
+    std::unordered_set<std::string> active;
+    for (const auto& j : jobs_)
+      if (is_active_status(j->status)) active.insert(duplicate_key(*j));
+    for (const auto& [id, running] : running_) active.insert(running.key);
+
+    for (const auto& video : request.videos) {
+      if (!video.available) continue;
+      std::string key = key_of(video.id, request.format, video.playlistId);
+      if (active.contains(key)) continue;
+      DownloadJob job;
+      job.id = new_uuid_v4();
+      job.videoId = video.id;
+      job.url = normalize_youtube_url(video.url);
+      job.title = video.title;
+      job.thumbnail = video.thumbnail;
+      job.duration = video.duration;
+      job.uploader = video.uploader;
+      job.quality = request.quality;
+      job.format = request.format;
+      job.status = DownloadStatus::Queued;
+      job.startedAt = now_time_text();
+      job.audioLanguage = video.selectedAudio;
+      job.playlistIndex = video.playlistIndex;
+      job.playlistId = video.playlistId;
+      job.playlistTitle = video.playlistTitle;
+      if (video.playlistId) {
+        auto match = std::find_if(watched.begin(), watched.end(), [&](const WatchedPlaylist& w) {
+          return w.id == *video.playlistId;
+        });
+        if (match != watched.end() && match->outputDir) job.outputDir = match->outputDir;
+      }
+      if (!job.outputDir) job.outputDir = fs::path_text(job_output_dir(settings, job));
+      cancel_flags_[job.id] = CancelFlag();
+      active.insert(std::move(key));
+      index_.emplace(job.id, jobs_.size());
+      jobs_.push_back(std::make_shared<const DownloadJob>(job));
+      added.push_back(std::move(job));
+    }
+  }
+  wake_.notify();
+  return added;
+}
+
+std::optional<DownloadQueue::Taken> DownloadQueue::next_queued_job() {
+  const uint32_t limit = parallel_limit();
+  Taken taken;
+  {
+    std::lock_guard lock(mu_);
+    if (running_.size() >= limit) return std::nullopt;
+    std::shared_ptr<const DownloadJob>* slot = nullptr;
+    for (auto& j : jobs_) {
+      if (j->status != DownloadStatus::Queued) continue;
+      auto flag = cancel_flags_.find(j->id);
+      if (flag != cancel_flags_.end() && flag->second.is_set()) continue;
+      slot = &j;
+      break;
+    }
+    if (!slot) return std::nullopt;
+    DownloadJob& found = writable(*slot);
+    found.status = DownloadStatus::Preparing;
+    taken.run = ++runs_;
+    running_[found.id] = Running{duplicate_key(found), taken.run};
+    taken.others_active = running_.size() >= 2;
+    if (auto flag = cancel_flags_.find(found.id); flag != cancel_flags_.end())
+      taken.cancel = flag->second;
+    taken.job = found;
+  }
+  emit_download_status(context_, taken.job);
+  return taken;
+}
+
+std::vector<DownloadJob> DownloadQueue::queue_snapshot() const {
+  QueueView view = queue_view();
+  std::vector<DownloadJob> out;
+  out.reserve(view.size());
+  for (const auto& j : view) out.push_back(*j);
+  return out;
+}
+
+QueueView DownloadQueue::queue_view() const {
+  std::lock_guard lock(mu_);
+  return jobs_;
+}
+
+void DownloadQueue::set_job_status(std::string_view id, DownloadStatus status,
+                                   std::optional<std::string> error,
+                                   std::optional<std::string> output_path) {
+  std::lock_guard lock(mu_);
+  auto* slot = find_locked(id);
+  if (!slot) return;
+  DownloadJob& job = writable(*slot);
+  job.status = status;
+  job.error = std::move(error);
+  if (output_path) job.outputPath = std::move(output_path);
+  // Sending only queues the event, so it may happen under the lock.
+  emit_download_status(context_, job);
+}
+
+void DownloadQueue::pause_job(std::string_view id) {
+  bool queued = false;
+  {
+    std::lock_guard lock(mu_);
+    pause_requests_.insert(std::string(id));
+    if (auto flag = cancel_flags_.find(std::string(id)); flag != cancel_flags_.end())
+      flag->second.set();
+    const auto* slot = find_locked(id);
+    queued = slot && (*slot)->status == DownloadStatus::Queued;
+  }
+  if (queued) set_job_status(id, DownloadStatus::Paused, std::nullopt, std::nullopt);
+  wake_.notify();
+}
+
+void DownloadQueue::cancel_job(std::string_view id) {
+  bool queued = false;
+  {
+    std::lock_guard lock(mu_);
+    if (auto flag = cancel_flags_.find(std::string(id)); flag != cancel_flags_.end())
+      flag->second.set();
+    const auto* slot = find_locked(id);
+    queued = slot && (*slot)->status == DownloadStatus::Queued;
+  }
+  if (queued)
+    set_job_status(id, DownloadStatus::Cancelled, std::string(kDownloadCancelledMessage),
+                   std::nullopt);
+  wake_.notify();
+}
+
+void DownloadQueue::requeue_job(std::string_view id) {
+  std::optional<DownloadJob> requeued;
+  {
+    std::lock_guard lock(mu_);
+    pause_requests_.erase(std::string(id));
+    auto* slot = find_locked(id);
+    if (slot && ((*slot)->status == DownloadStatus::Failed ||
+                 (*slot)->status == DownloadStatus::Cancelled ||
+                 (*slot)->status == DownloadStatus::Paused)) {
+      DownloadJob& job = writable(*slot);
+      cancel_flags_[job.id] = CancelFlag();
+      job.status = DownloadStatus::Queued;
+      job.error.reset();
+      job.technicalDetails.reset();
+      job.progress = 0;
+      requeued = job;
+    }
+  }
+  if (requeued) emit_download_status(context_, *requeued);
+  wake_.notify();
+}
+
+bool DownloadQueue::store_job_update(std::string_view id, DownloadJob final_job) {
+  std::optional<DownloadJob> stored;
+  {
+    std::lock_guard lock(mu_);
+    // Only the first hand-back of a running job counts, so a slot is freed
+    // exactly once.
+    if (running_.erase(std::string(id)) == 0) return false;
+    if (final_job.status == DownloadStatus::Cancelled &&
+        pause_requests_.contains(std::string(id))) {
+      final_job.status = DownloadStatus::Paused;
+      final_job.error.reset();
+      cancel_flags_[std::string(id)] = CancelFlag();
+    }
+    if (auto* slot = find_locked(id)) {
+      stored = final_job;
+      *slot = std::make_shared<const DownloadJob>(std::move(final_job));
+    }
+  }
+  if (stored) emit_download_status(context_, *stored);
+  wake_.notify();
+  return stored.has_value();
+}
+
+void DownloadQueue::hand_back_run(uint64_t run, DownloadJob final_job) {
+  const std::string id = final_job.id;
+  {
+    std::lock_guard lock(mu_);
+    auto it = running_.find(id);
+    if (it == running_.end() || it->second.run != run) return;
+  }
+  // Between the look and the hand-back only this run's own task could hand
+  // it back, and that task has ended by now.
+  store_job_update(id, std::move(final_job));
+}
+
+void DownloadQueue::remove_job(std::string_view id) {
+  cancel_job(id);
+  bool listed = false;
+  bool running = false;
+  {
+    std::lock_guard lock(mu_);
+    size_t before = jobs_.size();
+    std::erase_if(jobs_, [&](const auto& j) { return j->id == id; });
+    listed = jobs_.size() != before;
+    if (listed) rebuild_index_locked();
+    cancel_flags_.erase(std::string(id));
+    running = running_.contains(std::string(id));
+  }
+  // A running job's files go when its task ends; yt-dlp may still write.
+  if (listed && !running) remove_job_temp_dir(context_.env, id);
+}
+
+void DownloadQueue::clear_finished_jobs() {
+  std::vector<std::string> cleared;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(jobs_, [&](const auto& j) {
+      bool done = j->status == DownloadStatus::Completed || j->status == DownloadStatus::Skipped;
+      if (done) cleared.push_back(j->id);
+      return done;
+    });
+    if (!cleared.empty()) rebuild_index_locked();
+  }
+  for (const auto& id : cleared) remove_job_temp_dir(context_.env, id);
+}
+
+void DownloadQueue::cancel_all_jobs() {
+  // One pass under the lock rather than one look-up per job, with the same
+  // effect as cancel_job for each.
+  {
+    std::lock_guard lock(mu_);
+    for (auto& slot : jobs_) {
+      if (auto flag = cancel_flags_.find(slot->id); flag != cancel_flags_.end()) flag->second.set();
+      if (slot->status != DownloadStatus::Queued) continue;
+      DownloadJob& job = writable(slot);
+      job.status = DownloadStatus::Cancelled;
+      job.error = std::string(kDownloadCancelledMessage);
+      emit_download_status(context_, job);
+    }
+  }
+  wake_.notify();
+}
+
+void DownloadQueue::retry_failed_jobs() {
+  std::vector<DownloadJob> requeued;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& slot : jobs_) {
+      if (slot->status != DownloadStatus::Failed) continue;
+      DownloadJob& job = writable(slot);
+      pause_requests_.erase(job.id);
+      cancel_flags_[job.id] = CancelFlag();
+      job.status = DownloadStatus::Queued;
+      job.error.reset();
+      job.technicalDetails.reset();
+      job.progress = 0;
+      requeued.push_back(job);
+    }
+  }
+  for (const auto& job : requeued) emit_download_status(context_, job);
+  wake_.notify();
+}
+
+void DownloadQueue::reorder_jobs(const std::vector<std::string>& ids) {
+  {
+    std::lock_guard lock(mu_);
+    std::vector<bool> moved(jobs_.size(), false);
+    QueueView reordered;
+    reordered.reserve(jobs_.size());
+    for (const auto& id : ids) {
+      auto it = index_.find(id);
+      if (it == index_.end() || moved[it->second]) continue;
+      moved[it->second] = true;
+      reordered.push_back(std::move(jobs_[it->second]));
+    }
+    for (size_t i = 0; i < jobs_.size(); ++i)
+      if (!moved[i]) reordered.push_back(std::move(jobs_[i]));
+    jobs_ = std::move(reordered);
+    rebuild_index_locked();
+  }
+  wake_.notify();
+}
+
+void DownloadQueue::set_parallel_limit(uint32_t limit) {
+  limit_.store(clamp_parallel_limit(limit));
+  wake_.notify();
+}
+
+void DownloadQueue::start_job(Taken taken) {
+  auto self = shared_from_this();
+  // The hand-back of a job whose task could not run to its end. Only for
+  // this run: once handed back, the job may already run again.
+  auto fail = [run = taken.run](const std::shared_ptr<DownloadQueue>& queue,
+                                const DownloadJob& job) {
+    DownloadJob failed = job;
+    failed.status = DownloadStatus::Failed;
+    failed.error = std::string(kApplicationErrorMessage);
+    failed.completedAt = now_time_text();
+    queue->hand_back_run(run, std::move(failed));
+  };
+  TaskHandle handle;
+  if (auto tasks = tasks_.lock()) {
+    handle = tasks->spawn("download-job", [self, taken, fail](std::stop_token stop) {
+      try {
+        self->options_.run_job(taken.job, taken.cancel, self, stop);
+      } catch (...) {
+        fail(self, taken.job);
+        throw;  // the group logs it
+      }
+      // A runner that forgot the hand-back must not keep the slot.
+      fail(self, taken.job);
+    });
+  }
+  if (!handle) fail(self, taken.job);
+}
+
+void DownloadQueue::run_worker(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    auto taken = next_queued_job();
+    if (!taken) {
+      if (!wake_.wait(stop)) return;
+      continue;
+    }
+    if (taken->others_active) sleep_unless_stopped(options_.stagger, stop);
+    start_job(std::move(*taken));
+  }
+}
+
+std::shared_ptr<DownloadQueue> create_download_queue(const AppContext& context, uint32_t limit,
+                                                     QueueOptions options) {
+  auto queue = std::make_shared<DownloadQueue>(context, limit, std::move(options));
+  // No job of this run has an id yet: every job folder is an earlier run's.
+  remove_orphan_job_temp_dirs(context.env, {});
+  if (context.tasks)
+    context.tasks->spawn("download-queue",
+                         [queue](std::stop_token stop) { queue->run_worker(stop); });
+  return queue;
+}
+
+}  // namespace halvexa

@@ -1,0 +1,463 @@
+#include "downloader/download/attempt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/context.hpp"
+#include "core/process.hpp"
+#include "downloader/download/download_world.hpp"
+#include "downloader/download/finished_file.hpp"
+#include "downloader/download/format_selector.hpp"
+#include "downloader/download/output_names.hpp"
+#include "downloader/download/ytdlp_args.hpp"
+#include "downloader/runner/runner.hpp"
+#include "sites/errors.hpp"
+#include "stores/app_dirs.hpp"
+
+namespace halvexa {
+namespace {
+
+using testing::DownloadWorld;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+TEST(TruncateText, KeepsWholeCharactersUpToTheLimit) {
+  EXPECT_EQ(truncate_text(std::string(8000, 'a'), 8000), std::string(8000, 'a'));
+  EXPECT_EQ(truncate_text(std::string(8001, 'a'), 8000), std::string(8000, 'a') + "\n\u2026");
+  // A three-byte character that starts at byte 7999 stays whole.
+  std::string s = std::string(7999, 'a') + "\u20AC" + "tail";
+  EXPECT_EQ(truncate_text(s, 8000), std::string(7999, 'a') + "\u20AC\n\u2026");
+  EXPECT_EQ(truncate_text("", 0), "");
+  EXPECT_EQ(truncate_text("ab", 0), "\n\u2026");
+}
+
+TEST(MaskCookieArgs, HidesCookieOptionsOnly) {
+  std::vector<std::string> args = {"--cookies", "/home/u/c.txt", "--cookies-from-browser",
+                                   "firefox",   "--cookiesX",    "-f",
+                                   "--cookie"};
+  EXPECT_EQ(
+      mask_cookie_args(args),
+      (std::vector<std::string>{"--cookies-from-browser", "/home/u/c.txt", "--cookies-from-browser",
+                                "firefox", "--cookies-from-browser", "-f", "--cookie"}));
+  EXPECT_EQ(ytdlp_args_text({"-f", "b", "--", "https://x"}), "-f b -- https://x");
+}
+
+class Attempt : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Made before any descriptor count: the clips, and the process layer's
+    // guardian, which keeps one pipe open for the whole run.
+    (void)testing::Clips::av();
+    (void)testing::sized_clip("1280x720");
+    (void)testing::mp3_clip();
+    process::Command c;
+    c.program = "/bin/true";
+    (void)process::run(c, {});
+  }
+
+  void SetUp() override { fds_before_ = testing::open_fds(); }
+
+  void TearDown() override {
+    for (const auto& run : w.runs())
+      EXPECT_TRUE(testing::wait_group_empty(run.pid, milliseconds(2000)))
+          << "a process of group " << run.pid << " is left";
+    EXPECT_EQ(testing::zombie_children(), 0);
+    EXPECT_EQ(testing::open_fds(), fds_before_);
+  }
+
+  Result<DownloadJob> run(const DownloadJob& job, CancelFlag cancel = {},
+                          std::stop_token stop = {}) {
+    return run_download_attempt(ctx, job, w.settings(), job.quality, cancel, stop, timings);
+  }
+
+  std::string out_path(const std::string& ext, const std::string& label = "best") const {
+    return (w.downloads() / ("Test clip [abc123XYZ_0] [" + label + "]." + ext)).string();
+  }
+
+  std::vector<DownloadStatusPayload> statuses() {
+    std::vector<DownloadStatusPayload> out;
+    for (const auto& e : w.host().events_named(kEventDownloadStatus))
+      out.push_back(json::from_text<DownloadStatusPayload>(e.payload).value());
+    return out;
+  }
+
+  DownloadWorld w;
+  AppContext ctx = w.context();
+  AttemptTimings timings{milliseconds(150), milliseconds(300), milliseconds(5000)};
+  std::set<int> fds_before_;
+};
+
+std::string clip() {
+  return testing::Clips::av().string();
+}
+
+TEST_F(Attempt, ArgumentsInOrderWithTheDebugLine) {
+  w.write_settings([](AppSettings& s) {
+    s.debugMode = true;
+    s.skipExisting = true;
+  });
+  w.set_scenario_text(R"({"exit": 0})");
+  ctx.log = std::make_shared<AppLog>();
+  auto job = DownloadWorld::test_job("mp4", "best");
+  job.playlistId = "PL1";
+  auto r = run(job);
+  ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+
+  auto settings = w.settings();
+  ToolPaths tools{fs::path(w.env_map()["YT_DLP_PATH"]), testing::kRealFfmpeg};
+  auto temp = w.temp_root() / job.id;
+  auto common = common_download_args(tools, settings);
+  auto format = build_format_selector("mp4", "best", std::nullopt, "mp3");
+  ASSERT_TRUE(common.ok() && format.ok());
+  std::vector<std::string> want = *common;
+  for (auto& a : *format) want.push_back(a);
+  for (auto& a : build_output_args(settings, job)) want.push_back(a);
+  auto archive_path = download_archive_path(w.context().env, "mp4", "best");
+  ASSERT_TRUE(archive_path.ok());
+  auto archive = *archive_path;
+  for (std::string a :
+       {std::string("-P"), "temp:" + temp.string(), std::string("--print"),
+        std::string("after_move:FILE::%(filepath)s"), std::string("--print"),
+        std::string("after_video:FILE::%(filepath)s"), std::string("--no-write-info-json"),
+        std::string("--no-write-playlist-metafiles"), std::string("--no-keep-fragments"),
+        std::string("--no-overwrites")})
+    want.push_back(a);
+  for (auto& a : build_postprocess_args(settings, job)) want.push_back(a);
+  for (std::string a :
+       {std::string("--download-archive"), archive.string(), std::string("--concurrent-fragments"),
+        std::string("8"), std::string("--continue"), std::string("--no-playlist"),
+        std::string("--"), job.url})
+    want.push_back(a);
+  auto runs = w.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, want);
+
+  std::vector<LogEntry> debug;
+  for (auto& e : ctx.log->entries())
+    if (e.level == "debug") debug.push_back(e);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_EQ(debug[0].message, "yt-dlp " + ytdlp_args_text(want));
+
+  // Without a playlist and with skipExisting off, both options are absent.
+  w.write_settings([](AppSettings& s) { s.skipExisting = false; });
+  ASSERT_TRUE(run(DownloadWorld::test_job("mp4", "best")).ok());
+  runs = w.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  for (auto opt : {"--download-archive", "--no-overwrites"})
+    EXPECT_EQ(std::count(runs[1].args.begin(), runs[1].args.end(), opt), 0) << opt;
+}
+
+TEST_F(Attempt, ChildGetsThePythonVariables) {
+  w.set_scenario_text(R"({"exit": 0})");
+  ASSERT_TRUE(run(DownloadWorld::test_job("mp4", "best")).ok());
+  auto text = testing::read_text(w.runs_file());
+  auto entry = json::parse(text::lines(text)[0]).value();
+  const json::Value* env = entry.find("env");
+  EXPECT_EQ(env->find("PYTHONUNBUFFERED")->as_string(), "1");
+  EXPECT_EQ(env->find("PYTHONIOENCODING")->as_string(), "utf-8");
+  EXPECT_EQ(env->find("PYTHONUTF8")->as_string(), "1");
+}
+
+struct ScenarioCase {
+  std::string name;
+  std::string scenario;
+  std::string format;
+  DownloadStatus status;
+  std::optional<std::string> output_ext;  // the {out:EXT} file, or no output
+};
+
+TEST_F(Attempt, ScenarioOutcomes) {
+  const std::string c = clip();
+  const std::string mp3 = testing::mp3_clip().string();
+  const std::string big(5 * 1024 * 1024, 'x');
+  ScenarioCase cases[] = {
+      {"two-stream",
+       R"({"steps": [
+         {"stdout": "[youtube] Extracting URL: https://www.youtube.com/watch?v=abc123XYZ_0\n"},
+         {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 137+251\n"},
+         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].f137.mp4\n"},
+         {"stdout": "[download]  50.0% of   10.00MiB at    2.00MiB/s ETA 00:02\n"},
+         {"stdout": "[download] 100% of   10.00MiB in 00:00:03 at 3.00MiB/s\n"},
+         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].f251.webm\n"},
+         {"stdout": "[download] 100% of    1.00MiB in 00:00:01 at 1.00MiB/s\n"},
+         {"copy_file": ")" +
+           c + R"(", "to": "{out:mp4}"},
+         {"stdout": "[Merger] Merging formats into \"{out:mp4}\"\n"},
+         {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})",
+       "mp4", DownloadStatus::Completed, "mp4"},
+      {"mp3",
+       R"({"steps": [
+         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].webm\n"},
+         {"stdout": "[download] 100% of    1.00MiB in 00:00:01 at 1.00MiB/s\n"},
+         {"copy_file": ")" +
+           mp3 + R"(", "to": "{out:mp3}"},
+         {"stdout": "[ExtractAudio] Destination: {out:mp3}\n"},
+         {"stdout": "FILE::{out:mp3}\n"}], "exit": 0})",
+       "mp3", DownloadStatus::Completed, "mp3"},
+      {"fragmented",
+       R"({"steps": [
+         {"stdout": "[hlsnative] Total fragments: 8\n"},
+         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].mp4\n"},
+         {"stdout": "[download]  12.5% of ~  10.00MiB at    1.00MiB/s ETA 00:10 (frag 1/8)\n"},
+         {"stdout": "[download] 100% of   10.00MiB in 00:00:02 at 5.00MiB/s\n"},
+         {"copy_file": ")" +
+           c + R"(", "to": "{out:mp4}"},
+         {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})",
+       "mp4", DownloadStatus::Completed, "mp4"},
+      {"subtitles first",
+       R"({"steps": [
+         {"write_file": "{temp}/Test clip [abc123XYZ_0] [best].en.vtt", "text": "WEBVTT\n"},
+         {"stdout": "[info] Writing video subtitles to: {temp}/Test clip [abc123XYZ_0] [best].en.vtt\n"},
+         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].en.vtt\n"},
+         {"stdout": "[download] 100% of    1.00KiB in 00:00:00 at 1.00MiB/s\n"},
+         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].mp4\n"},
+         {"stdout": "[download] 100% of   10.00MiB in 00:00:02 at 5.00MiB/s\n"},
+         {"copy_file": ")" +
+           c + R"(", "to": "{out:mp4}"}], "exit": 0})",
+       "mp4", DownloadStatus::Completed, "mp4"},
+      {"already downloaded", R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
+         {"stdout": "[download] {out:mp4} has already been downloaded\n"}], "exit": 0})",
+       "mp4", DownloadStatus::Skipped, "mp4"},
+      {"already downloaded on stderr, non-zero",
+       R"({"steps": [{"stderr": "ERROR: THE FILE HAS ALREADY BEEN DOWNLOADED\n"}], "exit": 1})",
+       "mp4", DownloadStatus::Skipped, std::nullopt},
+      {"exit 0 without a file", R"({"steps": [{"stdout": "[info] nothing\n"}], "exit": 0})", "mp4",
+       DownloadStatus::Completed, std::nullopt},
+      {"non-zero with a file", R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
+         {"stderr": "ERROR: Postprocessing: something\n"}], "exit": 1})",
+       "mp4", DownloadStatus::Completed, "mp4"},
+      {"exit 130", R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"}], "exit": 130})",
+       "mp4", DownloadStatus::Cancelled, std::nullopt},
+      {"private",
+       R"({"steps": [{"stdout": "[youtube] abc123XYZ_0: Downloading webpage\n"},
+         {"stderr": "ERROR: [youtube] abc123XYZ_0: Private video. Sign in if you've been granted access to this video\n"}],
+         "exit": 1})",
+       "mp4", DownloadStatus::Failed, std::nullopt},
+      {"invalid UTF-8",
+       R"({"steps": [{"stdout_hex": "5b696e666f5d20ff fe 0a"},
+         {"copy_file": ")" +
+           c + R"(", "to": "{out:mp4}"},
+         {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})",
+       "mp4", DownloadStatus::Completed, "mp4"},
+      {"5 MB line",
+       R"({"steps": [{"stdout": ")" + big + R"(\n"},
+         {"copy_file": ")" +
+           c + R"(", "to": "{out:mp4}"},
+         {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})",
+       "mp4", DownloadStatus::Completed, "mp4"},
+  };
+  for (const auto& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    fs::remove_all(w.downloads());
+    fs::create_directories(w.downloads());
+    w.set_scenario_text(sc.scenario);
+    auto job = DownloadWorld::test_job(sc.format, "best");
+    auto before = w.host().events().size();
+    auto r = run(job);
+    ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+    EXPECT_EQ(r->status, sc.status);
+    if (sc.output_ext) {
+      EXPECT_EQ(r->outputPath, out_path(*sc.output_ext));
+    } else {
+      EXPECT_EQ(r->outputPath, std::nullopt);
+    }
+    auto events = w.host().events();
+    ASSERT_GT(events.size(), before);
+    auto first = json::from_text<DownloadStatusPayload>(events[before].payload).value();
+    EXPECT_EQ(first.status, DownloadStatus::Downloading);
+    EXPECT_EQ(first.progress, 0);
+    auto& last = events.back();
+    if (sc.status == DownloadStatus::Failed) {
+      // A failure is announced by the job task: only "downloading" was sent.
+      auto sent = std::count_if(events.begin() + before, events.end(),
+                                [](const auto& e) { return e.name == kEventDownloadStatus; });
+      EXPECT_EQ(sent, 1);
+    } else {
+      ASSERT_EQ(last.name, kEventDownloadStatus);
+      EXPECT_EQ(json::from_text<DownloadStatusPayload>(last.payload).value().status, sc.status);
+    }
+    if (sc.status == DownloadStatus::Completed || sc.status == DownloadStatus::Skipped) {
+      EXPECT_EQ(r->progress, 100);
+    }
+    if (sc.status == DownloadStatus::Cancelled) {
+      EXPECT_EQ(r->error, "Download was cancelled");
+    }
+    if (sc.status == DownloadStatus::Completed) {
+      EXPECT_EQ(r->error, std::nullopt);
+    }
+    EXPECT_TRUE(r->completedAt.has_value());
+  }
+}
+
+TEST_F(Attempt, FailureCarriesTheClassifiedMessageAndDetails) {
+  w.set_scenario_text(R"({"steps": [{"stdout": "[youtube] abc123XYZ_0: Downloading webpage\n"},
+      {"stderr": "ERROR: [youtube] abc123XYZ_0: Private video\n"}], "exit": 1})");
+  auto r = run(DownloadWorld::test_job("mp4", "best"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, DownloadStatus::Failed);
+  std::string err = "ERROR: [youtube] abc123XYZ_0: Private video\n";
+  EXPECT_EQ(r->error, classify_ytdlp_error(err, false));
+  // Both pipes' lines are in the tail, in arrival order.
+  EXPECT_EQ(r->technicalDetails,
+            err + "\n--- output ---\n[youtube] abc123XYZ_0: Downloading webpage\n" +
+                "ERROR: [youtube] abc123XYZ_0: Private video");
+
+  w.set_scenario_text(R"({"exit": 2})");
+  r = run(DownloadWorld::test_job("mp4", "best"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, DownloadStatus::Failed);
+  EXPECT_EQ(r->technicalDetails, "");
+}
+
+TEST_F(Attempt, ShortPictureIsRenamedAndTempLeftoversGo) {
+  const std::string c = testing::sized_clip("1280x720").string();
+  w.set_scenario_text(R"({"steps": [
+      {"write_file": "{temp}/Test clip [abc123XYZ_0] [1080p].en.vtt", "text": "WEBVTT\n"},
+      {"write_file": "{temp}/Test clip [abc123XYZ_0] [1080p].f137.mp4.part", "size": 10},
+      {"copy_file": ")" +
+                      c + R"(", "to": "{out:mp4}"},
+      {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})");
+  auto job = DownloadWorld::test_job("mp4", "1080");
+  auto r = run(job);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, DownloadStatus::Completed);
+  EXPECT_EQ(r->outputPath, out_path("mp4", "1080p\u2192720p"));
+  EXPECT_EQ(r->error, quality_notice("en", "1080", 1280, 720));
+  auto temp = w.temp_root() / job.id;
+  EXPECT_FALSE(fs::exists(temp / "Test clip [abc123XYZ_0] [1080p].en.vtt"));
+  EXPECT_FALSE(fs::exists(temp / "Test clip [abc123XYZ_0] [1080p].f137.mp4.part"));
+}
+
+TEST_F(Attempt, OtherJobsTempFilesAreNeverTouched) {
+  auto other = w.temp_root() / "11111111-2222-4333-8444-555555555555";
+  fs::create_directories(other);
+  std::ofstream(other / "x.f137.mp4.part") << "partial";
+  std::ofstream(w.temp_root() / "shared.json") << "{}";
+  w.set_scenario_text(R"({"steps": [{"copy_file": ")" + clip() + R"(", "to": "{out:mp4}"}]})");
+  ASSERT_EQ(run(DownloadWorld::test_job("mp4", "best"))->status, DownloadStatus::Completed);
+  EXPECT_TRUE(fs::exists(other / "x.f137.mp4.part"));
+  EXPECT_TRUE(fs::exists(w.temp_root() / "shared.json"));
+}
+
+TEST_F(Attempt, LinesAfterTheExitAreAllHandledAndTheGroupGoes) {
+  // yt-dlp exits while a tool it started (same group) holds the pipes.
+  auto pid_file = w.dir() / "grandchild.pid";
+  w.set_scenario_text(R"({"steps": [{"grandchild": ")" + pid_file.string() + R"("},
+      {"copy_file": ")" +
+                      clip() + R"(", "to": "{out:mp4}"},
+      {"stdout": "[download]  50.0% of 1.00MiB\n"},
+      {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})");
+  timings.drain_limit = milliseconds(5000);
+  auto start = Clock::now();
+  auto r = run(DownloadWorld::test_job("mp4", "best"));
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, DownloadStatus::Completed);
+  EXPECT_EQ(r->outputPath, out_path("mp4"));
+  EXPECT_LT(took, milliseconds(3000));  // not the drain limit: the group was killed
+  auto pid = testing::wait_for_text(pid_file);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(testing::wait_gone(std::stoi(*pid), milliseconds(2000)));
+}
+
+TEST_F(Attempt, PipesHeldOutsideTheGroupAreCutAtTheDrainLimit) {
+  auto pid_file = w.dir() / "escaped.pid";
+  w.set_scenario_text(R"({"steps": [
+      {"grandchild": ")" +
+                      pid_file.string() + R"(", "new_session": true},
+      {"copy_file": ")" +
+                      clip() + R"(", "to": "{out:mp4}"}], "exit": 0})");
+  timings.drain_limit = milliseconds(300);
+  auto start = Clock::now();
+  auto r = run(DownloadWorld::test_job("mp4", "best"));
+  auto took = Clock::now() - start;
+  auto pid = testing::wait_for_text(pid_file);
+  ASSERT_TRUE(pid);
+  ::kill(std::stoi(*pid), SIGKILL);  // outside the child's group: the test's own to end
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, DownloadStatus::Completed);  // the exit code (0) counts
+  EXPECT_LT(took, milliseconds(3000));
+}
+
+class AttemptCancel : public Attempt, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AttemptCancel, EndsWithinTheBoundWhetherSilentOrNot) {
+  const bool chatty = GetParam();
+  if (chatty)
+    w.set_scenario_text(
+        R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n",
+        "sleep": 0.01, "forever": true}]})");
+  else
+    w.set_scenario_text(R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"},
+        {"hang": true}], "exit": 0})");
+  CancelFlag cancel;
+  Clock::time_point set_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(400));
+    set_at = Clock::now();
+    cancel.set();
+  });
+  auto r = run(DownloadWorld::test_job("mp4", "best"), cancel);
+  auto ended = Clock::now();
+  canceller.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, DownloadStatus::Cancelled);
+  EXPECT_EQ(r->error, "Download was cancelled");
+  // 150 ms between looks, with room for a loaded machine.
+  EXPECT_LT(ended - set_at, milliseconds(150 + 350));
+  auto s = statuses();
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.back().status, DownloadStatus::Cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, AttemptCancel, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Printing" : "Silent"; });
+
+TEST_F(Attempt, StopRequestEndsItAsACancel) {
+  w.set_scenario_text(R"({"steps": [{"hang": true}]})");
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    stop.request_stop();
+  });
+  auto r = run(DownloadWorld::test_job("mp4", "best"), {}, stop.get_token());
+  stopper.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, DownloadStatus::Cancelled);
+}
+
+TEST_F(Attempt, RefusedOrUnsupportedLinkStartsNothing) {
+  for (std::string url : {"https://example.com/v/1", "https://www.udemy.com/course/x"}) {
+    auto job = DownloadWorld::test_job("mp4", "best");
+    job.url = url;
+    auto r = run(job);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ErrorKind::UnsupportedSite);
+  }
+  EXPECT_TRUE(w.host().events().empty());
+  EXPECT_TRUE(w.runs().empty());
+}
+
+TEST_F(Attempt, MissingToolOrFormatFailsBeforeTheChild) {
+  ctx = w.context({{"YT_DLP_PATH", (w.dir() / "none").string()}});
+  auto r = run(DownloadWorld::test_job("mp4", "best"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(app_error_message(r.error()), "yt-dlp is missing or unavailable");
+  ASSERT_EQ(statuses().size(), 1u);
+  EXPECT_EQ(statuses()[0].status, DownloadStatus::Downloading);
+
+  ctx = w.context();
+  r = run(DownloadWorld::test_job("webm", "best"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(app_error_message(r.error()), "Unsupported format");
+  EXPECT_TRUE(w.runs().empty());
+}
+
+}  // namespace
+}  // namespace halvexa

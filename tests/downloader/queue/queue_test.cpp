@@ -1,0 +1,470 @@
+#include "downloader/queue/queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "app/context.hpp"
+#include "core/uuid.hpp"
+#include "downloader/download/download_world.hpp"
+#include "notify/notify.hpp"
+#include "sites/url_rules.hpp"
+#include "stores/history.hpp"
+
+namespace halvexa {
+namespace {
+
+using testing::DownloadWorld;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+VideoItem video(const std::string& id, std::optional<std::string> playlist = std::nullopt) {
+  VideoItem v;
+  v.id = id;
+  v.url = "https://www.youtube.com/watch?v=" + id;
+  v.title = "Clip " + id;
+  v.available = true;
+  v.playlistId = std::move(playlist);
+  return v;
+}
+
+StartDownloadsRequest order(std::vector<VideoItem> videos, std::string format = "mp4") {
+  return {std::move(videos), std::move(format), "best"};
+}
+
+// Stands in for the job task: each job waits until the test ends it (or
+// its flag is set) and is then handed back.
+class FakeRunner {
+ public:
+  JobRunner runner() {
+    return [this](DownloadJob job, CancelFlag cancel, std::shared_ptr<DownloadQueue> queue,
+                  std::stop_token stop) {
+      std::unique_lock lock(mu_);
+      started_.push_back({job.id, Clock::now()});
+      cv_.notify_all();
+      if (throws_) throw std::runtime_error("boom");
+      while (!endings_.contains(job.id) && !cancel.is_set() && !stop.stop_requested())
+        cv_.wait_for(lock, milliseconds(2));
+      DownloadJob final_job = job;
+      final_job.status = endings_.contains(job.id) ? endings_[job.id] : DownloadStatus::Cancelled;
+      lock.unlock();
+      queue->store_job_update(job.id, final_job);
+      // A task that is slow to end after its hand-back, while its job
+      // already runs again.
+      lock.lock();
+      cv_.wait_for(lock, milliseconds(3000), [&] { return started_.size() >= linger_until_; });
+    };
+  }
+  void linger_until_started(size_t n) {
+    std::lock_guard lock(mu_);
+    linger_until_ = n;
+  }
+  void end(const std::string& id, DownloadStatus status) {
+    std::lock_guard lock(mu_);
+    endings_[id] = status;
+    cv_.notify_all();
+  }
+  void throw_on_start() { throws_ = true; }
+  bool wait_started(size_t n, milliseconds limit = milliseconds(3000)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return started_.size() >= n; });
+  }
+  std::vector<std::pair<std::string, Clock::time_point>> started() {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, DownloadStatus> endings_;
+  std::vector<std::pair<std::string, Clock::time_point>> started_;
+  bool throws_ = false;
+  size_t linger_until_ = 0;
+};
+
+bool eventually(const std::function<bool()>& done, milliseconds limit = milliseconds(3000)) {
+  auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+class Queue : public ::testing::Test {
+ protected:
+  // A queue whose worker runs, with the stand-in runner.
+  std::shared_ptr<DownloadQueue> running_queue(uint32_t limit) {
+    complete_app_context(ctx);
+    QueueOptions options;
+    options.stagger = milliseconds(100);
+    options.run_job = fake.runner();
+    options.notices = &batch;
+    return create_download_queue(ctx, limit, options);
+  }
+  // A queue without a worker: only its operations run.
+  std::shared_ptr<DownloadQueue> still_queue(QueueOptions options = {}) {
+    options.notices = &batch;
+    return create_download_queue(bare, 2, options);
+  }
+
+  DownloadJob listed(DownloadQueue& q, const std::string& id) {
+    for (auto& j : q.queue_snapshot())
+      if (j.id == id) return j;
+    ADD_FAILURE() << "not listed: " << id;
+    return {};
+  }
+  std::vector<std::string> ids(DownloadQueue& q) {
+    std::vector<std::string> out;
+    for (auto& j : q.queue_snapshot()) out.push_back(j.id);
+    return out;
+  }
+  size_t status_events(const std::string& id, DownloadStatus s) {
+    size_t n = 0;
+    for (const auto& e : w.host().events_named(kEventDownloadStatus)) {
+      auto p = json::from_text<DownloadStatusPayload>(e.payload).value();
+      if (p.taskId == id && p.status == s) ++n;
+    }
+    return n;
+  }
+
+  void TearDown() override {
+    if (ctx.tasks) close_app_context(ctx);
+  }
+
+  DownloadWorld w;
+  AppContext ctx = w.context();
+  AppContext bare = w.context();
+  FakeRunner fake;
+  NotifyBatch batch;
+};
+
+TEST_F(Queue, LimitTwoStartsInOrderStaggersAndWaitsForAFreeSlot) {
+  auto q = running_queue(2);
+  auto queued_at = Clock::now();
+  auto jobs = q->enqueue_videos(order({video("a1"), video("b2"), video("c3")}));
+  ASSERT_EQ(jobs.size(), 3u);
+  ASSERT_TRUE(fake.wait_started(2));
+  std::this_thread::sleep_for(milliseconds(150));
+  auto started = fake.started();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].first, jobs[0].id);
+  EXPECT_EQ(started[1].first, jobs[1].id);
+  // The second is taken at once and started one stagger later.
+  EXPECT_GE(started[1].second - queued_at, milliseconds(100));
+  EXPECT_EQ(listed(*q, jobs[2].id).status, DownloadStatus::Queued);
+  EXPECT_EQ(listed(*q, jobs[0].id).status, DownloadStatus::Preparing);
+
+  fake.end(jobs[1].id, DownloadStatus::Completed);
+  ASSERT_TRUE(fake.wait_started(3));
+  EXPECT_EQ(fake.started()[2].first, jobs[2].id);
+  EXPECT_EQ(listed(*q, jobs[1].id).status, DownloadStatus::Completed);
+  fake.end(jobs[0].id, DownloadStatus::Completed);
+  fake.end(jobs[2].id, DownloadStatus::Failed);
+  EXPECT_TRUE(eventually([&] { return q->active_jobs() == 0; }));
+}
+
+TEST_F(Queue, RaisedLimitStartsAWaitingJobAtOnce) {
+  auto q = running_queue(1);
+  auto jobs = q->enqueue_videos(order({video("a1"), video("b2")}));
+  ASSERT_TRUE(fake.wait_started(1));
+  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_EQ(fake.started().size(), 1u);
+  q->set_parallel_limit(2);
+  ASSERT_TRUE(fake.wait_started(2, milliseconds(1000)));
+  EXPECT_EQ(fake.started()[1].first, jobs[1].id);
+  fake.end(jobs[0].id, DownloadStatus::Completed);
+  fake.end(jobs[1].id, DownloadStatus::Completed);
+}
+
+TEST_F(Queue, LimitIsClamped) {
+  auto q = still_queue();
+  for (auto [given, used] : {std::pair{0u, 1u}, {1u, 1u}, {2u, 2u}, {5u, 2u}}) {
+    q->set_parallel_limit(given);
+    EXPECT_EQ(q->parallel_limit(), used) << given;
+  }
+  EXPECT_EQ(create_download_queue(bare, 0)->parallel_limit(), 1u);
+}
+
+TEST_F(Queue, DuplicateRule) {
+  auto q = still_queue();
+  EXPECT_EQ(q->enqueue_videos(order({video("v1"), video("v1")})).size(), 1u);
+  EXPECT_EQ(q->enqueue_videos(order({video("v1")})).size(), 0u);
+  EXPECT_EQ(q->enqueue_videos(order({video("v1")}, "mp3")).size(), 1u);
+  EXPECT_EQ(q->enqueue_videos(order({video("v1", "PL1")})).size(), 1u);
+  EXPECT_EQ(q->enqueue_videos(order({video("v1", "PL1")})).size(), 0u);
+  EXPECT_EQ(q->enqueue_videos(order({video("v1", "PL2")})).size(), 1u);
+  auto unavailable = video("u1");
+  unavailable.available = false;
+  unavailable.selected = true;
+  EXPECT_TRUE(q->enqueue_videos(order({unavailable})).empty());
+  EXPECT_TRUE(q->enqueue_videos(order({})).empty());
+
+  // Ended, paused and cancelled jobs do not block.
+  struct Case {
+    std::string id;
+    std::function<void(DownloadQueue&, const std::string&)> end;
+  } cases[] = {
+      {"c1", [](DownloadQueue& q, const std::string& id) { q.cancel_job(id); }},
+      {"p1", [](DownloadQueue& q, const std::string& id) { q.pause_job(id); }},
+      {"f1",
+       [](DownloadQueue& q, const std::string& id) {
+         auto t = *q.next_queued_job();
+         ASSERT_EQ(t.job.id, id);
+         t.job.status = DownloadStatus::Failed;
+         q.store_job_update(id, t.job);
+       }},
+      {"d1",
+       [](DownloadQueue& q, const std::string& id) {
+         auto t = *q.next_queued_job();
+         ASSERT_EQ(t.job.id, id);
+         t.job.status = DownloadStatus::Completed;
+         q.store_job_update(id, t.job);
+       }},
+  };
+  for (auto& c : cases) {
+    auto fresh = still_queue();
+    auto first = fresh->enqueue_videos(order({video(c.id)}));
+    ASSERT_EQ(first.size(), 1u);
+    c.end(*fresh, first[0].id);
+    EXPECT_EQ(fresh->enqueue_videos(order({video(c.id)})).size(), 1u) << c.id;
+  }
+}
+
+TEST_F(Queue, RemovedRunningJobStillBlocksItsDuplicateUntilItEnds) {
+  auto q = still_queue();
+  auto job = q->enqueue_videos(order({video("v1")}))[0];
+  auto t = *q->next_queued_job();
+  q->remove_job(job.id);
+  EXPECT_TRUE(q->queue_snapshot().empty());
+  EXPECT_TRUE(t.cancel.is_set());
+  EXPECT_TRUE(q->enqueue_videos(order({video("v1")})).empty());
+  t.job.status = DownloadStatus::Cancelled;
+  EXPECT_FALSE(q->store_job_update(job.id, t.job));
+  EXPECT_TRUE(q->queue_snapshot().empty());
+  EXPECT_EQ(q->active_jobs(), 0u);
+  EXPECT_EQ(q->enqueue_videos(order({video("v1")})).size(), 1u);
+}
+
+TEST_F(Queue, JobFieldsAndFolders) {
+  QueueOptions options;
+  options.load_watched_playlists = [] {
+    WatchedPlaylist a;
+    a.id = "PL1";
+    a.outputDir = "/watched/one";
+    WatchedPlaylist b;
+    b.id = "PL2";
+    return Result<std::vector<WatchedPlaylist>>(std::vector<WatchedPlaylist>{a, b});
+  };
+  auto q = still_queue(options);
+  auto v = video("v1", "PL1");
+  v.url = "https://youtu.be/v1xxxxxxxxx";
+  v.selectedAudio = "pt";
+  v.playlistIndex = 3;
+  auto jobs = q->enqueue_videos(order({v, video("v2", "PL2"), video("v3")}));
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].outputDir, "/watched/one");
+  EXPECT_EQ(jobs[0].url, normalize_youtube_url(v.url));
+  EXPECT_EQ(jobs[0].audioLanguage, "pt");
+  EXPECT_EQ(jobs[0].playlistIndex, 3);
+  EXPECT_TRUE(is_uuid_text(jobs[0].id));
+  EXPECT_EQ(jobs[1].outputDir, w.downloads().string());
+  EXPECT_EQ(jobs[2].outputDir, w.downloads().string());
+  EXPECT_EQ(jobs[0].status, DownloadStatus::Queued);
+  EXPECT_TRUE(w.host().events_named(kEventDownloadStatus).empty());
+
+  options.load_watched_playlists = [] {
+    return Result<std::vector<WatchedPlaylist>>(AppError::io("unreadable"));
+  };
+  auto q2 = still_queue(options);
+  EXPECT_EQ(q2->enqueue_videos(order({video("v1", "PL1")}))[0].outputDir, w.downloads().string());
+}
+
+TEST_F(Queue, PauseResumeCancelOfQueuedJobs) {
+  auto q = still_queue();
+  auto jobs = q->enqueue_videos(order({video("a1"), video("b2")}));
+  auto a = jobs[0].id;
+  auto b = jobs[1].id;
+  q->cancel_job(a);
+  EXPECT_EQ(listed(*q, a).status, DownloadStatus::Cancelled);
+  EXPECT_EQ(listed(*q, a).error, "Download was cancelled");
+  EXPECT_EQ(status_events(a, DownloadStatus::Cancelled), 1u);
+  q->pause_job(b);
+  EXPECT_EQ(listed(*q, b).status, DownloadStatus::Paused);
+  EXPECT_FALSE(q->next_queued_job().has_value());  // neither starts
+
+  q->requeue_job(a);
+  auto requeued = listed(*q, a);
+  EXPECT_EQ(requeued.status, DownloadStatus::Queued);
+  EXPECT_EQ(requeued.error, std::nullopt);
+  EXPECT_EQ(requeued.technicalDetails, std::nullopt);
+  auto t = q->next_queued_job();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->job.id, a);
+  EXPECT_FALSE(t->cancel.is_set());  // a new flag
+
+  q->requeue_job(b);
+  EXPECT_EQ(listed(*q, b).status, DownloadStatus::Queued);
+  q->requeue_job("no-such-id");  // changes nothing
+}
+
+TEST_F(Queue, PauseOfARunningJobBecomesPausedWhenItEnds) {
+  fake.linger_until_started(2);
+  auto q = running_queue(1);
+  auto job = q->enqueue_videos(order({video("a1")}))[0];
+  ASSERT_TRUE(fake.wait_started(1));
+  q->pause_job(job.id);
+  ASSERT_TRUE(eventually([&] { return q->active_jobs() == 0; }));
+  auto paused = listed(*q, job.id);
+  EXPECT_EQ(paused.status, DownloadStatus::Paused);
+  EXPECT_EQ(paused.error, std::nullopt);
+  q->requeue_job(job.id);
+  ASSERT_TRUE(fake.wait_started(2));
+  EXPECT_EQ(fake.started()[1].first, job.id);
+  fake.end(job.id, DownloadStatus::Completed);
+  EXPECT_TRUE(eventually([&] { return listed(*q, job.id).status == DownloadStatus::Completed; }));
+}
+
+TEST_F(Queue, ResumeBeforeTheRunningJobEndedLeavesItCancelled) {
+  auto q = still_queue();
+  auto job = q->enqueue_videos(order({video("a1")}))[0];
+  auto t = *q->next_queued_job();
+  q->pause_job(job.id);
+  q->requeue_job(job.id);
+  EXPECT_EQ(listed(*q, job.id).status, DownloadStatus::Preparing);
+  t.job.status = DownloadStatus::Cancelled;
+  q->store_job_update(job.id, t.job);
+  EXPECT_EQ(listed(*q, job.id).status, DownloadStatus::Cancelled);
+}
+
+TEST_F(Queue, RemoveOfARunningJobDropsItAtOnce) {
+  auto q = running_queue(1);
+  auto jobs = q->enqueue_videos(order({video("a1"), video("b2")}));
+  ASSERT_TRUE(fake.wait_started(1));
+  q->remove_job(jobs[0].id);
+  EXPECT_EQ(ids(*q), std::vector<std::string>{jobs[1].id});
+  // The removed job ends through its flag; then the next starts.
+  ASSERT_TRUE(fake.wait_started(2));
+  EXPECT_EQ(fake.started()[1].first, jobs[1].id);
+  EXPECT_EQ(ids(*q), std::vector<std::string>{jobs[1].id});
+  fake.end(jobs[1].id, DownloadStatus::Completed);
+}
+
+TEST_F(Queue, ReorderWithUnknownAndRepeatedIds) {
+  auto q = still_queue();
+  auto jobs = q->enqueue_videos(order({video("a1"), video("b2"), video("c3"), video("d4")}));
+  auto a = jobs[0].id, b = jobs[1].id, c = jobs[2].id, d = jobs[3].id;
+  q->reorder_jobs({c, "unknown", a, c});
+  EXPECT_EQ(ids(*q), (std::vector<std::string>{c, a, b, d}));
+  q->reorder_jobs({d, c, b, a});
+  EXPECT_EQ(ids(*q), (std::vector<std::string>{d, c, b, a}));
+  q->reorder_jobs({});
+  EXPECT_EQ(ids(*q), (std::vector<std::string>{d, c, b, a}));
+  EXPECT_EQ(q->next_queued_job()->job.id, d);
+}
+
+TEST_F(Queue, ClearRetryAndCancelAll) {
+  auto q = still_queue();
+  std::vector<VideoItem> vs;
+  for (auto id : {"done", "skip", "fail", "canc", "paus", "wait"}) vs.push_back(video(id));
+  auto jobs = q->enqueue_videos(order(vs));
+  for (auto [i, s] : {std::pair{0, DownloadStatus::Completed},
+                      {1, DownloadStatus::Skipped},
+                      {2, DownloadStatus::Failed}}) {
+    auto t = *q->next_queued_job();
+    ASSERT_EQ(t.job.id, jobs[i].id);
+    t.job.status = s;
+    q->store_job_update(t.job.id, t.job);
+  }
+  q->cancel_job(jobs[3].id);
+  q->pause_job(jobs[4].id);
+  q->clear_finished_jobs();
+  EXPECT_EQ(ids(*q), (std::vector<std::string>{jobs[2].id, jobs[3].id, jobs[4].id, jobs[5].id}));
+
+  q->retry_failed_jobs();
+  EXPECT_EQ(listed(*q, jobs[2].id).status, DownloadStatus::Queued);
+  EXPECT_EQ(listed(*q, jobs[3].id).status, DownloadStatus::Cancelled);
+  EXPECT_EQ(listed(*q, jobs[4].id).status, DownloadStatus::Paused);
+
+  q->cancel_all_jobs();
+  EXPECT_EQ(listed(*q, jobs[2].id).status, DownloadStatus::Cancelled);
+  EXPECT_EQ(listed(*q, jobs[4].id).status, DownloadStatus::Paused);
+  EXPECT_EQ(listed(*q, jobs[5].id).status, DownloadStatus::Cancelled);
+  EXPECT_FALSE(q->next_queued_job().has_value());
+}
+
+TEST_F(Queue, JobThreadThatThrowsStillHandsBackItsJob) {
+  fake.throw_on_start();
+  auto q = running_queue(1);
+  auto jobs = q->enqueue_videos(order({video("a1"), video("b2")}));
+  ASSERT_TRUE(fake.wait_started(2));  // the slot came back for the second
+  ASSERT_TRUE(eventually([&] { return q->active_jobs() == 0; }));
+  for (auto& j : jobs) {
+    auto ended = listed(*q, j.id);
+    EXPECT_EQ(ended.status, DownloadStatus::Failed);
+    EXPECT_EQ(ended.error, "Application error.");
+  }
+}
+
+TEST_F(Queue, JobThreadThatCannotStartHandsBackItsJob) {
+  complete_app_context(ctx);
+  QueueOptions options;
+  options.run_job = fake.runner();
+  auto q = std::make_shared<DownloadQueue>(ctx, 1, options);
+  auto job = q->enqueue_videos(order({video("a1")}))[0];
+  ctx.tasks->request_stop();  // the group takes no new threads
+  std::stop_source stop;
+  std::thread worker([&] { q->run_worker(stop.get_token()); });
+  EXPECT_TRUE(eventually([&] { return listed(*q, job.id).status == DownloadStatus::Failed; }));
+  stop.request_stop();
+  worker.join();
+  EXPECT_EQ(listed(*q, job.id).error, "Application error.");
+  EXPECT_EQ(q->active_jobs(), 0u);
+  EXPECT_TRUE(fake.started().empty());
+}
+
+TEST_F(Queue, TemporaryFoldersOfEarlierRunsAndRemovedJobsGo) {
+  auto stale = w.temp_root() / "11111111-2222-4333-8444-555555555555";
+  auto other = w.temp_root() / "not-a-job";
+  fs::create_directories(stale);
+  fs::create_directories(other);
+  auto q = still_queue();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(other));
+
+  auto job = q->enqueue_videos(order({video("a1")}))[0];
+  fs::create_directories(w.temp_root() / job.id);
+  q->remove_job(job.id);
+  EXPECT_FALSE(fs::exists(w.temp_root() / job.id));
+}
+
+TEST_F(Queue, PausedDownloadIsHistoryCancelledWithoutANotice) {
+  // The real job task and attempt, with a yt-dlp that hangs.
+  w.set_scenario_text(
+      R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"}, {"hang": true}]})");
+  complete_app_context(ctx);
+  QueueOptions options;
+  options.notices = &batch;
+  options.job.backoff_step = milliseconds(5);
+  auto q = create_download_queue(ctx, 1, options);
+  auto job = q->enqueue_videos(order({video("abc123XYZ_0")}))[0];
+  ASSERT_TRUE(eventually([&] { return !w.runs().empty(); }));
+  q->pause_job(job.id);
+  ASSERT_TRUE(eventually([&] { return listed(*q, job.id).status == DownloadStatus::Paused; }));
+  auto history = load_history(ctx.env);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].status, DownloadStatus::Cancelled);
+  EXPECT_TRUE(w.host().events_named(kEventAppNotice).empty());
+  EXPECT_FALSE(batch.pending());
+}
+
+}  // namespace
+}  // namespace halvexa
