@@ -4,6 +4,7 @@
 // recording host. Every callback may be empty, and callers must cope.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ struct Host {
   // payload as compact JSON text. Never blocks; callable from any thread,
   // also while the caller holds a lock.
   std::function<void(std::string_view event, std::string payload_json)> emit;
+  // Opens a file:// URI (a file or a folder) in the desktop's program for
+  // it. Answers nothing on success, else the opener's own error text. Called
+  // on the main thread.
+  std::function<std::optional<std::string>(std::string_view uri)> open_uri;
 };
 
 inline void emit_event(const Host& host, std::string_view event, std::string payload_json) {
