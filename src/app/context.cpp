@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/process.hpp"
+#include "media/tools/tool_jobs.hpp"
 
 namespace halvexa {
 
@@ -32,10 +33,14 @@ void complete_app_context(AppContext& context) {
 CloseReport close_app_context(AppContext& context, CloseLimits limits) {
   CloseReport report;
   if (!context.tasks) {
+    if (context.media_jobs) context.media_jobs->shutdown();
     report.children_killed = process::kill_live_children();
     return report;
   }
   context.tasks->request_stop();
+  // Tool jobs run on threads of their own; their ffmpeg is killed and their
+  // temporary files removed before the tasks are waited for.
+  if (context.media_jobs) context.media_jobs->shutdown();
   report.threads_left = context.tasks->join_for(limits.grace);
   // Children left now belong to tasks that missed their stop, or to nobody.
   report.children_killed = process::kill_live_children();

@@ -14,6 +14,7 @@
 //                     slots, empty until their module fills them at
 //                     start-up; a body that needs an empty slot answers
 //                     missing_state_error.
+//   seams             callbacks into facilities of later modules.
 //
 // Closing (close_app_context) stops every task, waits for them with a limit
 // and kills the process groups of children still alive.
@@ -26,7 +27,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/log.hpp"
 #include "app/tasks.hpp"
@@ -42,6 +47,18 @@ class AssetScope;
 class DownloadQueue;
 class ToolsManager;
 class DeepLinkState;
+struct AppSettings;
+
+// What the commands reach of facilities that their own modules provide;
+// empty until that module fills it at start-up, and callers cope.
+struct AppSeams {
+  // Stores the download queue's live parallel limit (already 1..2) and
+  // wakes its worker. Filled with the download queue.
+  std::function<void(uint32_t limit)> set_parallel_limit;
+  // Registers the global shortcuts of these settings; the error text when
+  // one cannot be used. Filled with the global shortcuts.
+  std::function<std::optional<std::string>(const AppSettings&)> apply_global_shortcuts;
+};
 
 struct AppContext {
   Host host;
@@ -56,6 +73,8 @@ struct AppContext {
   std::shared_ptr<ToolsManager> media_jobs;
   std::shared_ptr<DeepLinkState> deep_links;
   std::shared_ptr<AssetScope> asset_scope;
+
+  AppSeams seams;
 
   // Last, so that it goes first: its tasks are stopped and joined while
   // every other part is still there.
@@ -80,8 +99,9 @@ struct CloseReport {
   std::size_t children_killed = 0;  // groups still alive after the grace
 };
 
-// Asks every task to stop, refuses new ones, waits for them, kills the
-// process groups of the children still alive, and waits again. Idempotent.
+// Asks every task to stop, refuses new ones, cancels and joins the
+// media-tool jobs, waits for the tasks, kills the process groups of the
+// children still alive, and waits again. Idempotent.
 CloseReport close_app_context(AppContext& context, CloseLimits limits = {});
 
 }  // namespace halvexa

@@ -5,8 +5,15 @@ namespace halvexa::commands {
 
 class CommandTable;
 
-// get_settings, get_history, clear_history.
+// get_settings, save_settings, get_history, clear_history, get_download_stats.
 void add_store_commands(CommandTable& table);
+// open_file, open_folder, open_app_data_folder.
+void add_file_commands(CommandTable& table);
+// get_logs.
+void add_log_commands(CommandTable& table);
+// ffmpeg_get_media_info, tools_start_job, tools_cancel_job, ffmpeg_list_jobs,
+// ffmpeg_clear_jobs, ffmpeg_remove_job.
+void add_media_commands(CommandTable& table);
 // analyze_urls, probe_audio_languages.
 void add_analysis_commands(CommandTable& table);
 

@@ -1,18 +1,65 @@
+#include <sys/stat.h>
+#include <set>
+
 #include "commands/dispatch.hpp"
 #include "commands/groups.hpp"
+#include "records/answers.hpp"
 #include "stores/history.hpp"
 #include "stores/settings.hpp"
 
 namespace halvexa::commands {
 
+namespace {
+
+DownloadStats download_stats(const Env& env) {
+  DownloadStats stats;
+  std::set<std::string> seen;
+  for (const auto& item : load_history(env)) {
+    if (item.status != DownloadStatus::Completed || !item.file_path) continue;
+    // Exact texts: two spellings of one file count twice.
+    if (!seen.insert(*item.file_path).second) continue;
+    struct stat st {};
+    if (::stat(item.file_path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    stats.files += 1;
+    stats.bytes += static_cast<uint64_t>(st.st_size);
+  }
+  return stats;
+}
+
+Answer save_settings_command(const Call& call) {
+  // The download queue's part of the state is reached through its seam,
+  // which is empty until the queue exists.
+  auto read = call.args.required<AppSettings>("settings");
+  if (!read) return Answer::from_error(read.error());
+  AppSettings settings = std::move(read).value();
+  normalize_settings(settings);
+  if (auto saved = save_settings_file(call.context.env, settings); !saved)
+    return Answer::from_error(saved.error());
+
+  // The file keeps the number as given; the live limit is 1 or 2.
+  uint32_t limit = settings.parallelDownloads >= 2 ? 2 : 1;
+  if (call.context.seams.set_parallel_limit) call.context.seams.set_parallel_limit(limit);
+
+  if (call.context.seams.apply_global_shortcuts) {
+    if (auto error = call.context.seams.apply_global_shortcuts(settings))
+      return Answer::failure(std::move(*error));
+  }
+  return Answer::value_json(serialize_app_settings(settings));
+}
+
+}  // namespace
+
 void add_store_commands(CommandTable& table) {
   table.add("get_settings", [](const Call& call) {
     return Answer::value_json(serialize_app_settings(load_settings(call.context.env)));
   });
+  table.add("save_settings", save_settings_command);
   table.add("get_history",
             [](const Call& call) { return Answer::of(load_history(call.context.env)); });
   table.add("clear_history",
             [](const Call& call) { return Answer::of(save_history(call.context.env, {})); });
+  table.add("get_download_stats",
+            [](const Call& call) { return Answer::of(download_stats(call.context.env)); });
 }
 
 }  // namespace halvexa::commands

@@ -7,6 +7,9 @@ CommandTable application_commands() {
   CommandTable table;
   add_analysis_commands(table);
   add_store_commands(table);
+  add_file_commands(table);
+  add_log_commands(table);
+  add_media_commands(table);
   return table;
 }
 

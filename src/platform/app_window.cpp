@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/startup.hpp"
 #include "commands/permissions.hpp"
 #include "config/app_config.hpp"
 #include "embedded.hpp"
+#include "opener.hpp"
 #include "schemes.hpp"
 
 namespace halvexa::platform {
@@ -54,10 +56,13 @@ Desktop::Desktop(DesktopOptions options)
       bridge_(std::make_unique<Bridge>()) {
   AppContext context;
   context.host.emit = bridge_->emitter();
+  context.host.open_uri = open_uri_with_desktop;
   context.asset_scope = asset_scope_;
+  auto shared = make_app_context(std::move(context));
+  setup_status_ = app_setup(*shared);
   commands::CommandTable table = commands::application_commands();
   if (options_.automation) add_automation_commands(table);
-  dispatcher_ = std::make_unique<commands::Dispatcher>(std::move(context), std::move(table));
+  dispatcher_ = std::make_unique<commands::Dispatcher>(std::move(shared), std::move(table));
   bridge_->set_dispatcher(dispatcher_.get());
 }
 

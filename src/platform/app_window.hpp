@@ -30,6 +30,9 @@ class Desktop {
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   commands::Dispatcher& dispatcher() { return *dispatcher_; }
+  // The outcome of the setup step run while the Desktop was made; a
+  // failure means the program must not go on.
+  const Status& setup_status() const { return setup_status_; }
 
   // Stops the commands (answering those still running) and the bridge.
   void close();
@@ -53,6 +56,7 @@ class Desktop {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool closed_ = false;
+  Status setup_status_;
 };
 
 }  // namespace halvexa::platform

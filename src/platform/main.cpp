@@ -9,10 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/env_files.hpp"
 #include "app_window.hpp"
 #include "main_thread.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
+  // Before anything reads the environment, so YT_DLP_PATH and the like can
+  // come from a `.env` file; a variable set already is never replaced.
+  halvexa::load_env_files(
+      halvexa::env_file_candidates(halvexa::executable_dir(), halvexa::development_env_files()),
+      halvexa::process_env_access());
+
   halvexa::platform::DesktopOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
@@ -29,6 +38,11 @@ int main(int argc, char** argv) {
   g_set_application_name("Halvexa");
 
   halvexa::platform::Desktop desktop(options);
+  if (!desktop.setup_status()) {
+    std::fprintf(stderr, "error while running Halvexa: %s\n",
+                 halvexa::app_error_message(desktop.setup_status().error()).c_str());
+    return 1;
+  }
   desktop.open();
   // A request to end (the session ending, a service manager) closes the
   // program as its own quit does, so its tasks and children end too.
@@ -43,4 +57,10 @@ int main(int argc, char** argv) {
   gtk_main();
   desktop.close();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run(argc, argv);
 }

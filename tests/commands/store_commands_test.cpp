@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "commands/dispatch.hpp"
 #include "core/fs.hpp"
+#include "stores/settings.hpp"
 #include "support/test_app.hpp"
 
 namespace halvexa::commands {
@@ -48,6 +50,140 @@ TEST_F(StoreCommands, ClearHistoryReportsAWriteFailure) {
   Answer a = dispatcher_.call_now("clear_history");
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.error.starts_with("File system error: ")) << a.error;
+}
+
+// A context whose queue and shortcut seams record what reaches them.
+class SaveSettings : public ::testing::Test {
+ protected:
+  SaveSettings() {
+    auto context = app_.context();
+    context->seams.set_parallel_limit = [this](uint32_t n) { limits_.push_back(n); };
+    context->seams.apply_global_shortcuts =
+        [this](const AppSettings& s) -> std::optional<std::string> {
+      shortcuts_.push_back(s.shortcutDownloadVideo);
+      return shortcut_error_;
+    };
+    dispatcher_ = std::make_unique<Dispatcher>(context, application_commands());
+  }
+
+  Answer save(const AppSettings& s) {
+    return dispatcher_->call_now("save_settings",
+                                 R"({"settings":)" + serialize_app_settings(s) + "}");
+  }
+  AppSettings settings_with_limit(uint32_t n) {
+    AppSettings s = load_settings(dispatcher_->context().env);
+    s.parallelDownloads = n;
+    return s;
+  }
+  std::optional<uint32_t> stored_limit() {
+    auto text = fs::read_file(app_.config_dir() / "settings.json");
+    if (!text) return std::nullopt;
+    auto v = json::parse(*text);
+    return v->find("parallelDownloads")->as_uint();
+  }
+
+  testing::TestApp app_;
+  std::vector<uint32_t> limits_;
+  std::vector<std::string> shortcuts_;
+  std::optional<std::string> shortcut_error_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+TEST_F(SaveSettings, KeepsTheGivenLimitWhileTheLiveLimitIsOneOrTwo) {
+  struct Case {
+    uint32_t given, live, read_back;
+  };
+  for (Case c : {Case{0, 1, 1}, Case{1, 1, 1}, Case{2, 2, 2}, Case{7, 2, 2}}) {
+    limits_.clear();
+    Answer a = save(settings_with_limit(c.given));
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(json::parse(a.json)->find("parallelDownloads")->as_uint(), c.given);
+    EXPECT_EQ(stored_limit(), c.given);
+    EXPECT_EQ(limits_, std::vector<uint32_t>{c.live});
+    Answer read = dispatcher_->call_now("get_settings");
+    EXPECT_EQ(json::parse(read.json)->find("parallelDownloads")->as_uint(), c.read_back);
+  }
+}
+
+TEST_F(SaveSettings, AnswersTheNormalisedSettingsAsWritten) {
+  AppSettings s = settings_with_limit(2);
+  s.cardGlowWidth = "enormous";
+  s.shortcutDownloadVideo = "  ";
+  Answer a = save(s);
+  ASSERT_TRUE(a.ok) << a.error;
+  AppSettings expected = s;
+  normalize_settings(expected);
+  EXPECT_NE(expected, s);
+  EXPECT_EQ(a, Answer::value_json(serialize_app_settings(expected)));
+  EXPECT_EQ(fs::read_file(app_.config_dir() / "settings.json").value_or(""),
+            serialize_app_settings_pretty(expected));
+  EXPECT_EQ(shortcuts_, std::vector<std::string>{expected.shortcutDownloadVideo});
+}
+
+TEST_F(SaveSettings, AnUnwritableFileChangesNothingElse) {
+  ASSERT_TRUE(save(settings_with_limit(1)).ok);
+  limits_.clear();
+  shortcuts_.clear();
+  // The configuration folder is a file now, so nothing can be written.
+  std::filesystem::remove_all(app_.config_dir());
+  ASSERT_TRUE(fs::atomic_write_file(app_.config_dir(), "x").ok());
+  Answer a = save(settings_with_limit(2));
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.error.starts_with("File system error: ")) << a.error;
+  EXPECT_TRUE(limits_.empty()) << "the live limit stays as it was";
+  EXPECT_TRUE(shortcuts_.empty());
+}
+
+TEST_F(SaveSettings, AShortcutFailureIsAnsweredAfterTheSave) {
+  shortcut_error_ = "The two shortcuts must be different.";
+  Answer a = save(settings_with_limit(2));
+  EXPECT_EQ(a, Answer::failure("The two shortcuts must be different."));
+  EXPECT_EQ(stored_limit(), 2u);
+  EXPECT_EQ(limits_, std::vector<uint32_t>{2});
+}
+
+TEST_F(SaveSettings, WorksWithoutTheSeams) {
+  Dispatcher bare(app_.context(), application_commands());
+  Answer a = bare.call_now(
+      "save_settings", R"({"settings":)" + serialize_app_settings(settings_with_limit(7)) + "}");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(stored_limit(), 7u);
+}
+
+class DownloadStatsTest : public StoreCommands {
+ protected:
+  std::string item(const std::string& id, const std::string& status,
+                   const std::optional<std::filesystem::path>& file) {
+    std::string out = R"({"id":")" + id + R"(","title":"T","url":"https://youtu.be/x",)" +
+                      R"("date":"2026-01-01T10:00:00+00:00","status":")" + status +
+                      R"(","filePath":)";
+    out += file ? '"' + file->string() + '"' : std::string("null");
+    return out + R"(,"thumbnail":null})";
+  }
+  void write_file(const std::filesystem::path& p, std::size_t bytes) {
+    std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
+  }
+  Answer stats() { return dispatcher_.call_now("get_download_stats"); }
+};
+
+TEST_F(DownloadStatsTest, CountsEachCompletedFileOnce) {
+  EXPECT_EQ(stats().json, R"({"files":0,"bytes":0})");
+
+  auto a = home_ / "a.mp4";
+  auto b = home_ / "b.mp4";
+  write_file(a, 10);
+  write_file(b, 5);
+  std::filesystem::create_directory(home_ / "folder");
+  std::string history = "[" + item("1", "completed", a) + "," + item("2", "completed", a) + "," +
+                        item("3", "completed", a) + "," + item("4", "skipped", b) + "," +
+                        item("5", "failed", b) + "," + item("6", "completed", home_ / "gone.mp4") +
+                        "," + item("7", "completed", std::nullopt) + "," +
+                        item("8", "completed", home_ / "folder") + "," +
+                        item("9", "completed", home_.path() / "." / "a.mp4") + "]";
+  std::filesystem::create_directories(data(""));
+  ASSERT_TRUE(fs::atomic_write_file(data("history.json"), history).ok());
+  // a.mp4 once, and once more under its second spelling.
+  EXPECT_EQ(stats().json, R"({"files":2,"bytes":20})");
 }
 
 }  // namespace

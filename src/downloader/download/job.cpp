@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/context.hpp"
+#include "app/log.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
@@ -133,8 +134,13 @@ void run_download_job(DownloadJob job, const CancelFlag& cancel,
     last_failed = std::move(ended);
   }
 
-  record_history(context.env, final_job.title, final_job.url, final_job.status,
-                 final_job.outputPath, final_job.thumbnail);
+  // A history that cannot be saved must not cost the job its end; it is
+  // only told in the log.
+  if (auto saved = record_history(context.env, final_job.title, final_job.url, final_job.status,
+                                  final_job.outputPath, final_job.thumbnail);
+      !saved)
+    append_log(context, "error",
+               "Could not record the download in the history: " + app_error_message(saved.error()));
 
   auto tasks = queue->task_group();
   if (final_job.status == DownloadStatus::Completed || final_job.status == DownloadStatus::Skipped)

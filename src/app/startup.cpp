@@ -1,0 +1,54 @@
+#include "app/startup.hpp"
+
+#include <memory>
+
+#include "app/log.hpp"
+#include "media/tools/tool_jobs.hpp"
+#include "stores/app_dirs.hpp"
+#include "stores/settings.hpp"
+#include "stores/store_files.hpp"
+
+namespace halvexa {
+
+StartupSteps default_startup_steps() {
+  // Filled as the download queue, watched playlists, schedules, clipboard
+  // watcher, tray and deep links arrive.
+  return {};
+}
+
+Status app_setup(AppContext& context, const StartupSteps& steps) {
+  if (!context.log) context.log = std::make_shared<AppLog>();
+  complete_app_context(context);
+
+  // A save killed before its rename leaves a temporary file beside the store.
+  remove_stale_store_temp_files(context.env);
+  const AppSettings settings = load_settings(context.env);
+
+  if (steps.create_download_queue) steps.create_download_queue(context, settings.parallelDownloads);
+
+  if (!context.media_jobs)
+    context.media_jobs = std::make_shared<ToolsManager>(context.host, context.tools);
+
+  if (steps.start_watch_loop) steps.start_watch_loop(context);
+  if (steps.start_schedule_tick) steps.start_schedule_tick(context);
+  if (steps.start_clipboard_watcher) steps.start_clipboard_watcher(context);
+
+  // The download attempt asks for the folder again, so a failure here is
+  // not the end of anything.
+  (void)app_temp_dir(context.env);
+
+  if (steps.build_tray) {
+    Status tray = steps.build_tray(context);
+    if (!tray) return tray;
+  }
+
+  if (context.seams.apply_global_shortcuts) {
+    if (auto error = context.seams.apply_global_shortcuts(settings))
+      append_log(context, "warn", *error);
+  }
+
+  if (steps.setup_deep_links) steps.setup_deep_links(context);
+  return Status();
+}
+
+}  // namespace halvexa
