@@ -432,6 +432,8 @@ describe("settings", () => {
     await select("Default format").selectOption("mp3");
     await select("Default quality").selectOption("720");
     await toggle("Embed metadata");
+    await select("Subtitles").selectOption("all");
+    await select("Audio-only format").selectOption("m4a");
     await select("Authentication").selectOption("browser");
     await select("Browser").selectOption("firefox");
     await select("Authentication").selectOption("none");
@@ -459,6 +461,8 @@ describe("settings", () => {
         defaultFormat: "mp3",
         defaultQuality: "720",
         embedMetadata: false,
+        subtitles: "all",
+        audioOnlyFormat: "m4a",
         authMode: "none",
         browser: "firefox",
         enableTechnicalLogs: true,

@@ -1,3 +1,4 @@
+import { MediaOptions } from "../components/MediaOptions";
 import type { ReactNode } from "react";
 import { Folder } from "lucide-react";
 import type { AppSettings, BinaryVersions } from "../bridge";
@@ -200,6 +201,7 @@ export function SettingsPage(props: SettingsPageProps) {
         <SettingsPageRow label={t("embedMetadata")}>
           <Toggle checked={settings.embedMetadata} onChange={(v) => set("embedMetadata", v)} label={t("embedMetadata")} />
         </SettingsPageRow>
+        <MediaOptions settings={settings} onChange={(changed) => onChange({ ...settings, ...changed })} t={t} />
       </Section>
 
       <Section title={t("authentication")}>
