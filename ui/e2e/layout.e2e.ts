@@ -1,3 +1,4 @@
+import { measureLayout } from "./layoutCheck";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
@@ -120,27 +121,11 @@ describe.each(["dark", "light"])("the %s palette", (theme) => {
       try {
         await act(stub);
         await stub.page.waitForTimeout(50);
-        const measured = await stub.page.evaluate(() => {
-          const doc = document.documentElement;
-          const nav = document.querySelector("nav")!;
-          const outside = [...document.querySelectorAll("body *")].filter((el) => {
-            const r = el.getBoundingClientRect();
-            if (r.width === 0 || r.height === 0) return false;
-            // Decoration (the glow's soft halo) may fade out past the window's edge.
-            if (el.closest('[aria-hidden="true"]')) return false;
-            // Rows of a scrolling pane may lie below its fold; only the sides count for them.
-            const clipped = el.closest('[data-pane="main"], [role="dialog"] > div');
-            return r.left < -1 || r.right > innerWidth + 1 || (!clipped && r.bottom > innerHeight + 1);
-          });
-          return {
-            documentScrolls: doc.scrollHeight > doc.clientHeight || doc.scrollWidth > doc.clientWidth,
-            navScrolls: nav.scrollHeight > nav.clientHeight,
-            sideways: [...document.querySelectorAll<HTMLElement>('[data-pane="main"], [role="dialog"] > div')].some(
-              (el) => el.scrollWidth > el.clientWidth,
-            ),
-            outside: outside.map((el) => el.tagName + (el.className ? `.${String(el.className).split(" ")[0]}` : "")),
-          };
+        const { documentScrolls, navScrolls, sideways, outside } = await measureLayout(stub.page, {
+          clipped: '[data-pane="main"], [role="dialog"] > div',
+          panes: '[data-pane="main"], [role="dialog"] > div',
         });
+        const measured = { documentScrolls, navScrolls, sideways, outside };
         if (shots) {
           await stub.page.screenshot({ path: path.join(shots, `${name}-${theme}-${size.width}x${size.height}.png`) });
         }

@@ -1,3 +1,4 @@
+import { measureLayout } from "./layoutCheck";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
@@ -139,31 +140,11 @@ describe.each(["en", "pt"])("in %s", (language) => {
         try {
           await act(stub);
           await stub.page.waitForTimeout(50);
-          const measured = await stub.page.evaluate(() => {
-            const doc = document.documentElement;
-            const outside = [...document.querySelectorAll("body *")].filter((el) => {
-              const r = el.getBoundingClientRect();
-              if (r.width === 0 || r.height === 0) return false;
-              // Decoration (the glow's soft halo) may fade out past the window's edge.
-              if (el.closest('[aria-hidden="true"]')) return false;
-              const clipped = el.closest('[data-pane="main"], [role="dialog"] > div, [role="dialog"] ul');
-              return r.left < -1 || r.right > innerWidth + 1 || (!clipped && r.bottom > innerHeight + 1);
-            });
-            // A text wider than its own box is cut without an ellipsis.
-            const overflowing = [...document.querySelectorAll<HTMLElement>("body *")].filter(
-              (el) =>
-                el.scrollWidth > el.clientWidth + 1 &&
-                getComputedStyle(el).overflowX !== "visible" &&
-                getComputedStyle(el).textOverflow !== "ellipsis" &&
-                el.tagName !== "INPUT" &&
-                !el.closest('[aria-hidden="true"]'),
-            );
-            return {
-              documentScrolls: doc.scrollHeight > doc.clientHeight || doc.scrollWidth > doc.clientWidth,
-              outside: outside.map((el) => el.tagName + (el.className ? `.${String(el.className).split(" ")[0]}` : "")),
-              overflowing: overflowing.map((el) => `${el.tagName}:${(el.textContent ?? "").slice(0, 30)}`),
-            };
+          const { documentScrolls, outside, overflowing } = await measureLayout(stub.page, {
+            clipped: '[data-pane="main"], [role="dialog"] > div, [role="dialog"] ul',
+            panes: '[data-pane="main"]',
           });
+          const measured = { documentScrolls, outside, overflowing };
           if (shots) {
             await stub.page.screenshot({ path: path.join(shots, `${name}-${language}-${theme}-${size.width}x${size.height}.png`) });
           }
