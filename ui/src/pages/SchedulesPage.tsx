@@ -1,5 +1,5 @@
 import { CalendarClock, FileDown, Trash2, X } from "lucide-react";
-import type { ScheduledDownload, VideoItem } from "../bridge";
+import type { ScheduledDownload } from "../bridge";
 import type { TextKey, Translate } from "../texts";
 import { DialogFrame } from "../components/DialogFrame";
 import { qualityLabel } from "../components/formatters";
@@ -21,10 +21,6 @@ export function startTimeText(startsAt: string): string {
 }
 
 /** The links of some videos for a text file: the page address, else the media address. */
-export function videoLinks(videos: VideoItem[]): string[] {
-  return videos.map((v) => v.webpageUrl || v.url).filter((link) => link !== "" && link != null);
-}
-
 function statusLabel(status: string): [TextKey, string] {
   switch (status) {
     case "pending":

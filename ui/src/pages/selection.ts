@@ -114,7 +114,7 @@ export function parseStartAt(text: string): Date | null {
 
 /** The links of the chosen videos in order, for the exported list. */
 export const videoLinks = (videos: readonly VideoItem[]) =>
-  videos.map((v) => v.webpageUrl || v.url).filter((link) => link !== "");
+  videos.map((v) => v.webpageUrl || v.url).filter((link) => link !== "" && link != null);
 
 /** Height of a named group's header in grouped mode. */
 export const groupHeaderHeight = 56;

@@ -42,12 +42,11 @@ import { ToolsPage } from "../pages/ToolsPage";
 import { SettingsPage } from "../pages/SettingsPage";
 import { AboutPage } from "../pages/AboutPage";
 import { VideoSelectDialog } from "../pages/VideoSelectDialog";
-import { downloadActions, selectionActions } from "../pages/actions";
+import { downloadActions, exportVideoLinks, selectionActions } from "../pages/actions";
 import { DiagnosticsDialog } from "../pages/DiagnosticsDialog";
 import { NewVideosDialog } from "../pages/NewVideosDialog";
 import { StopWatchingDialog } from "../pages/StopWatchingDialog";
 import { videoFromLink } from "../pages/historyLinks";
-import { videoLinks } from "../pages/SchedulesPage";
 import { applyLanguage, applyTheme, resolveTheme } from "./theme";
 import { mayAttemptUpdate, needsYtdlpUpdate, type AutoUpdateGuard } from "./ytdlpUpdate";
 import {
@@ -771,20 +770,6 @@ export function AppShell() {
     setScheduleList((prev) => prev.filter((s) => s.id !== id));
     api.removeSchedule(id).catch(noop);
   };
-  const exportScheduleLinks = async (videos: VideoItem[]) => {
-    const urls = videoLinks(videos);
-    if (urls.length === 0) return;
-    try {
-      const saved = await api.exportLinkList(urls);
-      if (saved === null) return;
-      setSchedulesStatus(tr("linksExported"));
-      setExportHint(tr("linksExported"));
-    } catch (error) {
-      const text = errorText(error, tr("analyzeFailed"));
-      setSchedulesStatus(text);
-      setExportHint(text);
-    }
-  };
 
   if (settings === null || settingsDraft === null) {
     return <LoadingScreen failure={startFailure} onRetry={retryStart} retryLabel={t("retry")} />;
@@ -852,7 +837,7 @@ export function AppShell() {
           onClose={goHome}
           onCancel={cancelSchedule}
           onRemove={removeSchedule}
-          onExport={(schedule) => void exportScheduleLinks(schedule.videos)}
+          onExport={(schedule) => void exportVideoLinks(schedule.videos, tr, setExportHint, setSchedulesStatus)}
           t={t}
         />
       );
