@@ -158,7 +158,9 @@ export async function openPage(
     await page.route((target) => target.origin !== own, (route) => route.abort());
   }
   if (options.clock !== undefined) {
-    await page.clock.install({ time: options.clock });
+    // Installed a minute early: the fake clock runs between the two calls,
+    // and pausing at a moment it has already passed is refused.
+    await page.clock.install({ time: options.clock - 60_000 });
     await page.clock.pauseAt(options.clock);
   }
   await page.goto(url);
