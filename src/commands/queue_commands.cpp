@@ -1,3 +1,7 @@
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "commands/dispatch.hpp"
 #include "commands/groups.hpp"
 #include "downloader/queue/queue.hpp"
@@ -9,10 +13,10 @@ namespace halvexa::commands {
 namespace {
 
 // The queue is looked up before any argument is read.
-using QueueBody = Answer (*)(const Call&, DownloadQueue&);
+using QueueBody = std::function<Answer(const Call&, DownloadQueue&)>;
 
 Body with_queue(QueueBody body) {
-  return [body](const Call& call) {
+  return [body = std::move(body)](const Call& call) {
     DownloadQueue* queue = call.context.queue.get();
     if (!queue) return Answer::from_error(missing_state_error(call.name));
     return body(call, *queue);
@@ -21,24 +25,20 @@ Body with_queue(QueueBody body) {
 
 // A command on one job named by `taskId`.
 Body on_task(void (DownloadQueue::*op)(std::string_view)) {
-  return [op](const Call& call) {
-    DownloadQueue* queue = call.context.queue.get();
-    if (!queue) return Answer::from_error(missing_state_error(call.name));
+  return with_queue([op](const Call& call, DownloadQueue& queue) {
     auto id = call.args.required<std::string>("taskId");
     if (!id) return Answer::from_error(id.error());
-    (queue->*op)(*id);
+    (queue.*op)(*id);
     return Answer::null();
-  };
+  });
 }
 
 // A command on the whole queue, without arguments.
 Body on_queue(void (DownloadQueue::*op)()) {
-  return [op](const Call& call) {
-    DownloadQueue* queue = call.context.queue.get();
-    if (!queue) return Answer::from_error(missing_state_error(call.name));
-    (queue->*op)();
+  return with_queue([op](const Call&, DownloadQueue& queue) {
+    (queue.*op)();
     return Answer::null();
-  };
+  });
 }
 
 Answer start_downloads(const Call& call, DownloadQueue& queue) {
