@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/log.hpp"
+#include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
 #include "stores/app_dirs.hpp"
 #include "stores/settings.hpp"
@@ -11,9 +12,18 @@
 namespace halvexa {
 
 StartupSteps default_startup_steps() {
-  // Filled as the download queue, watched playlists, schedules, clipboard
-  // watcher, tray and deep links arrive.
-  return {};
+  // Filled as the watched playlists, schedules, clipboard watcher, tray and
+  // deep links arrive.
+  StartupSteps steps;
+  steps.create_download_queue = [](AppContext& context, uint32_t parallel_limit) {
+    context.queue = create_download_queue(context, parallel_limit);
+    // Weak: the seam lives in the context that holds the queue.
+    context.seams.set_parallel_limit =
+        [queue = std::weak_ptr<DownloadQueue>(context.queue)](uint32_t limit) {
+          if (auto q = queue.lock()) q->set_parallel_limit(limit);
+        };
+  };
+  return steps;
 }
 
 Status app_setup(AppContext& context, const StartupSteps& steps) {

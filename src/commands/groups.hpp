@@ -16,5 +16,9 @@ void add_log_commands(CommandTable& table);
 void add_media_commands(CommandTable& table);
 // analyze_urls, probe_audio_languages.
 void add_analysis_commands(CommandTable& table);
+// start_downloads, cancel_download, cancel_all, retry_download, retry_failed,
+// pause_download, resume_download, reorder_queue, remove_download,
+// clear_completed, get_queue.
+void add_queue_commands(CommandTable& table);
 
 }  // namespace halvexa::commands

@@ -3,6 +3,7 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/groups.hpp"
+#include "downloader/queue/queue.hpp"
 #include "records/answers.hpp"
 #include "stores/history.hpp"
 #include "stores/settings.hpp"
@@ -27,8 +28,9 @@ DownloadStats download_stats(const Env& env) {
 }
 
 Answer save_settings_command(const Call& call) {
-  // The download queue's part of the state is reached through its seam,
-  // which is empty until the queue exists.
+  // The live limit belongs to the queue, so without one nothing is saved.
+  DownloadQueue* queue = call.context.queue.get();
+  if (!queue) return Answer::from_error(missing_state_error(call.name));
   auto read = call.args.required<AppSettings>("settings");
   if (!read) return Answer::from_error(read.error());
   AppSettings settings = std::move(read).value();
@@ -37,8 +39,11 @@ Answer save_settings_command(const Call& call) {
     return Answer::from_error(saved.error());
 
   // The file keeps the number as given; the live limit is 1 or 2.
-  uint32_t limit = settings.parallelDownloads >= 2 ? 2 : 1;
-  if (call.context.seams.set_parallel_limit) call.context.seams.set_parallel_limit(limit);
+  const uint32_t limit = clamp_parallel_limit(settings.parallelDownloads);
+  if (call.context.seams.set_parallel_limit)
+    call.context.seams.set_parallel_limit(limit);
+  else
+    queue->set_parallel_limit(limit);
 
   if (call.context.seams.apply_global_shortcuts) {
     if (auto error = call.context.seams.apply_global_shortcuts(settings))

@@ -6,6 +6,7 @@ namespace halvexa::commands {
 CommandTable application_commands() {
   CommandTable table;
   add_analysis_commands(table);
+  add_queue_commands(table);
   add_store_commands(table);
   add_file_commands(table);
   add_log_commands(table);

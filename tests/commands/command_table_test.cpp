@@ -12,6 +12,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core/fs.hpp"
+#include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
 #include "stores/settings.hpp"
 #include "support/test_app.hpp"
@@ -40,6 +41,17 @@ const std::vector<CommandSpec>& registered() {
        CommandKind::Async,
        {{"urls", Type::TextList}, {"queries", Type::TextList, false}}},
       {"probe_audio_languages", CommandKind::Async, {{"urls", Type::TextList}}},
+      {"start_downloads", CommandKind::Sync, {{"payload", Type::Record}}},
+      {"cancel_download", CommandKind::Sync, {{"taskId", Type::Text}}},
+      {"cancel_all", CommandKind::Sync, {}},
+      {"retry_download", CommandKind::Sync, {{"taskId", Type::Text}}},
+      {"retry_failed", CommandKind::Sync, {}},
+      {"pause_download", CommandKind::Sync, {{"taskId", Type::Text}}},
+      {"resume_download", CommandKind::Sync, {{"taskId", Type::Text}}},
+      {"reorder_queue", CommandKind::Sync, {{"ids", Type::TextList}}},
+      {"remove_download", CommandKind::Sync, {{"taskId", Type::Text}}},
+      {"clear_completed", CommandKind::Sync, {}},
+      {"get_queue", CommandKind::Sync, {}},
       {"get_settings", CommandKind::Sync, {}},
       {"save_settings", CommandKind::Sync, {{"settings", Type::Record}}},
       {"get_history", CommandKind::Sync, {}},
@@ -133,6 +145,19 @@ class CommandTable : public ::testing::Test {
       return std::nullopt;
     };
     context->media_jobs = std::make_shared<ToolsManager>(context->host, context->tools);
+    // A queue without its worker, holding a queued and a paused job, so that
+    // a refused call that reached it would show.
+    queue_ = std::make_shared<DownloadQueue>(*context, 2, QueueOptions{});
+    context->queue = queue_;
+    VideoItem a, b;
+    a.id = "a1";
+    b.id = "b2";
+    for (VideoItem* v : {&a, &b}) {
+      v->url = "https://www.youtube.com/watch?v=" + v->id;
+      v->available = true;
+    }
+    auto jobs = queue_->enqueue_videos({{a, b}, "mp4", "best"});
+    queue_->pause_job(jobs[1].id);
     dispatcher_ = std::make_unique<Dispatcher>(context, application_commands());
     // Stores that a body would change.
     ASSERT_TRUE(fs::atomic_write_file(app_.data_dir() / "history.json", "[]").ok());
@@ -143,7 +168,10 @@ class CommandTable : public ::testing::Test {
     return dispatcher_->call_now(name, args);
   }
 
+  std::string queue_text() const { return serialize_download_jobs(queue_->queue_snapshot()); }
+
   testing::TestApp app_;
+  std::shared_ptr<DownloadQueue> queue_;
   std::vector<std::string> opened_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
@@ -172,14 +200,15 @@ TEST_F(CommandTable, NamesMatchExactly) {
       EXPECT_FALSE(reply.answered());
     }
   }
-  // Names of the table whose bodies come later are not answered either.
-  for (const char* later : {"get_queue", "Get_queue", " get_queue", "start_downloads"})
-    EXPECT_FALSE(dispatcher_->handles(later)) << later;
+  for (const char* near : {"Get_queue", " get_queue", "get_queue ", "start_download"})
+    EXPECT_FALSE(dispatcher_->handles(near)) << near;
   EXPECT_EQ(call("Get_queue", "{}"), Answer::failure(unknown_command_text("Get_queue")));
 }
 
 TEST_F(CommandTable, RefusesMissingNullAndMistypedArgumentsWithoutChangingAnything) {
   const auto before = snapshot(app_.home().path());
+  const std::string queue_before = queue_text();
+  const size_t events_before = app_.host().events().size();
   for (const auto& c : registered()) {
     for (std::size_t i = 0; i < c.args.size(); ++i) {
       const ArgSpec& arg = c.args[i];
@@ -224,6 +253,8 @@ TEST_F(CommandTable, RefusesMissingNullAndMistypedArgumentsWithoutChangingAnythi
     }
   }
   EXPECT_EQ(snapshot(app_.home().path()), before);
+  EXPECT_EQ(queue_text(), queue_before);
+  EXPECT_EQ(app_.host().events().size(), events_before) << "a refused call sent an event";
   EXPECT_TRUE(opened_.empty());
   EXPECT_EQ(call("ffmpeg_list_jobs", "{}"), Answer::value_json("[]"));
 }
@@ -237,13 +268,14 @@ TEST_F(CommandTable, ANullOptionalArgumentIsAnAbsentOne) {
 
 TEST_F(CommandTable, ExtraKeysAreIgnored) {
   for (const char* name : {"get_settings", "get_history", "get_download_stats", "get_logs",
-                           "ffmpeg_list_jobs", "ffmpeg_clear_jobs"}) {
+                           "ffmpeg_list_jobs", "ffmpeg_clear_jobs", "get_queue"}) {
     Answer plain = call(name, "{}");
     EXPECT_TRUE(plain.ok) << name << ": " << plain.error;
     EXPECT_EQ(call(name, R"({"extra":1,"settings":null})"), plain) << name;
     EXPECT_EQ(call(name, "null"), plain) << name << ": no argument object at all";
   }
   EXPECT_EQ(call("tools_cancel_job", R"({"jobId":"x","taskId":5})"), Answer::null());
+  EXPECT_EQ(call("cancel_download", R"({"taskId":"x","jobId":5})"), Answer::null());
   EXPECT_EQ(call("open_file", R"({"path":"/","extra":[]})"), Answer::failure("File not found: /"));
 }
 
@@ -254,6 +286,15 @@ TEST_F(CommandTable, CommandsWithoutAResultAnswerNull) {
   EXPECT_EQ(call("open_folder", R"({"path":"/tmp"})").json, "null");
   EXPECT_EQ(call("open_app_data_folder", "{}").json, "null");
   EXPECT_EQ(call("open_app_data_folder", "{}").envelope(), R"({"ok":true,"value":null})");
+  // Ids that name no job change nothing and still answer null.
+  const std::string queue_before = queue_text();
+  for (const char* name : {"cancel_download", "retry_download", "pause_download", "resume_download",
+                           "remove_download"})
+    EXPECT_EQ(call(name, R"({"taskId":"none"})").json, "null") << name;
+  EXPECT_EQ(call("reorder_queue", R"({"ids":["none"]})").json, "null");
+  EXPECT_EQ(queue_text(), queue_before);
+  for (const char* name : {"cancel_all", "retry_failed", "clear_completed"})
+    EXPECT_EQ(call(name, "{}").json, "null") << name;
 }
 
 TEST_F(CommandTable, NumbersAreReadStrictly) {
@@ -303,11 +344,14 @@ TEST_F(CommandTable, RecordsReadInTheirArrayFormOnlyWhenComplete) {
   EXPECT_EQ(snapshot(app_.home().path()), before);
 }
 
-TEST_F(CommandTable, MediaCommandsWithoutTheirStateAnswerTheStateError) {
+TEST_F(CommandTable, CommandsWithoutTheirStateAnswerTheStateError) {
   testing::TestApp bare;
   Dispatcher d(bare.context(), application_commands());
-  for (const char* name : {"tools_start_job", "tools_cancel_job", "ffmpeg_list_jobs",
-                           "ffmpeg_clear_jobs", "ffmpeg_remove_job"}) {
+  for (const char* name :
+       {"tools_start_job", "tools_cancel_job", "ffmpeg_list_jobs", "ffmpeg_clear_jobs",
+        "ffmpeg_remove_job", "start_downloads", "cancel_download", "cancel_all", "retry_download",
+        "retry_failed", "pause_download", "resume_download", "reorder_queue", "remove_download",
+        "clear_completed", "get_queue", "save_settings"}) {
     // The state is looked up before the arguments are read.
     EXPECT_EQ(d.call_now(name, "{}"), Answer::from_error(missing_state_error(name))) << name;
   }

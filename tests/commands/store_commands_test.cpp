@@ -5,6 +5,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core/fs.hpp"
+#include "downloader/queue/queue.hpp"
 #include "stores/settings.hpp"
 #include "support/test_app.hpp"
 
@@ -57,6 +58,7 @@ class SaveSettings : public ::testing::Test {
  protected:
   SaveSettings() {
     auto context = app_.context();
+    context->queue = std::make_shared<DownloadQueue>(*context, 2, QueueOptions{});
     context->seams.set_parallel_limit = [this](uint32_t n) { limits_.push_back(n); };
     context->seams.apply_global_shortcuts =
         [this](const AppSettings& s) -> std::optional<std::string> {
@@ -142,12 +144,31 @@ TEST_F(SaveSettings, AShortcutFailureIsAnsweredAfterTheSave) {
   EXPECT_EQ(limits_, std::vector<uint32_t>{2});
 }
 
-TEST_F(SaveSettings, WorksWithoutTheSeams) {
+TEST_F(SaveSettings, WithoutTheSeamsSetsTheQueuesOwnLimit) {
+  auto context = app_.context();
+  auto queue = std::make_shared<DownloadQueue>(*context, 2, QueueOptions{});
+  context->queue = queue;
+  Dispatcher bare(context, application_commands());
+  for (auto [given, live] : {std::pair{0u, 1u}, std::pair{7u, 2u}}) {
+    Answer a =
+        bare.call_now("save_settings",
+                      R"({"settings":)" + serialize_app_settings(settings_with_limit(given)) + "}");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(stored_limit(), given);
+    EXPECT_EQ(queue->parallel_limit(), live);
+  }
+}
+
+TEST_F(SaveSettings, WithoutAQueueNothingIsSaved) {
   Dispatcher bare(app_.context(), application_commands());
-  Answer a = bare.call_now(
-      "save_settings", R"({"settings":)" + serialize_app_settings(settings_with_limit(7)) + "}");
-  ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(stored_limit(), 7u);
+  // The state is looked up before the settings are read.
+  for (const std::string& args :
+       {R"({"settings":)" + serialize_app_settings(settings_with_limit(1)) + "}",
+        std::string("{}")}) {
+    EXPECT_EQ(bare.call_now("save_settings", args),
+              Answer::from_error(missing_state_error("save_settings")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(app_.config_dir() / "settings.json"));
 }
 
 class DownloadStatsTest : public StoreCommands {

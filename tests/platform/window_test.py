@@ -251,14 +251,46 @@ setTimeout(() => {
 window.__HALVEXA_IPC__.invoke("analyze_urls",
   {urls: ["https://www.youtube.com/playlist?list=PLhung"]}).catch(() => {});
 done(true);""")
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if os.path.exists(record) and os.path.getsize(record) > 0:
-                with open(record, encoding="utf-8") as f:
-                    return json.loads(f.readline())
-            time.sleep(0.02)
-        self.expect(False, "the analysis started yt-dlp")
-        return None
+        run = wait_for_run(record, lambda argv: "--newline" not in argv)
+        self.expect(run is not None, "the analysis started yt-dlp")
+        return run
+
+    def start_hung_download(self, record):
+        """Starts a download through the bridge; its yt-dlp reports progress, then hangs
+        with a grandchild. Returns the run's record once the page saw the queue's events."""
+        got = self.d.run("""
+const ipc = window.__HALVEXA_IPC__;
+const statuses = [], progress = [];
+(async () => {
+  await ipc.listen("download://status", (e) => statuses.push(e.payload));
+  await ipc.listen("download://progress", (e) => progress.push(e.payload));
+  const video = {id: "abc123XYZ_0", url: "https://www.youtube.com/watch?v=abc123XYZ_0",
+                 title: "Window clip", webpageUrl: "", availableQualities: [], available: true,
+                 selected: true, audioLanguages: []};
+  const answer = await ipc.invoke("start_downloads",
+                                  {payload: {videos: [video], format: "mp4", quality: "best"}});
+  const until = Date.now() + 10000;
+  while (progress.length === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+  const queue = await ipc.invoke("get_queue", {});
+  done({answer, statuses, progress, queue});
+})().catch((e) => done({error: String(e)}));""")
+        jobs = got.get("answer") if isinstance(got.get("answer"), list) else []
+        job_id = jobs[0].get("id") if len(jobs) == 1 else None
+        self.expect(job_id is not None and jobs[0].get("status") == "queued",
+                    f"start_downloads answers the new queued job: {str(got)[:300]}")
+        self.expect(any(p.get("taskId") == job_id and p.get("status") == "preparing"
+                        for p in got.get("statuses", [])),
+                    f"the job's status event reaches the page: {got.get('statuses')}")
+        # 10 % of 1 MiB, as yt-dlp's line says.
+        self.expect(any(p.get("taskId") == job_id and p.get("downloadedBytes") == 104857
+                        for p in got.get("progress", [])),
+                    f"its progress event reaches the page: {got.get('progress')}")
+        queue = got.get("queue") or []
+        self.expect(len(queue) == 1 and queue[0].get("id") == job_id,
+                    f"get_queue lists the running job: {str(queue)[:200]}")
+        run = wait_for_run(record, lambda argv: "--newline" in argv)
+        self.expect(run is not None, "the download started yt-dlp")
+        return run
 
     def web_process_restart(self, app_pid, log_path):
         """Kills the page's web process: the window loads the page again."""
@@ -352,13 +384,34 @@ def wait_until(check, limit):
     return check()
 
 
+def wait_for_run(record, wanted, limit=10):
+    """The first yt-dlp run in the record whose arguments `wanted` accepts."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if os.path.exists(record):
+            with open(record, encoding="utf-8") as f:
+                for line in f:
+                    if line.endswith("\n"):
+                        run = json.loads(line)
+                        if wanted(run["argv"]):
+                            return run
+        time.sleep(0.02)
+    return None
+
+
 def install_fake_ytdlp(folder):
-    """The stand-in yt-dlp: every run starts a grandchild in its group and hangs."""
+    """The stand-in yt-dlp: every run starts a grandchild in its group and hangs; a
+    download reports some progress first."""
     here = os.path.dirname(os.path.abspath(__file__))
     tool = os.path.join(folder, "yt-dlp")
     os.symlink(os.path.join(here, "..", "fakes", "fake-ytdlp"), tool)
     record = os.path.join(folder, "runs.jsonl")
     scenario = {"record": record,
+                "cases": [{"when_args": ["--newline"],
+                           "steps": [{"stdout": "[download]  10.0% of 1.00MiB at 1.00MiB/s "
+                                                "ETA 00:01\n"},
+                                     {"grandchild": os.path.join(folder, "download.pid")},
+                                     {"hang": True}]}],
                 "steps": [{"grandchild": os.path.join(folder, "grandchild.pid")}, {"hang": True}]}
     with open(os.path.join(folder, "scenario.json"), "w", encoding="utf-8") as f:
         json.dump(scenario, f)
@@ -405,16 +458,21 @@ def main():
         checks.web_process_restart(app_proc.pid, log_path)
         if opts.screenshot:
             subprocess.run(["import", "-window", "root", opts.screenshot], check=False)
+        download = checks.start_hung_download(record)
         run = checks.start_hung_analysis(record)
         d.stop()
         if run:
-            # Asked to quit while yt-dlp hangs with a grandchild, the program
-            # ends, and every process it started goes with it.
+            # Asked to quit while a download and an analysis hang in yt-dlp with
+            # grandchildren, the program ends, and every process it started goes
+            # with it.
             app_proc.terminate()
             checks.expect(wait_until(lambda: not running(run["ppid"]), 10),
                           "the program quits when asked to")
-            checks.expect(wait_until(lambda: not group_members(run["pid"]), 5),
-                          f"no process is left in the group of yt-dlp: {group_members(run['pid'])}")
+            for what, r in (("analysis", run), ("download", download)):
+                if r:
+                    checks.expect(wait_until(lambda: not group_members(r["pid"]), 5),
+                                  f"no process is left in the group of the {what}'s yt-dlp: "
+                                  f"{group_members(r['pid'])}")
     finally:
         d.stop()
         for proc in (driver_proc, app_proc):
