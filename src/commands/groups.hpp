@@ -16,5 +16,11 @@ void add_log_commands(CommandTable& table);
 void add_media_commands(CommandTable& table);
 // analyze_urls, probe_audio_languages.
 void add_analysis_commands(CommandTable& table);
+// list_watched_playlists, watch_playlist, unwatch_playlist,
+// set_watch_auto_download, get_watch_paused, set_watch_paused,
+// set_watch_global_paused, check_watched_playlists.
+void add_watch_commands(CommandTable& table);
+// list_schedules, create_schedule, cancel_schedule, remove_schedule.
+void add_schedule_commands(CommandTable& table);
 
 }  // namespace halvexa::commands
