@@ -189,6 +189,27 @@ TEST_F(ScheduleStoreTest, AnUnreadableFileListsEmptyAndIsKeptAsideBeforeItIsRepl
   EXPECT_NE(entries[0].message.find("schedules.json"), std::string::npos);
 }
 
+TEST_F(ScheduleStoreTest, OneBadEntryEmptiesTheList) {
+  const std::string good = serialize_schedules(
+      {schedule("g", "2026-07-01T00:00:00Z", ScheduleStatus::Pending, {video("a")})});
+  const std::string entry = good.substr(1, good.size() - 2);
+  const std::string cases[] = {
+      "not json",
+      "{}",
+      "[" + entry + "," + entry.substr(0, entry.size() - 1) + R"(,"status":"pending"}])",
+      "[" + entry + R"(,{"id":"x"}])",
+      "[" + entry.substr(0, entry.size() - 1) + R"(,"status":"running"}])",
+      "[" + entry + "] x",
+  };
+  for (const auto& text : cases) {
+    write_file(text);
+    EXPECT_TRUE(load_schedules(ctx_).empty()) << text;
+    EXPECT_EQ(read_back(), text);
+  }
+  write_file("[" + entry + "]");
+  EXPECT_EQ(load_schedules(ctx_).size(), 1u);
+}
+
 TEST_F(ScheduleStoreTest, CancelAndRemove) {
   const std::vector<ScheduledDownload> base = {
       schedule("p", "2026-07-01T00:00:00Z", ScheduleStatus::Pending, {video("a")}),
