@@ -1,6 +1,7 @@
 #include "watch/watch_store.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -62,14 +63,13 @@ std::optional<std::string> infer_folder(const Env& env, const AppSettings& setti
       return fs::path_text(job_output_dir(settings, job));
   }
   if (request.videoIds.empty()) return std::nullopt;
+  const std::unordered_set<std::string> ids(request.videoIds.begin(), request.videoIds.end());
   for (const auto& entry : load_history(env)) {
     auto link = url::parse(text::trim(entry.url));
     if (!link) continue;
     auto video_id = youtube_video_id(*link);
     if (!video_id) continue;
-    if (std::find(request.videoIds.begin(), request.videoIds.end(), *video_id) ==
-        request.videoIds.end())
-      continue;
+    if (!ids.contains(*video_id)) continue;
     if (!entry.file_path) continue;
     auto parent = std::filesystem::path(*entry.file_path).parent_path();
     if (parent.empty()) continue;
@@ -160,9 +160,10 @@ Result<WatchedPlaylist> add_watched_playlist(const Env& env, const WatchPlaylist
 
   WatchedPlaylist stored;
   if (WatchedPlaylist* item = first_with_id(*store, request.id)) {
+    // A set keeps the merge linear for playlists of thousands of videos.
+    std::unordered_set<std::string> seen(item->seenIds.begin(), item->seenIds.end());
     for (const auto& id : request.videoIds) {
-      if (std::find(item->seenIds.begin(), item->seenIds.end(), id) == item->seenIds.end())
-        item->seenIds.push_back(id);
+      if (seen.insert(id).second) item->seenIds.push_back(id);
     }
     item->title = request.title;
     item->url = request.url;
