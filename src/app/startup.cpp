@@ -5,24 +5,31 @@
 #include "app/log.hpp"
 #include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
+#include "schedule/schedule_store.hpp"
 #include "stores/app_dirs.hpp"
 #include "stores/settings.hpp"
 #include "stores/store_files.hpp"
+#include "watch/watch_check.hpp"
+#include "watch/watch_store.hpp"
 
 namespace halvexa {
 
 StartupSteps default_startup_steps() {
-  // Filled as the watched playlists, schedules, clipboard watcher, tray and
-  // deep links arrive.
+  // Filled as the clipboard watcher, tray and deep links arrive.
   StartupSteps steps;
-  steps.create_download_queue = [](AppContext& context, uint32_t parallel_limit) {
-    context.queue = create_download_queue(context, parallel_limit);
-    // Weak: the seam lives in the context that holds the queue.
-    context.seams.set_parallel_limit =
-        [queue = std::weak_ptr<DownloadQueue>(context.queue)](uint32_t limit) {
-          if (auto q = queue.lock()) q->set_parallel_limit(limit);
-        };
+  steps.create_download_queue = [](AppContext& context, uint32_t limit) {
+    QueueOptions options;
+    // A queued video of a watched playlist goes into that playlist's folder.
+    options.load_watched_playlists = [env = context.env]() -> Result<std::vector<WatchedPlaylist>> {
+      return load_watched_playlists(env);
+    };
+    context.queue = create_download_queue(context, limit, std::move(options));
+    context.seams.set_parallel_limit = [queue = std::weak_ptr(context.queue)](uint32_t n) {
+      if (auto q = queue.lock()) q->set_parallel_limit(n);
+    };
   };
+  steps.start_watch_loop = [](AppContext& context) { (void)start_watch_loop(context); };
+  steps.start_schedule_tick = [](AppContext& context) { (void)start_schedule_tick(context); };
   return steps;
 }
 

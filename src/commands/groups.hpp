@@ -20,5 +20,11 @@ void add_analysis_commands(CommandTable& table);
 // pause_download, resume_download, reorder_queue, remove_download,
 // clear_completed, get_queue.
 void add_queue_commands(CommandTable& table);
+// list_watched_playlists, watch_playlist, unwatch_playlist,
+// set_watch_auto_download, get_watch_paused, set_watch_paused,
+// set_watch_global_paused, check_watched_playlists.
+void add_watch_commands(CommandTable& table);
+// list_schedules, create_schedule, cancel_schedule, remove_schedule.
+void add_schedule_commands(CommandTable& table);
 
 }  // namespace halvexa::commands

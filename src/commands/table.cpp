@@ -11,6 +11,8 @@ CommandTable application_commands() {
   add_file_commands(table);
   add_log_commands(table);
   add_media_commands(table);
+  add_watch_commands(table);
+  add_schedule_commands(table);
   return table;
 }
 

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/fs.hpp"
+#include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
+#include "schedule/schedule_store.hpp"
 #include "stores/settings.hpp"
 #include "support/test_app.hpp"
 
@@ -132,6 +136,51 @@ TEST_F(Startup, WithoutStepsAndWithAnUnusableHome) {
   EXPECT_TRUE(app_setup(*c, {}).ok());
   EXPECT_TRUE(c->media_jobs);
   close_app_context(*c);
+}
+
+TEST_F(Startup, StartsTheWatchLoopAndTheScheduleTickAndStopsThem) {
+  // Due at once; its video is unavailable, so no download starts.
+  VideoItem gone;
+  gone.id = "gone";
+  gone.url = "https://www.youtube.com/watch?v=gone";
+  ScheduledDownload due{"s1",
+                        "2020-01-01T00:00:00+00:00",
+                        "mp4",
+                        "best",
+                        {gone},
+                        ScheduleStatus::Pending,
+                        "2019-12-31T00:00:00+00:00"};
+  ASSERT_TRUE(
+      fs::atomic_write_file(app_.data_dir() / "schedules.json", serialize_schedules_pretty({due}))
+          .ok());
+  auto c = app_.context();
+  ASSERT_TRUE(app_setup(*c).ok());
+  ASSERT_TRUE(c->queue);
+  // The queue worker, the watch loop and the schedule tick.
+  EXPECT_EQ(c->tasks->running(), 3u);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app_.host().events_named("schedule://updated").empty() &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(app_.host().events_named("schedule://updated").size(), 1u) << "a pass at once";
+  EXPECT_EQ(load_schedules(*c)[0].status, ScheduleStatus::Completed);
+  EXPECT_TRUE(app_.host().events_named("watch://new").empty()) << "the first check waits";
+
+  // The queue reads the watched playlists' folders.
+  ASSERT_TRUE(fs::atomic_write_file(app_.data_dir() / "watched.json",
+                                    R"({"items":[{"id":"PLw","title":"W","url":"u",)"
+                                    R"("autoDownload":false,"format":"mp4","quality":"best",)"
+                                    R"("outputDir":"/watched/here"}]})")
+                  .ok());
+  VideoItem member = gone;
+  member.available = true;
+  member.playlistId = "PLw";
+  auto jobs = c->queue->enqueue_videos({{member}, "mp4", "best"});
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].outputDir, "/watched/here");
+  auto report = close_app_context(*c);
+  EXPECT_EQ(report.threads_left, 0u);
+  EXPECT_EQ(c->tasks->running(), 0u);
 }
 
 }  // namespace

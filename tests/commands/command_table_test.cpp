@@ -67,6 +67,20 @@ const std::vector<CommandSpec>& registered() {
       {"ffmpeg_clear_jobs", CommandKind::Async, {}},
       {"ffmpeg_remove_job", CommandKind::Async, {{"jobId", Type::Text}}},
       {"get_download_stats", CommandKind::Sync, {}},
+      {"list_watched_playlists", CommandKind::Sync, {}},
+      {"watch_playlist", CommandKind::Sync, {{"payload", Type::Record}}},
+      {"unwatch_playlist", CommandKind::Sync, {{"playlistId", Type::Text}}},
+      {"set_watch_auto_download",
+       CommandKind::Sync,
+       {{"playlistId", Type::Text}, {"enabled", Type::Bool}}},
+      {"get_watch_paused", CommandKind::Sync, {}},
+      {"set_watch_paused", CommandKind::Sync, {{"playlistId", Type::Text}, {"paused", Type::Bool}}},
+      {"set_watch_global_paused", CommandKind::Sync, {{"paused", Type::Bool}}},
+      {"check_watched_playlists", CommandKind::Async, {}},
+      {"list_schedules", CommandKind::Sync, {}},
+      {"create_schedule", CommandKind::Sync, {{"payload", Type::Record}}},
+      {"cancel_schedule", CommandKind::Sync, {{"scheduleId", Type::Text}}},
+      {"remove_schedule", CommandKind::Sync, {{"scheduleId", Type::Text}}},
   };
   return table;
 }
@@ -162,6 +176,8 @@ class CommandTable : public ::testing::Test {
     // Stores that a body would change.
     ASSERT_TRUE(fs::atomic_write_file(app_.data_dir() / "history.json", "[]").ok());
     ASSERT_TRUE(save_settings_file(context->env, load_settings(context->env)).ok());
+    ASSERT_TRUE(fs::atomic_write_file(app_.data_dir() / "watched.json", "{}").ok());
+    ASSERT_TRUE(fs::atomic_write_file(app_.data_dir() / "schedules.json", "[]").ok());
   }
 
   Answer call(const std::string& name, const std::string& args) {
@@ -268,7 +284,8 @@ TEST_F(CommandTable, ANullOptionalArgumentIsAnAbsentOne) {
 
 TEST_F(CommandTable, ExtraKeysAreIgnored) {
   for (const char* name : {"get_settings", "get_history", "get_download_stats", "get_logs",
-                           "ffmpeg_list_jobs", "ffmpeg_clear_jobs", "get_queue"}) {
+                           "ffmpeg_list_jobs", "ffmpeg_clear_jobs", "get_queue", "list_schedules",
+                           "get_watch_paused", "list_watched_playlists"}) {
     Answer plain = call(name, "{}");
     EXPECT_TRUE(plain.ok) << name << ": " << plain.error;
     EXPECT_EQ(call(name, R"({"extra":1,"settings":null})"), plain) << name;
@@ -295,6 +312,12 @@ TEST_F(CommandTable, CommandsWithoutAResultAnswerNull) {
   EXPECT_EQ(queue_text(), queue_before);
   for (const char* name : {"cancel_all", "retry_failed", "clear_completed"})
     EXPECT_EQ(call(name, "{}").json, "null") << name;
+  for (const char* name : {"unwatch_playlist", "set_watch_paused", "set_watch_auto_download",
+                           "set_watch_global_paused", "cancel_schedule", "remove_schedule"}) {
+    Answer a = call(name, R"({"playlistId":"x","scheduleId":"x","paused":true,"enabled":true})");
+    EXPECT_EQ(a.json, "null") << name << ": " << a.error;
+    EXPECT_TRUE(a.ok) << name;
+  }
 }
 
 TEST_F(CommandTable, NumbersAreReadStrictly) {
@@ -355,6 +378,14 @@ TEST_F(CommandTable, CommandsWithoutTheirStateAnswerTheStateError) {
     // The state is looked up before the arguments are read.
     EXPECT_EQ(d.call_now(name, "{}"), Answer::from_error(missing_state_error(name))) << name;
   }
+}
+
+TEST_F(CommandTable, WatchCommandsWithoutTheQueueAnswerTheStateError) {
+  testing::TestApp bare;
+  Dispatcher d(bare.context(), application_commands());
+  for (const char* name : {"watch_playlist", "check_watched_playlists"})
+    EXPECT_EQ(d.call_now(name, "{}"), Answer::from_error(missing_state_error(name))) << name;
+  EXPECT_FALSE(std::filesystem::exists(bare.data_dir() / "watched.json"));
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#include "commands/dispatch.hpp"
+#include "commands/groups.hpp"
+#include "schedule/schedule_store.hpp"
+
+namespace halvexa::commands {
+
+void add_schedule_commands(CommandTable& table) {
+  table.add("list_schedules", [](const Call& call) {
+    return Answer::value_json(serialize_schedules(load_schedules(call.context)));
+  });
+  table.add("create_schedule", [](const Call& call) {
+    auto payload = call.args.required<CreateScheduleRequest>("payload");
+    if (!payload) return Answer::from_error(payload.error());
+    auto schedule = add_schedule(call.context, *payload);
+    if (!schedule) return Answer::from_error(schedule.error());
+    return Answer::value_json(serialize_schedule(*schedule));
+  });
+  table.add("cancel_schedule", [](const Call& call) {
+    auto id = call.args.required<std::string>("scheduleId");
+    if (!id) return Answer::from_error(id.error());
+    return Answer::of(cancel_schedule_entry(call.context, *id));
+  });
+  table.add("remove_schedule", [](const Call& call) {
+    auto id = call.args.required<std::string>("scheduleId");
+    if (!id) return Answer::from_error(id.error());
+    return Answer::of(remove_schedule_entry(call.context, *id));
+  });
+}
+
+}  // namespace halvexa::commands
