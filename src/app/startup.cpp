@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "app/deep_links.hpp"
 #include "app/log.hpp"
+#include "app/tray.hpp"
+#include "clipboard/clipboard.hpp"
 #include "media/tools/tool_jobs.hpp"
 #include "stores/app_dirs.hpp"
 #include "stores/settings.hpp"
@@ -11,9 +14,12 @@
 namespace halvexa {
 
 StartupSteps default_startup_steps() {
-  // Filled as the download queue, watched playlists, schedules, clipboard
-  // watcher, tray and deep links arrive.
-  return {};
+  // Filled as the download queue, watched playlists and schedules arrive.
+  StartupSteps steps;
+  steps.start_clipboard_watcher = start_clipboard_watcher;
+  steps.build_tray = build_tray;
+  steps.setup_deep_links = setup_deep_links;
+  return steps;
 }
 
 Status app_setup(AppContext& context, const StartupSteps& steps) {

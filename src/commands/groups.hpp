@@ -16,5 +16,7 @@ void add_log_commands(CommandTable& table);
 void add_media_commands(CommandTable& table);
 // analyze_urls, probe_audio_languages.
 void add_analysis_commands(CommandTable& table);
+// peek_deep_link_results, ack_deep_link_results.
+void add_deep_link_commands(CommandTable& table);
 
 }  // namespace halvexa::commands

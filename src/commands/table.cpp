@@ -10,6 +10,7 @@ CommandTable application_commands() {
   add_file_commands(table);
   add_log_commands(table);
   add_media_commands(table);
+  add_deep_link_commands(table);
   return table;
 }
 

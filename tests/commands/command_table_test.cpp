@@ -55,6 +55,8 @@ const std::vector<CommandSpec>& registered() {
       {"ffmpeg_clear_jobs", CommandKind::Async, {}},
       {"ffmpeg_remove_job", CommandKind::Async, {{"jobId", Type::Text}}},
       {"get_download_stats", CommandKind::Sync, {}},
+      {"peek_deep_link_results", CommandKind::Sync, {}},
+      {"ack_deep_link_results", CommandKind::Sync, {{"ids", Type::IdList}}},
   };
   return table;
 }
