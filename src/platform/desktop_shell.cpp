@@ -219,6 +219,9 @@ std::optional<std::string> DesktopShell::register_shortcut(std::string_view keys
   if (!on_x11()) return std::string(kShortcutsUnavailable);
   if (!keybinder_ready_) {
     keybinder_init();
+    // A shortcut names keys and modifiers as pressed ("<Shift>D" is the D key
+    // with Shift), not the symbol they make together.
+    keybinder_set_use_cooked_accelerators(FALSE);
     keybinder_ready_ = true;
   }
   auto binding = std::make_unique<Binding>(Binding{std::string(keystroke), std::move(on_press)});
