@@ -146,6 +146,9 @@ class Bench:
                          "XDG_DATA_HOME": os.path.join(self.home, "data"),
                          "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
                          "NO_AT_BRIDGE": "1"})
+        # A folder of its own for the one-instance lock, so no other Halvexa takes the launch.
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.home, "runtime")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.env.pop("WEBKIT_INSPECTOR_SERVER", None)
         self.xvfb = None
 

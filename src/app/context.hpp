@@ -10,7 +10,7 @@
 //   analysis          time limits and service address of link analyses.
 //   log, tasks        the application log and the task group that owns
 //                     every thread the core starts.
-//   queue, media_jobs, deep_links, asset_scope
+//   queue, media_jobs, deep_links, asset_scope, tray
 //                     slots, empty until their module fills them at
 //                     start-up; a body that needs an empty slot answers
 //                     missing_state_error.
@@ -47,6 +47,7 @@ class AssetScope;
 class DownloadQueue;
 class ToolsManager;
 class DeepLinkState;
+struct TrayState;
 struct AppSettings;
 
 // What the commands reach of facilities that their own modules provide;
@@ -73,6 +74,7 @@ struct AppContext {
   std::shared_ptr<ToolsManager> media_jobs;
   std::shared_ptr<DeepLinkState> deep_links;
   std::shared_ptr<AssetScope> asset_scope;
+  std::shared_ptr<TrayState> tray;
 
   AppSeams seams;
 

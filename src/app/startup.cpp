@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "app/deep_links.hpp"
 #include "app/log.hpp"
+#include "app/tray.hpp"
+#include "clipboard/clipboard.hpp"
 #include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
 #include "schedule/schedule_store.hpp"
@@ -15,7 +18,6 @@
 namespace halvexa {
 
 StartupSteps default_startup_steps() {
-  // Filled as the clipboard watcher, tray and deep links arrive.
   StartupSteps steps;
   steps.create_download_queue = [](AppContext& context, uint32_t limit) {
     QueueOptions options;
@@ -30,6 +32,9 @@ StartupSteps default_startup_steps() {
   };
   steps.start_watch_loop = [](AppContext& context) { (void)start_watch_loop(context); };
   steps.start_schedule_tick = [](AppContext& context) { (void)start_schedule_tick(context); };
+  steps.start_clipboard_watcher = start_clipboard_watcher;
+  steps.build_tray = build_tray;
+  steps.setup_deep_links = setup_deep_links;
   return steps;
 }
 

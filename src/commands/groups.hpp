@@ -26,5 +26,7 @@ void add_queue_commands(CommandTable& table);
 void add_watch_commands(CommandTable& table);
 // list_schedules, create_schedule, cancel_schedule, remove_schedule.
 void add_schedule_commands(CommandTable& table);
+// peek_deep_link_results, ack_deep_link_results.
+void add_deep_link_commands(CommandTable& table);
 
 }  // namespace halvexa::commands

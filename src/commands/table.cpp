@@ -13,6 +13,7 @@ CommandTable application_commands() {
   add_media_commands(table);
   add_watch_commands(table);
   add_schedule_commands(table);
+  add_deep_link_commands(table);
   return table;
 }
 

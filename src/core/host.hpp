@@ -7,8 +7,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvexa {
+
+// The tray icon the core asks the host for.
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  bool released = true;
+};
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayMenuItem> items;  // in menu order
+  // Called on the main thread.
+  std::function<void(std::string_view item_id)> on_menu;
+  std::function<void(const TrayIconEvent&)> on_icon;
+};
 
 struct Host {
   // Sends an event to the page: name such as "download://status" and its
@@ -21,6 +43,36 @@ struct Host {
   // it. Answers nothing on success, else the opener's own error text. Called
   // on the main thread.
   std::function<std::optional<std::string>(std::string_view uri)> open_uri;
+
+  // Desktop integration: the main window, the tray, global shortcuts, the
+  // clipboard and the links the program was started with. Window and tray
+  // calls may come from any thread and never block (the host carries them
+  // out on its main thread); their failures are the host's to ignore.
+  std::function<void()> show_main_window;  // show, un-minimise, focus
+  std::function<void()> hide_main_window;
+  std::function<void()> minimize_main_window;
+  // Installs the handler of the main window's close request, which then
+  // no longer closes it. False when there is no main window.
+  std::function<bool(std::function<void()> on_close)> set_close_handler;
+  // Builds the tray icon; the error text when it cannot.
+  std::function<std::optional<std::string>(TraySpec spec)> create_tray;
+  std::function<void()> hide_tray_icon;
+  // A tray host shows the icon right now, so a hidden window can come back.
+  std::function<bool()> tray_host_available;
+  // Ends the program's main loop; the program exits with this code.
+  std::function<void(int code)> exit_app;
+  // Registers a system-wide key combination in the host's form
+  // ("<Control><Shift>D"); `on_press` runs on the host's main thread. The
+  // host's description of the failure when it cannot. Main thread only.
+  std::function<std::optional<std::string>(std::string_view keystroke,
+                                           std::function<void()> on_press)>
+      register_shortcut;
+  std::function<void()> unregister_shortcuts;
+  // The clipboard's text; nothing when it holds no text or cannot be read
+  // soon enough. Blocks its caller briefly; never called on the main thread.
+  std::function<std::optional<std::string>()> read_clipboard_text;
+  // The command-line arguments that hold links of the program's scheme.
+  std::function<std::vector<std::string>()> startup_links;
 };
 
 inline void emit_event(const Host& host, std::string_view event, std::string payload_json) {

@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/deep_links.hpp"
+#include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "commands/permissions.hpp"
 #include "config/app_config.hpp"
 #include "embedded.hpp"
+#include "hotkeys/hotkeys.hpp"
+#include "main_thread.hpp"
 #include "opener.hpp"
 #include "schemes.hpp"
 
@@ -52,13 +56,16 @@ void add_automation_commands(commands::CommandTable& table) {
 
 Desktop::Desktop(DesktopOptions options)
     : options_(options),
+      shell_(std::make_unique<DesktopShell>(options_.args)),
       asset_scope_(std::make_shared<AssetScope>()),
       bridge_(std::make_unique<Bridge>()) {
   AppContext context;
+  shell_->fill(context.host);
   context.host.emit = bridge_->emitter();
   context.host.open_uri = open_uri_with_desktop;
   context.asset_scope = asset_scope_;
   auto shared = make_app_context(std::move(context));
+  install_global_shortcuts(*shared);
   setup_status_ = app_setup(*shared);
   commands::CommandTable table = commands::application_commands();
   if (options_.automation) add_automation_commands(table);
@@ -129,6 +136,7 @@ void Desktop::open() {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  shell_->attach_window(window_);
 
   std::string start(config::kStartUrl);
   webkit_web_view_load_uri(view_, start.c_str());
@@ -152,6 +160,22 @@ void Desktop::close() {
     }
   }
   if (bridge_) bridge_->detach();
+}
+
+void Desktop::serve_second_launches(std::unique_ptr<InstanceServer> server) {
+  if (!server || !dispatcher_) return;
+  std::shared_ptr<AppContext> context = dispatcher_->shared_context();
+  std::shared_ptr<InstanceServer> owned(std::move(server));
+  context->tasks->spawn("single-instance", [context, owned](std::stop_token stop) {
+    owned->serve(
+        stop,
+        [context](std::vector<std::string> args) {
+          run_on_main([context, args = std::move(args)] { on_second_instance(*context, args); });
+        },
+        [context](std::string_view why) {
+          append_log(*context, "warn", "Refused " + std::string(why));
+        });
+  });
 }
 
 gboolean Desktop::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -196,6 +220,7 @@ void Desktop::on_web_process_terminated(WebKitWebView* view,
 void Desktop::on_destroy(GtkWidget*, gpointer self) {
   auto* desktop = static_cast<Desktop*>(self);
   desktop->close();
+  desktop->shell_->detach_window();
   desktop->window_ = nullptr;
   desktop->view_ = nullptr;
   gtk_main_quit();

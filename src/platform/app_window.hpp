@@ -5,10 +5,17 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bridge.hpp"
 #include "commands/asset_scope.hpp"
 #include "commands/dispatch.hpp"
+#include "desktop_shell.hpp"
+
+namespace halvexa {
+class InstanceServer;
+}
 
 namespace halvexa::platform {
 
@@ -16,6 +23,8 @@ struct DesktopOptions {
   // Started by a WebDriver client: the web view accepts one automation
   // session, and nothing else changes.
   bool automation = false;
+  // The command line, program first; its scheme links are handled at start.
+  std::vector<std::string> args;
 };
 
 class Desktop {
@@ -37,6 +46,11 @@ class Desktop {
   // Stops the commands (answering those still running) and the bridge.
   void close();
 
+  // Takes the arguments of later launches from `server` until closing.
+  void serve_second_launches(std::unique_ptr<InstanceServer> server);
+  // The code the program ends with.
+  int exit_code() const { return shell_->exit_code(); }
+
  private:
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer self);
@@ -48,6 +62,7 @@ class Desktop {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
   DesktopOptions options_;
+  std::unique_ptr<DesktopShell> shell_;
   std::shared_ptr<AssetScope> asset_scope_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<commands::Dispatcher> dispatcher_;

@@ -3,13 +3,19 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/env_files.hpp"
+#include "app/single_instance.hpp"
 #include "app_window.hpp"
 #include "main_thread.hpp"
 
@@ -23,8 +29,31 @@ int run(int argc, char** argv) {
       halvexa::process_env_access());
 
   halvexa::platform::DesktopOptions options;
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+
+  // One instance per user: a later launch hands its arguments to the running
+  // one and ends here, before it opens a display.
+  const auto instance_dir = halvexa::instance_dir(halvexa::process_env());
+  halvexa::InstanceClaim claim = halvexa::claim_single_instance(instance_dir);
+  if (claim.kind == halvexa::InstanceClaim::Kind::Secondary) {
+    std::string cwd;
+    if (char* here = ::getcwd(nullptr, 0)) {
+      cwd = here;
+      std::free(here);
+    }
+    auto sent = halvexa::forward_to_instance(instance_dir, cwd, options.args);
+    if (!sent) {
+      std::fprintf(stderr, "Halvexa is already running, but it did not take this launch: %s\n",
+                   halvexa::app_error_message(sent.error()).c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (claim.kind == halvexa::InstanceClaim::Kind::Unavailable)
+    std::fprintf(stderr, "halvexa: running without the one-instance check: %s\n",
+                 claim.error.c_str());
 
   gtk_init(&argc, &argv);
   // Numbers are read and written the same way whatever the user's language.
@@ -44,6 +73,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   desktop.open();
+  desktop.serve_second_launches(std::move(claim.server));
   // A request to end (the session ending, a service manager) closes the
   // program as its own quit does, so its tasks and children end too.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
@@ -56,7 +86,7 @@ int run(int argc, char** argv) {
         nullptr);
   gtk_main();
   desktop.close();
-  return 0;
+  return desktop.exit_code();
 }
 
 }  // namespace

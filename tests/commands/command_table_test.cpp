@@ -81,6 +81,8 @@ const std::vector<CommandSpec>& registered() {
       {"create_schedule", CommandKind::Sync, {{"payload", Type::Record}}},
       {"cancel_schedule", CommandKind::Sync, {{"scheduleId", Type::Text}}},
       {"remove_schedule", CommandKind::Sync, {{"scheduleId", Type::Text}}},
+      {"peek_deep_link_results", CommandKind::Sync, {}},
+      {"ack_deep_link_results", CommandKind::Sync, {{"ids", Type::IdList}}},
   };
   return table;
 }

@@ -430,6 +430,9 @@ def main():
     env = dict(os.environ)
     env.update({"HOME": home.name, "XDG_CONFIG_HOME": os.path.join(home.name, "config"),
                 "XDG_DATA_HOME": os.path.join(home.name, "data"), "NO_AT_BRIDGE": "1"})
+    # A folder of its own for the one-instance lock, so no other Halvexa takes the launch.
+    env["XDG_RUNTIME_DIR"] = os.path.join(home.name, "runtime")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     tools = os.path.join(home.name, "tools")
     os.makedirs(tools)
     ytdlp, record = install_fake_ytdlp(tools)

@@ -1,0 +1,303 @@
+#include "app/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "core/fs.hpp"
+
+namespace halvexa {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+constexpr char kTaken = 'k';
+constexpr char kRefused = 'r';
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+bool fill_address(const stdfs::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, text.data(), text.size());
+  return true;
+}
+
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits until `fd` is ready for `events`, the deadline passes or the stop
+// descriptor (when given) is signalled. True when ready.
+bool wait_fd(int fd, short events, Clock::time_point deadline, int stop_fd = -1) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+    int n = ::poll(fds, stop_fd >= 0 ? 2 : 1, ms_left(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (stop_fd >= 0 && fds[1].revents) return false;
+    return fds[0].revents != 0;
+  }
+}
+
+// Reads exactly `size` bytes before the deadline.
+bool read_exact(int fd, char* out, std::size_t size, Clock::time_point deadline, int stop_fd) {
+  std::size_t got = 0;
+  while (got < size) {
+    if (!wait_fd(fd, POLLIN, deadline, stop_fd)) return false;
+    ssize_t n = ::recv(fd, out + got, size - got, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    if (!wait_fd(fd, POLLOUT, deadline)) return false;
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void answer(int fd, char byte) {
+  (void)send_all(fd, std::string_view(&byte, 1), Clock::now() + std::chrono::milliseconds(500));
+}
+
+// A folder of ours that nobody else can enter; made when missing.
+std::optional<std::string> prepare_dir(const stdfs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot make " + dir.string() + ": " + os_error_text(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "cannot read " + dir.string();
+  if (!S_ISDIR(st.st_mode)) return dir.string() + " is not a folder";
+  if (st.st_uid != ::geteuid()) return dir.string() + " belongs to another user";
+  if ((st.st_mode & 077) != 0) return dir.string() + " is open to other users";
+  return std::nullopt;
+}
+
+}  // namespace
+
+stdfs::path instance_dir(const Env& env) {
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && (*runtime)[0] == '/')
+    return stdfs::path(*runtime) / std::string(kAppIdentifier);
+  return stdfs::temp_directory_path() /
+         (std::string(kAppIdentifier) + "-" + std::to_string(::geteuid()));
+}
+
+InstanceServer::InstanceServer(int lock_fd, int listen_fd, stdfs::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
+  const uid_t self = ::geteuid();
+  peer_check_ = [self](uid_t peer) { return peer == self; };
+}
+
+InstanceServer::~InstanceServer() {
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    // Still ours while we hold the lock.
+    ::unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+InstanceClaim claim_single_instance(const stdfs::path& dir) {
+  InstanceClaim claim;
+  if (auto bad = prepare_dir(dir)) {
+    claim.error = *bad;
+    return claim;
+  }
+  const stdfs::path lock_path = dir / kLockName;
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd < 0) {
+    claim.error = "cannot open " + lock_path.string() + ": " + os_error_text(errno);
+    return claim;
+  }
+  int rc;
+  do rc = ::flock(lock.fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) {
+      claim.kind = InstanceClaim::Kind::Secondary;
+    } else {
+      claim.error = "cannot lock " + lock_path.string() + ": " + os_error_text(errno);
+    }
+    return claim;
+  }
+
+  const stdfs::path socket_path = dir / kSocketName;
+  sockaddr_un addr{};
+  if (!fill_address(socket_path, addr)) {
+    claim.error = "the folder's path is too long for a socket: " + dir.string();
+    return claim;
+  }
+  // A socket left by an instance that ended; the lock says none runs.
+  ::unlink(socket_path.c_str());
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener.fd < 0 ||
+      ::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.fd, 16) != 0) {
+    claim.error = "cannot listen on " + socket_path.string() + ": " + os_error_text(errno);
+    return claim;
+  }
+  claim.kind = InstanceClaim::Kind::Primary;
+  claim.server = std::unique_ptr<InstanceServer>(
+      new InstanceServer(lock.release(), listener.release(), socket_path));
+  return claim;
+}
+
+void InstanceServer::serve(std::stop_token stop,
+                           const std::function<void(std::vector<std::string>)>& on_args,
+                           const std::function<void(std::string_view)>& on_refused) {
+  Fd stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (stop_fd.fd < 0) return;
+  std::stop_callback wake(stop, [fd = stop_fd.fd] {
+    uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  });
+  while (!stop.stop_requested()) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd.fd, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents) return;
+    if (!fds[0].revents) continue;
+    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (conn.fd < 0) continue;
+    take_one(conn.fd, stop, on_args, on_refused);
+  }
+}
+
+void InstanceServer::take_one(int conn, std::stop_token stop,
+                              const std::function<void(std::vector<std::string>)>& on_args,
+                              const std::function<void(std::string_view)>& on_refused) {
+  auto refuse = [&](std::string_view why) {
+    answer(conn, kRefused);
+    if (on_refused) on_refused(why);
+  };
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred ||
+      !peer_check_ || !peer_check_(cred.uid)) {
+    // Nothing of another user's launch is read.
+    refuse("a launch of another user");
+    return;
+  }
+  const auto deadline = Clock::now() + limits_.read_limit;
+  unsigned char head[4];
+  if (!read_exact(conn, reinterpret_cast<char*>(head), sizeof head, deadline, -1)) {
+    refuse("a launch that sent no frame");
+    return;
+  }
+  const std::size_t size = std::size_t(head[0]) | std::size_t(head[1]) << 8 |
+                           std::size_t(head[2]) << 16 | std::size_t(head[3]) << 24;
+  if (size > limits_.max_frame) {
+    refuse("a launch whose frame is too large");
+    return;
+  }
+  std::string body(size, '\0');
+  if (!read_exact(conn, body.data(), size, deadline, -1) || stop.stop_requested()) {
+    refuse("a launch that sent a short frame");
+    return;
+  }
+  if (body.empty() || body.back() != '\0') {
+    refuse("a malformed launch frame");
+    return;
+  }
+  std::vector<std::string> fields;
+  for (std::size_t start = 0; start < body.size();) {
+    std::size_t end = body.find('\0', start);
+    fields.emplace_back(body, start, end - start);
+    start = end + 1;
+  }
+  // The first field is the sender's working folder, which is not used: a
+  // link never names a file.
+  if (fields.size() - 1 > limits_.max_args) {
+    refuse("a launch with too many arguments");
+    return;
+  }
+  answer(conn, kTaken);
+  fields.erase(fields.begin());
+  if (on_args) on_args(std::move(fields));
+}
+
+std::string encode_instance_frame(std::string_view cwd, const std::vector<std::string>& args) {
+  std::string body(cwd);
+  body.push_back('\0');
+  for (const auto& a : args) {
+    body += a;
+    body.push_back('\0');
+  }
+  const auto n = static_cast<uint32_t>(body.size());
+  std::string frame;
+  frame.push_back(static_cast<char>(n & 0xFF));
+  frame.push_back(static_cast<char>((n >> 8) & 0xFF));
+  frame.push_back(static_cast<char>((n >> 16) & 0xFF));
+  frame.push_back(static_cast<char>((n >> 24) & 0xFF));
+  return frame + body;
+}
+
+Status forward_to_instance(const stdfs::path& dir, std::string_view cwd,
+                           const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  sockaddr_un addr{};
+  if (!fill_address(dir / kSocketName, addr))
+    return AppError::message("the instance folder's path is too long for a socket");
+  for (const auto& a : args)
+    if (a.find('\0') != std::string::npos) return AppError::message("an argument holds a NUL");
+  int fd = -1;
+  for (;;) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return AppError::io_code(errno);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    const int err = errno;
+    ::close(fd);
+    // The running instance may still be starting its listener.
+    if ((err != ECONNREFUSED && err != ENOENT && err != EAGAIN) || Clock::now() >= deadline)
+      return AppError::message("the running instance does not listen: " + os_error_text(err));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Fd conn(fd);
+  (void)::fcntl(conn.fd, F_SETFL, ::fcntl(conn.fd, F_GETFL) | O_NONBLOCK);
+  if (!send_all(conn.fd, encode_instance_frame(cwd, args), deadline))
+    return AppError::message("the running instance did not take the arguments");
+  char reply = 0;
+  if (!read_exact(conn.fd, &reply, 1, deadline, -1))
+    return AppError::message("the running instance did not answer");
+  if (reply != kTaken) return AppError::message("the running instance refused the arguments");
+  return Status();
+}
+
+}  // namespace halvexa

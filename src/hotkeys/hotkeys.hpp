@@ -1,0 +1,44 @@
+#pragma once
+// The two global shortcuts: each downloads the link on the clipboard, one
+// as video, one as sound. The host registers the key combinations; here
+// are the accelerator texts ("CommandOrControl+Shift+D") read into the
+// host's form, the registration rules and the action of one press.
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace halvexa {
+
+struct AppContext;
+struct AppSettings;
+
+enum class ShortcutKind { Video, Audio };
+
+// The host's description where a session offers no global shortcuts.
+inline constexpr std::string_view kShortcutsUnavailable =
+    "global shortcuts are not available on this display session";
+inline constexpr std::string_view kShortcutsMustDiffer = "The two shortcuts must be different.";
+
+// "CommandOrControl+Shift+D" to "<Control><Shift>D"; the error describes
+// what is wrong with the text.
+Result<std::string> accelerator_to_keystroke(std::string_view accelerator);
+
+// Unregisters every shortcut, then registers those of the settings. The
+// user's error text when one cannot be used. Main thread.
+std::optional<std::string> apply_global_shortcuts(const AppContext& context,
+                                                  const AppSettings& settings);
+// Fills the context's seam with apply_global_shortcuts over this context.
+void install_global_shortcuts(AppContext& context);
+
+// A key event of a registered shortcut: a press starts one hotkey_action
+// as a task of the context; a release does nothing.
+void shortcut_handler(const AppContext& context, ShortcutKind kind, bool pressed);
+// Reads the clipboard, analyses its first supported link, queues what is
+// available and says what happened in a notice.
+void hotkey_action(const AppContext& context, ShortcutKind kind, std::stop_token stop = {});
+
+}  // namespace halvexa

@@ -1,0 +1,72 @@
+#pragma once
+// The desktop side of the host seam: window operations, the tray icon
+// (StatusNotifier through libayatana-appindicator), global shortcuts (X11
+// key grabs through keybinder), the clipboard, and the program's link
+// arguments. The core decides; this only carries out, on the main thread.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/host.hpp"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace halvexa::platform {
+
+class DesktopShell {
+ public:
+  // `args` are the program's command-line arguments (program first).
+  explicit DesktopShell(std::vector<std::string> args);
+  ~DesktopShell();
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  // Fills the desktop callbacks of `host`; they refer to this shell, which
+  // must outlive every caller.
+  void fill(Host& host);
+
+  // The main window, once it exists; the close handler installed before
+  // then is connected now.
+  void attach_window(GtkWindow* window);
+  void detach_window();
+
+  // The exit code asked for through the tray's quit.
+  int exit_code() const { return exit_code_.load(); }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_menu_item(GtkMenuItem* item, gpointer self);
+  std::optional<std::string> create_tray(TraySpec spec);
+  std::optional<std::string> register_shortcut(std::string_view keystroke,
+                                               std::function<void()> on_press);
+  void unregister_shortcuts();
+  std::optional<std::string> read_clipboard();
+
+  std::vector<std::string> args_;
+  GtkWindow* window_ = nullptr;
+  std::function<void()> on_close_;
+  gulong delete_handler_ = 0;
+
+  AppIndicator* indicator_ = nullptr;
+  TraySpec tray_;
+  std::atomic<bool> tray_host_{false};
+  guint watch_id_ = 0;
+
+  struct Binding {
+    std::string keystroke;
+    std::function<void()> on_press;
+  };
+  std::vector<std::unique_ptr<Binding>> bindings_;
+  bool keybinder_ready_ = false;
+
+  std::atomic<int> exit_code_{0};
+};
+
+}  // namespace halvexa::platform

@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Halvexa in a desktop session: tray, closing, second launches, shortcuts, clipboard.
+
+Run under a virtual display with a session bus (xvfb-run, dbus-run-session).
+A stand-in tray host (desktop_helper watcher) takes the program's tray icon;
+WebDriver watches what reaches the page. Checks: the icon and its menu; a
+second launch with a halvexa: link reaching the first, which sends one
+deeplink://result; a copied link reaching the page as clipboard://urls in
+about a second; a global shortcut analysing the copied link; closing the
+window hiding it with one notice; Quit from the tray menu ending the program
+with 0; and, with no tray host, closing minimising the window instead.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_test import Driver, free_port, wait_until  # noqa: E402
+
+VIDEO = "https://vimeo.com/76979871"
+SHORTCUT_VIDEO = "https://vimeo.com/22439234"
+
+# Collects the events of interest in the page.
+LISTEN = """
+const ipc = window.__HALVEXA_IPC__;
+window.__seen = [];
+Promise.all(["deeplink://result", "clipboard://urls", "app://notice", "downloads://queued"].map(
+  (name) => ipc.listen(name, (e) => window.__seen.push({event: e.event, payload: e.payload,
+                                                        at: Date.now()}))))
+  .then(() => done(Date.now()), (e) => done({error: String(e)}));"""
+
+INVOKE = """
+const [cmd, args] = arguments;
+window.__HALVEXA_IPC__.invoke(cmd, args).then(
+  (value) => done({ok: true, value}), (error) => done({ok: false, error}));"""
+
+
+def gdbus(*args):
+    out = subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True,
+                         timeout=10)
+    if out.returncode != 0:
+        print(f"gdbus {' '.join(args)}: {out.stderr.strip()}", flush=True)
+        return None
+    return out.stdout.strip()
+
+
+def window_ids(visible_only):
+    cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + \
+        ["--name", "^Halvexa$"]
+    out = subprocess.run(cmd, capture_output=True, text=True)
+    return [int(x) for x in out.stdout.split()]
+
+
+class Session:
+    """One run of the program, with WebDriver attached."""
+
+    def __init__(self, opts, env, log):
+        self.opts = opts
+        port, inspector = free_port(), free_port()
+        self.app = subprocess.Popen([opts.app, "--automation"],
+                                    env={**env, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"},
+                                    stdout=log, stderr=subprocess.STDOUT)
+        self.driver_proc = subprocess.Popen([opts.driver, f"--port={port}",
+                                             f"--target=127.0.0.1:{inspector}"], env=env,
+                                            stdout=log, stderr=subprocess.STDOUT)
+        self.d = Driver(port, opts.timeout)
+        self.d.wait_ready(time.monotonic() + opts.timeout)
+        self.d.attach(time.monotonic() + opts.timeout)
+        self.d.run("""
+const deadline = Date.now() + 5000;
+(function poll() {
+  if ((document.readyState === "complete" && window.__HALVEXA_IPC__) || Date.now() > deadline)
+    done(true);
+  else setTimeout(poll, 20);
+})();""")
+        self.d.run(LISTEN)
+
+    def seen(self, name):
+        return [e for e in self.d.run("done(window.__seen);") if e["event"] == name]
+
+    def wait_seen(self, name, count=1, limit=10):
+        wait_until(lambda: len(self.seen(name)) >= count, limit)
+        return self.seen(name)
+
+    def invoke(self, cmd, args=None):
+        return self.d.run(INVOKE, cmd, args if args is not None else {})
+
+    def close(self):
+        self.d.stop()
+        for proc in (self.driver_proc, self.app):
+            if proc.poll() is None:
+                proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, ok, what):
+        print(("ok   " if ok else "FAIL ") + what, flush=True)
+        if not ok:
+            self.failures.append(what)
+
+
+def install_fake_ytdlp(folder):
+    here = os.path.dirname(os.path.abspath(__file__))
+    tool = os.path.join(folder, "yt-dlp")
+    os.symlink(os.path.join(here, "..", "fakes", "fake-ytdlp"), tool)
+    with open(os.path.join(here, "..", "fixtures", "ytdlp", "video_full.json"),
+              encoding="utf-8") as f:
+        video = f.read()
+    record = os.path.join(folder, "runs.jsonl")
+    with open(os.path.join(folder, "scenario.json"), "w", encoding="utf-8") as f:
+        json.dump({"record": record, "steps": [{"stdout": video}]}, f)
+    return tool, record
+
+
+OWNERS = []
+
+
+def set_clipboard(text):
+    # xclip serves the text as the clipboard's owner, in the foreground, until
+    # another takes the clipboard; the test ends the ones it started.
+    proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    proc.stdin.write(text.encode())
+    proc.stdin.close()
+    OWNERS.append(proc)
+    time.sleep(0.1)
+
+
+def tray_checks(checks, s, item):
+    service, path = item
+    title = gdbus("--dest", service, "--object-path", path, "--method",
+                  "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Title")
+    status = gdbus("--dest", service, "--object-path", path, "--method",
+                   "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Status")
+    checks.expect(title == "(<'Halvexa'>,)" and status == "(<'Active'>,)",
+                  f"the tray icon is up with its title: {title} {status}")
+    theme = gdbus("--dest", service, "--object-path", path, "--method",
+                  "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
+                  "IconThemePath")
+    folder = re.search(r"'([^']+)'", theme or "")
+    checks.expect(bool(folder) and os.path.isfile(
+        os.path.join(folder.group(1), "hicolor", "32x32", "apps", "halvexa.png")),
+        f"its icon comes from the embedded set: {theme}")
+    menu = gdbus("--dest", service, "--object-path", path, "--method",
+                 "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
+    menu_path = re.search(r"objectpath '([^']+)'", menu or "")
+    layout = gdbus("--dest", service, "--object-path", menu_path.group(1) if menu_path else "/",
+                   "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []") or ""
+    items = re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)
+    labels = [label for _, label in items]
+    checks.expect(labels == ["Show Halvexa", "Hide", "Quit"], f"the tray menu: {labels}")
+    return menu_path.group(1) if menu_path else None, dict((label, int(i)) for i, label in items)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--driver", default="WebKitWebDriver")
+    ap.add_argument("--helper", required=True)
+    ap.add_argument("--timeout", type=float, default=20.0)
+    opts = ap.parse_args()
+
+    home = tempfile.TemporaryDirectory(prefix="halvexa-desktop-")
+    runtime = os.path.join(home.name, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    env.update({"HOME": home.name, "XDG_CONFIG_HOME": os.path.join(home.name, "config"),
+                "XDG_DATA_HOME": os.path.join(home.name, "data"),
+                "XDG_RUNTIME_DIR": runtime, "NO_AT_BRIDGE": "1"})
+    env.pop("WAYLAND_DISPLAY", None)
+    tools = os.path.join(home.name, "tools")
+    os.makedirs(tools)
+    ytdlp, record = install_fake_ytdlp(tools)
+    env.update({"YT_DLP_PATH": ytdlp, "FFMPEG_PATH": "/bin/true"})
+    log_path = os.path.join(home.name, "output.log")
+    log = open(log_path, "wb")
+    checks = Checks()
+
+    watcher = subprocess.Popen([opts.helper, "watcher"], stdout=subprocess.PIPE, text=True)
+    checks.expect(watcher.stdout.readline().strip() == "owned", "the stand-in tray host runs")
+    s = None
+    try:
+        s = Session(opts, env, log)
+        line = watcher.stdout.readline().split()
+        item = (line[1], line[2]) if len(line) == 3 and line[0] == "item" else None
+        checks.expect(item is not None, f"the program registers a tray icon: {line}")
+        menu_path, menu_ids = tray_checks(checks, s, item) if item else (None, {})
+
+        # A second launch hands its link to the first and ends with 0.
+        link = "halvexa://add?url=" + VIDEO.replace(":", "%3A").replace("/", "%2F")
+        second = subprocess.run([opts.app, link], env=env, capture_output=True, timeout=15)
+        checks.expect(second.returncode == 0, f"a second launch ends with 0: {second}")
+        results = s.wait_seen("deeplink://result")
+        time.sleep(0.5)
+        results = s.seen("deeplink://result")
+        checks.expect(len(results) == 1 and results[0]["payload"] == {
+            "id": 1, "accepted": True, "url": VIDEO, "reason": None},
+            f"the first instance answers one deeplink://result: {results}")
+        # The page puts the link into its paste box and acknowledges it.
+        checks.expect(wait_until(lambda: s.invoke("peek_deep_link_results").get("value") == [], 5),
+                      "the page acknowledges the result")
+
+        # A copied link reaches the page in about a second.
+        copied_at = time.time() * 1000
+        set_clipboard("watch this: " + VIDEO)
+        urls = s.wait_seen("clipboard://urls", limit=5)
+        late = urls[0]["at"] - copied_at if urls else None
+        checks.expect(len(urls) == 1 and urls[0]["payload"] == [VIDEO] and late < 1600,
+                      f"a copied link reaches the page as clipboard://urls ({late} ms): {urls}")
+
+        # A global shortcut analyses the copied link (and queues it where the
+        # program has its download queue).
+        settings = s.invoke("get_settings")["value"]
+        settings.update({"globalShortcutsEnabled": True, "rightsNoticeAccepted": True})
+        saved = s.invoke("save_settings", {"settings": settings})
+        checks.expect(saved.get("ok") is True, f"the shortcuts are registered: {saved}")
+        set_clipboard(SHORTCUT_VIDEO)
+        subprocess.run(["xdotool", "key", "ctrl+shift+d"], check=False)
+
+        def analysed():
+            try:
+                with open(record, encoding="utf-8") as f:
+                    return any(SHORTCUT_VIDEO in json.loads(line)["argv"] for line in f)
+            except OSError:
+                return False
+        checks.expect(wait_until(analysed, 10),
+                      "the shortcut analyses the copied link with yt-dlp")
+        if s.invoke("get_queue").get("ok"):
+            queued = s.wait_seen("downloads://queued")
+            checks.expect([e["payload"] for e in queued] == [1],
+                          f"and queues it: downloads://queued {queued}")
+
+        # Closing hides the window, with one notice a run.
+        ids = window_ids(True)
+        checks.expect(len(ids) == 1, f"the window is found: {ids}")
+        wid = ids[0] if ids else 0
+        subprocess.run([opts.helper, "close", str(wid)], check=False)
+        checks.expect(wait_until(lambda: wid not in window_ids(True), 5),
+                      "closing the window hides it")
+        notices = s.wait_seen("app://notice")
+        subprocess.run([opts.app], env=env, timeout=15, check=False)
+        checks.expect(wait_until(lambda: wid in window_ids(True), 5),
+                      "a second launch brings the window back")
+        subprocess.run([opts.helper, "close", str(wid)], check=False)
+        checks.expect(wait_until(lambda: wid not in window_ids(True), 5),
+                      "closing it again hides it again")
+        time.sleep(0.3)
+        # The shortcut's download has its own notice; only the close notices count.
+        notices = [n for n in s.seen("app://notice")
+                   if n["payload"].get("body", "").startswith("Still running")]
+        checks.expect([n["payload"] for n in notices] == [{
+            "title": "Halvexa",
+            "body": "Still running in the system tray. Click the icon to open it again."}],
+            f"with one notice: {notices}")
+        if item:
+            title = gdbus("--dest", item[0], "--object-path", item[1], "--method",
+                          "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
+                          "Title")
+            checks.expect(title == "(<'Halvexa \u2014 Halvexa'>,)",
+                          f"the notice is the icon's title: {title}")
+
+        # Quit from the tray menu ends the program with 0.
+        if menu_path and "Quit" in menu_ids:
+            gdbus("--dest", item[0], "--object-path", menu_path, "--method",
+                  "com.canonical.dbusmenu.Event", str(menu_ids["Quit"]), "clicked",
+                  "<int32 0>", "0")
+            try:
+                code = s.app.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                code = None
+            checks.expect(code == 0, f"Quit in the tray menu ends the program with 0: {code}")
+        s.close()
+        s = None
+
+        # Without a tray host, closing minimises instead, and says so.
+        watcher.terminate()
+        watcher.wait()
+        s = Session(opts, env, log)
+        ids = window_ids(True)
+        wid = ids[0] if ids else 0
+        subprocess.run([opts.helper, "close", str(wid)], check=False)
+        notices = s.wait_seen("app://notice")
+        checks.expect([n["payload"]["body"] for n in notices] == [
+            "Still running. No system tray is available, so the window was minimised instead."],
+            f"without a tray host the notice says the window was minimised: {notices}")
+        checks.expect(wid in window_ids(True) and s.app.poll() is None,
+                      "and the window is not hidden")
+    finally:
+        if s:
+            s.close()
+        if watcher.poll() is None:
+            watcher.terminate()
+            watcher.wait()
+        for proc in OWNERS:
+            if proc.poll() is None:
+                proc.terminate()
+            proc.wait()
+        log.close()
+        if os.environ.get("HALVEXA_TEST_VERBOSE"):
+            with open(log_path, errors="replace") as f:
+                sys.stdout.write(f.read())
+        home.cleanup()
+    if checks.failures:
+        print(f"{len(checks.failures)} check(s) failed", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
