@@ -10,6 +10,11 @@ CommandTable application_commands() {
   add_file_commands(table);
   add_log_commands(table);
   add_media_commands(table);
+  add_dialog_commands(table);
+  add_export_commands(table);
+  add_diagnostics_commands(table);
+  add_ytdlp_update_commands(table);
+  add_app_update_commands(table);
   return table;
 }
 
