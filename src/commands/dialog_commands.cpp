@@ -37,8 +37,11 @@ struct DialogChannel {
 // Held by the callback; a callback dropped unanswered closes the channel
 // empty, as a cancel would.
 struct DialogSender {
-  std::shared_ptr<DialogChannel> channel;
+  explicit DialogSender(std::shared_ptr<DialogChannel> c) : channel(std::move(c)) {}
+  DialogSender(const DialogSender&) = delete;
+  DialogSender& operator=(const DialogSender&) = delete;
   ~DialogSender() { channel->close(std::nullopt); }
+  std::shared_ptr<DialogChannel> channel;
 };
 
 std::vector<DialogFilterSpec> filter_specs(const std::vector<DialogFilter>& filters) {
@@ -151,7 +154,7 @@ std::optional<std::vector<PickedLocation>> await_dialog(const Host& host, Dialog
   if (!host.show_dialog) return std::nullopt;
   auto channel = std::make_shared<DialogChannel>();
   {
-    auto sender = std::make_shared<DialogSender>(DialogSender{channel});
+    auto sender = std::make_shared<DialogSender>(channel);
     host.show_dialog(std::move(request),
                      [sender](std::optional<std::vector<PickedLocation>> result) {
                        sender->channel->close(std::move(result));
