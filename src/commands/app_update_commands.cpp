@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,17 @@ std::vector<std::string> running_arguments() {
   ::_exit(1);
 }
 
+// Whether a file can be made in the folder, tried for real: permission
+// bits alone do not tell (a read-only mount, a root user).
+bool folder_takes_files(const fsys::path& folder) {
+  std::string probe = (folder / ".halvexa-update-XXXXXX").string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
 // Downloads, verifies and installs the offer; the updater's text on failure.
 std::optional<std::string> install(const Call& call, const minisign::PublicKey& key,
                                    const UpdateManifest& offer, const fsys::path& program) {
@@ -138,7 +150,7 @@ std::optional<std::string> install(const Call& call, const minisign::PublicKey& 
   // An installed copy belongs to the system: this program never asks for
   // more rights to replace it.
   fsys::path folder = program.parent_path();
-  if (::access(folder.c_str(), W_OK) != 0 || ::access(program.c_str(), W_OK) != 0)
+  if (!folder_takes_files(folder))
     return "the program's folder " + fs::path_text(folder) + " is not writable";
 
   http::ClientOptions options = service_client_options(services);
