@@ -8,7 +8,9 @@
 #include "app/startup.hpp"
 #include "commands/permissions.hpp"
 #include "config/app_config.hpp"
+#include "dialogs.hpp"
 #include "embedded.hpp"
+#include "main_thread.hpp"
 #include "opener.hpp"
 #include "schemes.hpp"
 
@@ -57,6 +59,18 @@ Desktop::Desktop(DesktopOptions options)
   AppContext context;
   context.host.emit = bridge_->emitter();
   context.host.open_uri = open_uri_with_desktop;
+  context.host.show_dialog = [this](DialogRequest request, DialogDone done) {
+    run_on_main([this, request = std::move(request), done = std::move(done)]() mutable {
+      show_native_dialog(window_, std::move(request), std::move(done));
+    });
+  };
+  // A new program file is started once this one has closed properly.
+  context.services.restart = [this](const std::filesystem::path& program) {
+    run_on_main([this, program] {
+      restart_into_ = program;
+      gtk_main_quit();
+    });
+  };
   context.asset_scope = asset_scope_;
   auto shared = make_app_context(std::move(context));
   setup_status_ = app_setup(*shared);

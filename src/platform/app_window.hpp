@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "bridge.hpp"
 #include "commands/asset_scope.hpp"
@@ -36,6 +38,9 @@ class Desktop {
 
   // Stops the commands (answering those still running) and the bridge.
   void close();
+  // The program to start in place of this one once the loop has ended (an
+  // installed update), if any.
+  const std::optional<std::filesystem::path>& restart_into() const { return restart_into_; }
 
  private:
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -56,6 +61,7 @@ class Desktop {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool closed_ = false;
+  std::optional<std::filesystem::path> restart_into_;
   Status setup_status_;
 };
 

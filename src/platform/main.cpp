@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "app/env_files.hpp"
 #include "app_window.hpp"
 #include "main_thread.hpp"
@@ -56,6 +58,12 @@ int run(int argc, char** argv) {
         nullptr);
   gtk_main();
   desktop.close();
+  if (const auto& program = desktop.restart_into()) {
+    // The updated program takes this process's place with the same arguments.
+    execv(program->c_str(), argv);
+    std::perror("halvexa: the updated program could not be started");
+    return 1;
+  }
   return 0;
 }
 
