@@ -156,7 +156,6 @@ std::optional<std::string> install(const Call& call, const minisign::PublicKey& 
   http::ClientOptions options = service_client_options(services);
   options.total_timeout = std::chrono::minutes(30);
   options.max_body_bytes = kMaxUpdatePackageSize;
-  // The announced length is the package's own, not a compressed one.
   http::Client client(options);
   uint64_t downloaded = 0;
   http::ChunkFn on_chunk = [&](std::size_t chunk, std::optional<uint64_t> total) {

@@ -185,6 +185,10 @@ void Client::run(const std::vector<std::string>& urls, const Extra& extra,
     }
     transfers[i] = std::move(std::get<std::unique_ptr<Transfer>>(prepared));
     transfers[i]->on_chunk = extra.on_chunk;
+    // Pieces are counted against the announced length, so the body must
+    // come as it is, not compressed.
+    if (extra.on_chunk && *extra.on_chunk)
+      curl_easy_setopt(transfers[i]->handle.get(), CURLOPT_ACCEPT_ENCODING, nullptr);
     if (extra.head) curl_easy_setopt(transfers[i]->handle.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(transfers[i]->handle.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
     // Wait for a connection that can carry several requests at once rather
