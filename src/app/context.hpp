@@ -8,6 +8,7 @@
 //                     find their folders through `env` (XDG folders), so a
 //                     test points them at a temporary folder.
 //   analysis          time limits and service address of link analyses.
+//   services          addresses and limits of the other network services.
 //   log, tasks        the application log and the task group that owns
 //                     every thread the core starts.
 //   queue, media_jobs, deep_links, asset_scope, tray
@@ -34,6 +35,7 @@
 #include <string>
 
 #include "app/log.hpp"
+#include "app/services.hpp"
 #include "app/tasks.hpp"
 #include "core/host.hpp"
 #include "core/paths.hpp"
@@ -66,6 +68,8 @@ struct AppContext {
   Env env = process_env();
   ToolContext tools = process_tool_context();
   AnalysisContext analysis;
+  // Addresses and limits of the release, update and connectivity services.
+  Services services;
 
   std::shared_ptr<AppLog> log;
 

@@ -28,5 +28,15 @@ void add_watch_commands(CommandTable& table);
 void add_schedule_commands(CommandTable& table);
 // peek_deep_link_results, ack_deep_link_results.
 void add_deep_link_commands(CommandTable& table);
+// choose_file, choose_files, choose_download_directory, save_file.
+void add_dialog_commands(CommandTable& table);
+// export_link_list, export_history_pdf.
+void add_export_commands(CommandTable& table);
+// get_binary_versions, get_diagnostics.
+void add_diagnostics_commands(CommandTable& table);
+// check_ytdlp_update, update_ytdlp, clear_ytdlp_cache.
+void add_ytdlp_update_commands(CommandTable& table);
+// app_check_update, app_install_update.
+void add_app_update_commands(CommandTable& table);
 
 }  // namespace halvexa::commands

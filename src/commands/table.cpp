@@ -14,6 +14,11 @@ CommandTable application_commands() {
   add_watch_commands(table);
   add_schedule_commands(table);
   add_deep_link_commands(table);
+  add_dialog_commands(table);
+  add_export_commands(table);
+  add_diagnostics_commands(table);
+  add_ytdlp_update_commands(table);
+  add_app_update_commands(table);
   return table;
 }
 

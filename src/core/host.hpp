@@ -32,6 +32,40 @@ struct TraySpec {
   std::function<void(const TrayIconEvent&)> on_icon;
 };
 
+// --- File dialogs ---------------------------------------------------------
+
+enum class DialogKind { OpenFile, OpenFiles, Folder, Save };
+
+struct DialogFilterSpec {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+  bool operator==(const DialogFilterSpec&) const = default;
+};
+
+// What one native dialog is asked to show.
+struct DialogRequest {
+  DialogKind kind = DialogKind::OpenFile;
+  std::string title;
+  std::vector<DialogFilterSpec> filters;
+  std::optional<std::string> start_folder;
+  std::optional<std::string> proposed_name;
+  bool operator==(const DialogRequest&) const = default;
+};
+
+// One picked item: a local path, or (when the dialog gave no local file)
+// the URI it gave.
+struct PickedLocation {
+  std::string text;
+  bool is_uri = false;
+  bool operator==(const PickedLocation&) const = default;
+};
+
+// Called at most once, with the picked items, or nothing when the user
+// cancelled. A callback dropped without being called counts as a cancel.
+using DialogDone = std::function<void(std::optional<std::vector<PickedLocation>>)>;
+
+// ---------------------------------------------------------------------------
+
 struct Host {
   // Sends an event to the page: name such as "download://status" and its
   // payload as compact JSON text. Never blocks; callable from any thread,
@@ -73,6 +107,9 @@ struct Host {
   std::function<std::optional<std::string>()> read_clipboard_text;
   // The command-line arguments that hold links of the program's scheme.
   std::function<std::vector<std::string>()> startup_links;
+  // Shows a native file dialog and returns at once; `done` runs when it
+  // closes. Callable from any thread. Empty: no dialog can be shown.
+  std::function<void(DialogRequest request, DialogDone done)> show_dialog;
 };
 
 inline void emit_event(const Host& host, std::string_view event, std::string payload_json) {

@@ -22,6 +22,7 @@ struct Transfer {
   std::string body;
   std::size_t cap = 0;
   bool too_large = false;
+  const ChunkFn* on_chunk = nullptr;
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -33,6 +34,15 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     return 0;  // makes libcurl stop with a write error
   }
   t->body.append(data, n);
+  if (t->on_chunk && *t->on_chunk) {
+    curl_off_t length = -1;
+    std::optional<uint64_t> total;
+    if (curl_easy_getinfo(t->handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length >= 0)
+      total = static_cast<uint64_t>(length);
+    (*t->on_chunk)(n, total);
+  }
   return n;
 }
 
@@ -57,6 +67,10 @@ bool configure(Transfer& t, const std::string& url, const ClientOptions& o) {
   set(curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str()));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())));
+  if (o.stall_timeout.count() > 0) {
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stall_timeout.count())));
+  }
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));
   set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes)));
@@ -119,10 +133,25 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
 }
 
 RequestResult Client::get(const std::string& url, std::stop_token stop) const {
+  return get(url, ChunkFn{}, std::move(stop));
+}
+
+RequestResult Client::get(const std::string& url, const ChunkFn& on_chunk,
+                          std::stop_token stop) const {
   // Through the pool, whose wait a stop request can interrupt.
   std::optional<RequestResult> out;
-  get_many(
-      {url}, [&](std::size_t, RequestResult r) { out = std::move(r); }, std::move(stop));
+  run(
+      {url}, Extra{&on_chunk, false}, [&](std::size_t, RequestResult r) { out = std::move(r); },
+      std::move(stop));
+  if (!out) return Failure{FailureKind::Transfer, "could not start the request"};
+  return std::move(*out);
+}
+
+RequestResult Client::head(const std::string& url, std::stop_token stop) const {
+  std::optional<RequestResult> out;
+  run(
+      {url}, Extra{nullptr, true}, [&](std::size_t, RequestResult r) { out = std::move(r); },
+      std::move(stop));
   if (!out) return Failure{FailureKind::Transfer, "could not start the request"};
   return std::move(*out);
 }
@@ -130,6 +159,12 @@ RequestResult Client::get(const std::string& url, std::stop_token stop) const {
 void Client::get_many(const std::vector<std::string>& urls,
                       const std::function<void(std::size_t index, RequestResult result)>& on_done,
                       std::stop_token stop) const {
+  run(urls, Extra{}, on_done, std::move(stop));
+}
+
+void Client::run(const std::vector<std::string>& urls, const Extra& extra,
+                 const std::function<void(std::size_t index, RequestResult result)>& on_done,
+                 std::stop_token stop) const {
   struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
   };
@@ -149,6 +184,12 @@ void Client::get_many(const std::vector<std::string>& urls,
       continue;
     }
     transfers[i] = std::move(std::get<std::unique_ptr<Transfer>>(prepared));
+    transfers[i]->on_chunk = extra.on_chunk;
+    // Pieces are counted against the announced length, so the body must
+    // come as it is, not compressed.
+    if (extra.on_chunk && *extra.on_chunk)
+      curl_easy_setopt(transfers[i]->handle.get(), CURLOPT_ACCEPT_ENCODING, nullptr);
+    if (extra.head) curl_easy_setopt(transfers[i]->handle.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(transfers[i]->handle.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
     // Wait for a connection that can carry several requests at once rather
     // than opening one connection per request.

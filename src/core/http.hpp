@@ -29,6 +29,10 @@ struct ClientOptions {
   // The whole request: connecting, sending and reading the complete answer.
   std::chrono::milliseconds total_timeout{30'000};
   std::chrono::milliseconds connect_timeout{10'000};
+  // A transfer that receives nothing for this long is ended as a time-out,
+  // so a dead connection never holds a caller for the whole total limit.
+  // Whole seconds; zero leaves it off.
+  std::chrono::seconds stall_timeout{30};
   // Answers with a longer body are refused rather than held in memory.
   std::size_t max_body_bytes = 16u * 1024u * 1024u;
   long max_redirects = 5;
@@ -69,6 +73,10 @@ class RequestResult {
 // Whether the address may be requested at all: https:// in any letter case.
 bool is_https_address(std::string_view url);
 
+// Told of each piece of body received: its length, and the length the
+// answer announced (Content-Length), if any.
+using ChunkFn = std::function<void(std::size_t chunk, std::optional<uint64_t> total)>;
+
 // Safe for concurrent use: every request has its own handles.
 class Client {
  public:
@@ -78,6 +86,11 @@ class Client {
 
   // One GET request. A stop request ends it at once (FailureKind::Stopped).
   RequestResult get(const std::string& url, std::stop_token stop = {}) const;
+  // A GET whose body pieces are reported to `on_chunk` as they arrive.
+  RequestResult get(const std::string& url, const ChunkFn& on_chunk,
+                    std::stop_token stop = {}) const;
+  // One HEAD request: the status of the answer, no body.
+  RequestResult head(const std::string& url, std::stop_token stop = {}) const;
 
   // Several GET requests run concurrently on one connection pool, in the
   // calling thread. `on_done` is called once per address, in the order the
@@ -88,6 +101,14 @@ class Client {
                 std::stop_token stop = {}) const;
 
  private:
+  struct Extra {
+    const ChunkFn* on_chunk = nullptr;
+    bool head = false;
+  };
+  void run(const std::vector<std::string>& urls, const Extra& extra,
+           const std::function<void(std::size_t index, RequestResult result)>& on_done,
+           std::stop_token stop) const;
+
   ClientOptions options_;
 };
 

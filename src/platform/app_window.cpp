@@ -10,6 +10,7 @@
 #include "app/startup.hpp"
 #include "commands/permissions.hpp"
 #include "config/app_config.hpp"
+#include "dialogs.hpp"
 #include "embedded.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "main_thread.hpp"
@@ -63,6 +64,18 @@ Desktop::Desktop(DesktopOptions options)
   shell_->fill(context.host);
   context.host.emit = bridge_->emitter();
   context.host.open_uri = open_uri_with_desktop;
+  context.host.show_dialog = [this](DialogRequest request, DialogDone done) {
+    run_on_main([this, request = std::move(request), done = std::move(done)]() mutable {
+      show_native_dialog(window_, std::move(request), std::move(done));
+    });
+  };
+  // A new program file is started once this one has closed properly.
+  context.services.restart = [this](const std::filesystem::path& program) {
+    run_on_main([this, program] {
+      restart_into_ = program;
+      gtk_main_quit();
+    });
+  };
   context.asset_scope = asset_scope_;
   auto shared = make_app_context(std::move(context));
   install_global_shortcuts(*shared);

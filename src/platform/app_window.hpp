@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,9 @@ class Desktop {
 
   // Stops the commands (answering those still running) and the bridge.
   void close();
+  // The program to start in place of this one once the loop has ended (an
+  // installed update), if any.
+  const std::optional<std::filesystem::path>& restart_into() const { return restart_into_; }
 
   // Takes the arguments of later launches from `server` until closing.
   void serve_second_launches(std::unique_ptr<InstanceServer> server);
@@ -71,6 +76,7 @@ class Desktop {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool closed_ = false;
+  std::optional<std::filesystem::path> restart_into_;
   Status setup_status_;
 };
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/env_files.hpp"
 #include "app/single_instance.hpp"
 #include "app_window.hpp"
@@ -86,6 +88,12 @@ int run(int argc, char** argv) {
         nullptr);
   gtk_main();
   desktop.close();
+  if (const auto& program = desktop.restart_into()) {
+    // The updated program takes this process's place with the same arguments.
+    execv(program->c_str(), argv);
+    std::perror("halvexa: the updated program could not be started");
+    return 1;
+  }
   return desktop.exit_code();
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,7 +21,7 @@
 namespace halvexa::commands {
 namespace {
 
-enum class Type { Text, Bool, TextList, IdList, Record };
+enum class Type { Text, Bool, TextList, IdList, Record, RecordList };
 
 struct ArgSpec {
   std::string key;
@@ -83,6 +84,28 @@ const std::vector<CommandSpec>& registered() {
       {"remove_schedule", CommandKind::Sync, {{"scheduleId", Type::Text}}},
       {"peek_deep_link_results", CommandKind::Sync, {}},
       {"ack_deep_link_results", CommandKind::Sync, {{"ids", Type::IdList}}},
+      {"choose_file",
+       CommandKind::Async,
+       {{"title", Type::Text}, {"filters", Type::RecordList, false}}},
+      {"choose_files",
+       CommandKind::Async,
+       {{"title", Type::Text}, {"filters", Type::RecordList, false}}},
+      {"choose_download_directory", CommandKind::Async, {}},
+      {"save_file",
+       CommandKind::Async,
+       {{"title", Type::Text},
+        {"defaultPath", Type::Text, false},
+        {"filters", Type::RecordList, false},
+        {"textContents", Type::Text, false}}},
+      {"export_link_list", CommandKind::Async, {{"urls", Type::TextList}}},
+      {"export_history_pdf", CommandKind::Async, {}},
+      {"get_binary_versions", CommandKind::Async, {}},
+      {"get_diagnostics", CommandKind::Async, {}},
+      {"check_ytdlp_update", CommandKind::Async, {}},
+      {"update_ytdlp", CommandKind::Async, {}},
+      {"clear_ytdlp_cache", CommandKind::Async, {}},
+      {"app_check_update", CommandKind::Async, {}},
+      {"app_install_update", CommandKind::Async, {}},
   };
   return table;
 }
@@ -110,6 +133,10 @@ std::vector<std::string> wrong_values(Type type) {
       case Type::Record:
         fits = false;
         break;
+      // Neither texts, numbers nor an object are records.
+      case Type::RecordList:
+        fits = false;
+        break;
     }
     if (!fits) out.push_back(v);
   }
@@ -129,6 +156,8 @@ std::string good_value(const ArgSpec& arg) {
       return "[]";
     case Type::Record:
       return "{}";
+    case Type::RecordList:
+      return "[]";
   }
   return "null";
 }
@@ -213,6 +242,11 @@ TEST_F(CommandTable, NamesMatchExactly) {
     upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
     for (const std::string& near : {upper, " " + c.name, c.name + " ", c.name + "\n",
                                     c.name.substr(0, c.name.size() - 1), c.name + "s"}) {
+      // choose_file and choose_files are each other's near names.
+      if (dispatcher_->table().find(near) &&
+          std::any_of(registered().begin(), registered().end(),
+                      [&](const auto& r) { return r.name == near; }))
+        continue;
       Reply reply([](Answer) {});
       EXPECT_FALSE(dispatcher_->dispatch(near, "{}", reply)) << "[" << near << "]";
       EXPECT_FALSE(reply.answered());

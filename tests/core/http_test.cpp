@@ -53,6 +53,14 @@ class HttpClientTest : public ::testing::Test {
                                          return true;
                                        });
     });
+    // Sends its head, then nothing, until the test lets it go.
+    s.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        for (int i = 0; i < 2000 && !release_; ++i) std::this_thread::sleep_for(5ms);
+        sink.done();
+        return true;
+      });
+    });
     tls_.start();
   }
   void TearDown() override { release_ = true; }
@@ -79,6 +87,41 @@ TEST_F(HttpClientTest, FetchesWithTheUserAgentAndAnyStatus) {
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing.response().status, 404);
   EXPECT_EQ(missing.response().body, "{\"error\":true}");
+}
+
+TEST_F(HttpClientTest, HeadAsksForTheStatusOnly) {
+  Client client(trusting());
+  auto r = client.head(tls_.base_url() + "/big");
+  ASSERT_TRUE(r.ok()) << r.failure().text;
+  EXPECT_EQ(r.response().status, 200);
+  EXPECT_EQ(r.response().body, "");
+  EXPECT_EQ(client.head(tls_.base_url() + "/missing").response().status, 404);
+}
+
+TEST_F(HttpClientTest, ReportsEachPieceOfBodyWithTheAnnouncedLength) {
+  Client client(trusting());
+  uint64_t seen = 0;
+  std::vector<std::optional<uint64_t>> totals;
+  auto r = client.get(tls_.base_url() + "/big", [&](std::size_t n, std::optional<uint64_t> total) {
+    seen += n;
+    totals.push_back(total);
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(seen, 4096u);
+  ASSERT_FALSE(totals.empty());
+  for (auto t : totals) EXPECT_EQ(t, 4096u);
+}
+
+TEST_F(HttpClientTest, AStalledAnswerEndsAtTheStallLimit) {
+  ClientOptions o = trusting();
+  o.total_timeout = 20s;
+  o.stall_timeout = 1s;
+  Client client(o);
+  auto start = std::chrono::steady_clock::now();
+  auto r = client.get(tls_.base_url() + "/silent");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, FailureKind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "well before the total";
 }
 
 TEST_F(HttpClientTest, RefusesWhatIsNotPlainHttps) {

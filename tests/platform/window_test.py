@@ -349,6 +349,83 @@ setTimeout(() => done({timeout: true}), 3000);""")
         self.expect(url == "asset://localhost/%2Ftmp%2Fa%20b.mp4", f"convertFileSrc: {url}")
 
 
+def make_clip(path):
+    """A one-second VP8 clip made with ffmpeg."""
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=64x48:rate=10", "-t", "1", "-c:v", "libvpx", "-b:v", "100k",
+                    path], check=True)
+
+
+def answer_file_dialog(title, path, limit):
+    """Types `path` into the native file dialog titled `title` and accepts it, as a user would."""
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--limit", "1",
+                            "--name", f"^{title}$"],
+                           capture_output=True, text=True, timeout=limit)
+    ids = found.stdout.split()
+    if not ids:
+        return False
+    window = ids[0]
+    # No window manager runs: the dialog gets the keyboard only when given it.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False, timeout=limit)
+    time.sleep(0.5)
+    # Ctrl+L opens the dialog's location field; Return picks the typed file.
+    subprocess.run(["xdotool", "key", "--window", window, "--clearmodifiers", "ctrl+l"],
+                   check=False, timeout=limit)
+    subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=limit)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "type", "--delay", "30", path], check=True, timeout=limit)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=limit)
+    return True
+
+
+class DialogChecks:
+    """One real file dialog, answered through the display, and the asset scheme after it."""
+
+    def __init__(self, checks, home):
+        self.c = checks
+        self.home = home
+
+    def run(self):
+        media = os.path.join(self.home, "media")
+        os.makedirs(media)
+        picked = os.path.join(media, "clip.webm")
+        neighbour = os.path.join(media, "other.webm")
+        make_clip(picked)
+        make_clip(neighbour)
+        self.c.d.run("""
+window.__pick = null;
+window.__HALVEXA_IPC__.invoke("choose_file", {title: "Pick a clip",
+  filters: [{name: "Media files", extensions: ["webm"]}]}).then(
+  (value) => { window.__pick = {ok: true, value}; },
+  (error) => { window.__pick = {ok: false, error}; });
+done(true);""")
+        result, opened = None, False
+        for _ in range(3):
+            opened = answer_file_dialog("Pick a clip", picked, self.c.d.timeout) or opened
+            deadline = time.monotonic() + 4
+            while time.monotonic() < deadline:
+                result = self.c.d.run("done(window.__pick);")
+                if result:
+                    break
+                time.sleep(0.1)
+            if result:
+                break
+        self.c.expect(opened, "the native file dialog opens with its title")
+        self.c.expect(result == {"ok": True, "value": picked},
+                      f"choose_file answers the file picked in the dialog: {result}")
+        # What the page may load is the scope's business (tested with the
+        # scheme's unit tests); here the picked file must not open the folder.
+        refused = self.c.d.run("""
+const [path] = arguments;
+const v = document.createElement("video");
+v.onerror = () => done({error: v.error ? v.error.code : -1});
+v.onloadedmetadata = () => done({loaded: true});
+v.src = window.__HALVEXA_IPC__.convertFileSrc(path);
+setTimeout(() => done({timeout: true}), 8000);""", neighbour)
+        self.c.expect("error" in refused, f"a file beside the picked one is not served: {refused}")
+
+
 def group_members(pgid):
     """Running processes whose process group is pgid."""
     found = []
@@ -458,6 +535,7 @@ def main():
         checks.events()
         checks.navigation()
         checks.assets()
+        DialogChecks(checks, home.name).run()
         checks.web_process_restart(app_proc.pid, log_path)
         if opts.screenshot:
             subprocess.run(["import", "-window", "root", opts.screenshot], check=False)

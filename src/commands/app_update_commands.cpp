@@ -1,0 +1,288 @@
+// app_check_update and app_install_update.
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/log.hpp"
+#include "app/minisign.hpp"
+#include "commands/app_update.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/groups.hpp"
+#include "config/app_config.hpp"
+#include "core/fs.hpp"
+#include "core/http.hpp"
+#include "core/text.hpp"
+#include "core/time_text.hpp"
+#include "records/answers.hpp"
+#include "records/events.hpp"
+
+namespace halvexa::commands {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+std::string install_failed_text(const Services& services) {
+  std::string site = services.download_site.empty() ? address_host(services.update_endpoint)
+                                                    : services.download_site;
+  return "The update could not be installed. Download it from " + site + " instead.";
+}
+
+// The manifest's offer, when its version is newer than the running one.
+struct Check {
+  std::optional<UpdateManifest> offer;
+  std::optional<std::string> failure;  // the updater's own text, for the log
+};
+
+Check run_check(const Services& services, std::stop_token stop) {
+  http::ClientOptions options = service_client_options(services);
+  options.max_body_bytes = kMaxManifestSize;
+  http::Client client(options);
+  auto answer = client.get(services.update_endpoint, stop);
+  if (!answer) return {std::nullopt, answer.failure().text};
+  if (answer.response().status != 200)
+    return {std::nullopt,
+            "the update manifest answered HTTP " + std::to_string(answer.response().status)};
+  auto value = json::parse(answer.response().body);
+  if (!value) return {std::nullopt, "the update manifest is not JSON: " + value.error().detail};
+  auto manifest = read_update_manifest(*value);
+  if (!manifest) return {std::nullopt, manifest.error().detail};
+  auto offered = parse_version(manifest->version);
+  auto running = parse_version(config::kVersion);
+  if (!offered) return {std::nullopt, "the update manifest's version is not a version"};
+  // An equal or older version is no offer, so a replayed old manifest
+  // cannot take the program back.
+  if (!running || !is_newer_version(*offered, *running)) return {};
+  return {std::move(*manifest), std::nullopt};
+}
+
+// Nothing when the check can run; else the answer (the updater cannot be
+// built without a usable key and an https endpoint).
+std::optional<Answer> updater_refusal(const Services& services,
+                                      std::optional<minisign::PublicKey>& key) {
+  if (!updater_configured(services.update_pubkey))
+    return Answer::failure(std::string(kUpdatesNotSetUpText));
+  auto parsed = minisign::parse_public_key(services.update_pubkey);
+  if (!parsed || !http::is_https_address(services.update_endpoint))
+    return Answer::failure(std::string(kUpdateCheckFailedText));
+  key = *parsed;
+  return std::nullopt;
+}
+
+Answer app_check_update(const Call& call) {
+  const Services& services = call.context.services;
+  std::optional<minisign::PublicKey> key;
+  if (auto refused = updater_refusal(services, key)) return *refused;
+  Check check = run_check(services, call.stop);
+  if (check.failure) {
+    append_log(call.context, "warn", "update check failed: " + *check.failure);
+    return Answer::failure(std::string(kUpdateCheckFailedText));
+  }
+  AppUpdateInfo info;
+  info.current = std::string(config::kVersion);
+  if (check.offer) {
+    info.available = true;
+    info.version = check.offer->version;
+    info.notes = check.offer->notes;
+    info.date = check.offer->date;
+  }
+  return Answer::of(info);
+}
+
+std::optional<fsys::path> running_program() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  return fsys::path(std::string(buf, static_cast<size_t>(n)));
+}
+
+// The running program's arguments, to start it again with them.
+std::vector<std::string> running_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::string part;
+  for (char c : all) {
+    if (c == '\0') {
+      out.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void exec_program(const fsys::path& program) {
+  std::vector<std::string> args = running_arguments();
+  if (args.empty()) args.push_back(program.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  // The new program is in place; only its start failed.
+  ::_exit(1);
+}
+
+// Whether a file can be made in the folder, tried for real: permission
+// bits alone do not tell (a read-only mount, a root user).
+bool folder_takes_files(const fsys::path& folder) {
+  std::string probe = (folder / ".halvexa-update-XXXXXX").string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+// Downloads, verifies and installs the offer; the updater's text on failure.
+std::optional<std::string> install(const Call& call, const minisign::PublicKey& key,
+                                   const UpdateManifest& offer, const fsys::path& program) {
+  const Services& services = call.context.services;
+  if (!offer.url || !offer.signature)
+    return "the update manifest has no package for " + std::string(kUpdatePlatform);
+  // An installed copy belongs to the system: this program never asks for
+  // more rights to replace it.
+  fsys::path folder = program.parent_path();
+  if (!folder_takes_files(folder))
+    return "the program's folder " + fs::path_text(folder) + " is not writable";
+
+  http::ClientOptions options = service_client_options(services);
+  options.total_timeout = std::chrono::minutes(30);
+  options.max_body_bytes = kMaxUpdatePackageSize;
+  http::Client client(options);
+  uint64_t downloaded = 0;
+  http::ChunkFn on_chunk = [&](std::size_t chunk, std::optional<uint64_t> total) {
+    downloaded += chunk;
+    emit_event(call.context.host, kEventAppUpdateProgress,
+               json::to_json(UpdateProgress{downloaded, total}));
+  };
+  auto answer = client.get(*offer.url, on_chunk, call.stop);
+  if (!answer) return answer.failure().text;
+  if (answer.response().status < 200 || answer.response().status > 299)
+    return "the package download answered HTTP " + std::to_string(answer.response().status);
+  const std::string& package = answer.response().body;
+  // Verified before a single byte is written.
+  if (auto st = minisign::verify(key, *offer.signature, package); !st) return st.error().detail;
+  if (package.empty()) return "the package is empty";
+  if (auto st = fs::atomic_write_file(program, package, 0755); !st)
+    return app_error_message(st.error());
+  std::error_code ec;
+  fsys::permissions(program, fsys::perms(0755), fsys::perm_options::replace, ec);
+  return std::nullopt;
+}
+
+Answer app_install_update(const Call& call) {
+  const Services& services = call.context.services;
+  std::optional<minisign::PublicKey> key;
+  if (auto refused = updater_refusal(services, key)) return *refused;
+  Check check = run_check(services, call.stop);
+  if (check.failure) return Answer::failure(std::string(kUpdateCheckFailedText));
+  if (!check.offer) return Answer::failure(std::string(kAlreadyLatestText));
+
+  auto program = services.program_path ? services.program_path : running_program();
+  std::optional<std::string> failed =
+      program ? install(call, *key, *check.offer, *program)
+              : std::optional<std::string>("the running program's file cannot be found");
+  if (failed) {
+    append_log(call.context, "error", "update install failed: " + *failed);
+    return Answer::failure(install_failed_text(services));
+  }
+  if (services.restart) {
+    services.restart(*program);
+    // The program ends for the new one; the page gets no answer.
+    return Answer::null();
+  }
+  exec_program(*program);
+}
+
+std::string two(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+}  // namespace
+
+bool updater_configured(std::string_view pubkey) {
+  if (text::trim(pubkey).empty()) return false;
+  return pubkey.find("PLACEHOLDER") == std::string_view::npos;
+}
+
+std::optional<std::vector<uint64_t>> parse_version(std::string_view text) {
+  std::vector<uint64_t> parts;
+  for (auto part : text::split(text, '.')) {
+    auto n = text::parse_u64(part);
+    if (part.empty() || !n) return std::nullopt;
+    for (char c : part)
+      if (!text::is_ascii_digit(c)) return std::nullopt;
+    parts.push_back(*n);
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+bool is_newer_version(const std::vector<uint64_t>& offered, const std::vector<uint64_t>& running) {
+  std::size_t n = std::max(offered.size(), running.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t a = i < offered.size() ? offered[i] : 0;
+    uint64_t b = i < running.size() ? running[i] : 0;
+    if (a != b) return a > b;
+  }
+  return false;
+}
+
+std::optional<std::string> update_date_text(std::string_view rfc3339) {
+  auto f = parse_time_fields(rfc3339);
+  if (!f) return std::nullopt;
+  std::string year = std::to_string(f->year);
+  while (year.size() < 4) year.insert(year.begin(), '0');
+  std::string fraction = std::to_string(f->nanos);
+  while (fraction.size() < 9) fraction.insert(fraction.begin(), '0');
+  while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
+  int offset = f->offset_seconds;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  return year + "-" + two(f->month) + "-" + two(f->day) + " " + std::to_string(f->hour) + ":" +
+         two(f->minute) + ":" + two(f->second) + "." + fraction + " " + sign + two(offset / 3600) +
+         ":" + two(offset / 60 % 60) + ":" + two(offset % 60);
+}
+
+Result<UpdateManifest> read_update_manifest(const json::Value& value) {
+  if (!value.is_object()) return AppError::message("the update manifest is not an object");
+  UpdateManifest m;
+  const std::string* version = value.get_string("version");
+  if (!version) return AppError::message("the update manifest has no version");
+  m.version = text::trim(*version);
+  if (!m.version.empty() && m.version.front() == 'v') m.version.erase(0, 1);
+  if (const std::string* notes = value.get_string("notes")) m.notes = *notes;
+  if (const std::string* date = value.get_string("pub_date")) {
+    m.date = update_date_text(*date);
+    if (!m.date) return AppError::message("the update manifest's date is not a time");
+  }
+  if (const json::Value* platforms = value.find("platforms")) {
+    if (const json::Value* ours = platforms->find(kUpdatePlatform)) {
+      if (const std::string* url = ours->get_string("url")) m.url = *url;
+      if (const std::string* sig = ours->get_string("signature")) m.signature = *sig;
+    }
+  }
+  return m;
+}
+
+std::string address_host(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  return std::string(url.substr(0, url.find_first_of("/?#")));
+}
+
+void add_app_update_commands(CommandTable& table) {
+  table.add("app_check_update", app_check_update);
+  table.add("app_install_update", app_install_update);
+}
+
+}  // namespace halvexa::commands

@@ -1,0 +1,247 @@
+#include "commands/app_update.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "commands/dispatch.hpp"
+#include "core/json.hpp"
+#include "support/fake_tools.hpp"
+#include "support/minisign_keys.hpp"
+#include "support/test_app.hpp"
+#include "support/tls_server.hpp"
+
+namespace halvexa::commands {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(UpdaterConfigured, NeedsAKeyThatIsNotBlankOrAPlaceholder) {
+  EXPECT_FALSE(updater_configured(""));
+  EXPECT_FALSE(updater_configured(" \t\n"));
+  EXPECT_FALSE(updater_configured("RWQPLACEHOLDERxyz"));
+  EXPECT_TRUE(updater_configured("placeholder"));
+  EXPECT_TRUE(updater_configured("dW50cnVzdGVk"));
+}
+
+TEST(UpdateVersions, OnlyAStrictlyHigherVersionIsNewer) {
+  auto v = [](const char* t) { return *parse_version(t); };
+  EXPECT_TRUE(is_newer_version(v("1.2.1"), v("1.2.0")));
+  EXPECT_TRUE(is_newer_version(v("1.10.0"), v("1.9.9")));
+  EXPECT_TRUE(is_newer_version(v("2"), v("1.9")));
+  EXPECT_FALSE(is_newer_version(v("1.2.0"), v("1.2.0")));
+  EXPECT_FALSE(is_newer_version(v("1.2"), v("1.2.0")));
+  EXPECT_FALSE(is_newer_version(v("1.1.9"), v("1.2.0")));
+  for (const char* bad : {"", "1..2", "1.2.x", "v1.2", "1.2.0-beta", " 1.2", "-1.2"})
+    EXPECT_FALSE(parse_version(bad).has_value()) << bad;
+}
+
+TEST(UpdateDateText, ShowsTheFractionWithoutTrailingZerosAndTheFullOffset) {
+  EXPECT_EQ(update_date_text("2025-05-01T08:30:00Z"), "2025-05-01 8:30:00.0 +00:00:00");
+  EXPECT_EQ(update_date_text("2025-05-01T18:05:09.250+02:00"), "2025-05-01 18:05:09.25 +02:00:00");
+  EXPECT_EQ(update_date_text("2025-12-31T00:00:00.000000001-03:30"),
+            "2025-12-31 0:00:00.000000001 -03:30:00");
+  EXPECT_EQ(update_date_text("yesterday"), std::nullopt);
+}
+
+class AppUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = tls_.server();
+    s.Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = manifest_status_;
+      res.set_content(manifest_, "application/json");
+    });
+    s.Get("/package", [this](const httplib::Request&, httplib::Response& res) {
+      ++package_requests_;
+      if (chunked_) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+              size_t n = std::min<size_t>(4096, package_.size() - offset);
+              sink.write(package_.data() + offset, n);
+              if (offset + n == package_.size()) sink.done();
+              return true;
+            });
+      } else {
+        res.set_content(package_, "application/octet-stream");
+      }
+    });
+    tls_.start();
+
+    program_ = app_.home() / "opt" / "halvexa" / "halvexa";
+    stdfs::create_directories(program_.parent_path());
+    std::ofstream(program_, std::ios::binary) << "old program";
+    package_ = std::string(300'000, 'p') + "new program";
+    context_ = app_.context();
+    Services& services = context_->services;
+    services.update_endpoint = tls_.base_url() + "/updates/latest.json";
+    services.update_pubkey = keys_.public_key_setting();
+    services.download_site = "halvexa.example";
+    services.ca_file = tls_.cert_file();
+    services.program_path = program_;
+    services.restart = [this](const stdfs::path& p) { restarted_.push_back(p); };
+    dispatcher_ = std::make_unique<Dispatcher>(context_, application_commands());
+  }
+
+  void offer(const std::string& version, const std::string& signature,
+             const std::string& extra = R"(,"notes":"Faster.","pub_date":"2025-05-01T08:30:00Z")") {
+    std::string sig;
+    json::append_escaped(sig, signature);
+    manifest_ = R"({"version":")" + version + "\"" + extra +
+                R"(,"platforms":{"linux-x86_64":{"url":")" + tls_.base_url() +
+                R"(/package","signature":)" + sig + "}}}";
+  }
+  Answer call(const std::string& name) { return dispatcher_->call_now(name, "{}"); }
+  std::vector<std::string> log_lines(const std::string& level) {
+    std::vector<std::string> out;
+    for (const auto& e : context_->log->entries())
+      if (e.level == level) out.push_back(e.message);
+    return out;
+  }
+  std::string install_failed() {
+    return "The update could not be installed. Download it from halvexa.example instead.";
+  }
+
+  testing::TestApp app_;
+  testing::TlsServer tls_;
+  testing::MinisignKeys keys_;
+  std::shared_ptr<AppContext> context_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  stdfs::path program_;
+  std::string manifest_ = "{}";
+  int manifest_status_ = 200;
+  std::string package_;
+  bool chunked_ = false;
+  std::atomic<int> package_requests_{0};
+  std::vector<stdfs::path> restarted_;
+};
+
+TEST_F(AppUpdate, WithoutAUsableKeyNeitherCommandReachesTheNetwork) {
+  for (const char* key : {"", "   ", "xxPLACEHOLDERxx"}) {
+    context_->services.update_pubkey = key;
+    for (const char* command : {"app_check_update", "app_install_update"})
+      EXPECT_EQ(call(command), Answer::failure(std::string(kUpdatesNotSetUpText))) << key;
+  }
+  context_->services.update_pubkey = "configured but not a key";
+  EXPECT_EQ(call("app_check_update"), Answer::failure(std::string(kUpdateCheckFailedText)));
+  EXPECT_TRUE(log_lines("warn").empty()) << "an updater that cannot be built is not logged";
+}
+
+TEST_F(AppUpdate, CheckReportsANewerVersionWithItsNotesAndDate) {
+  offer("1.3.0", keys_.sign(package_));
+  EXPECT_EQ(call("app_check_update"),
+            Answer::value_json(R"({"available":true,"current":"1.2.0","version":"1.3.0",)"
+                               R"("notes":"Faster.","date":"2025-05-01 8:30:00.0 +00:00:00"})"));
+  offer("1.2.1", keys_.sign(package_), "");
+  EXPECT_EQ(call("app_check_update"),
+            Answer::value_json(R"({"available":true,"current":"1.2.0","version":"1.2.1",)"
+                               R"("notes":null,"date":null})"));
+}
+
+TEST_F(AppUpdate, TheSameOrAnOlderVersionIsNoOffer) {
+  for (const char* version : {"1.2.0", "1.1.9", "0.9"}) {
+    offer(version, keys_.sign(package_));
+    EXPECT_EQ(call("app_check_update"),
+              Answer::value_json(R"({"available":false,"current":"1.2.0","version":null,)"
+                                 R"("notes":null,"date":null})"));
+    EXPECT_EQ(call("app_install_update"), Answer::failure(std::string(kAlreadyLatestText)));
+  }
+  EXPECT_EQ(package_requests_, 0);
+  EXPECT_EQ(testing::read_text(program_), "old program");
+}
+
+TEST_F(AppUpdate, AFailedCheckIsLoggedOnlyByTheCheckCommand) {
+  manifest_status_ = 500;
+  EXPECT_EQ(call("app_check_update"), Answer::failure(std::string(kUpdateCheckFailedText)));
+  ASSERT_EQ(log_lines("warn").size(), 1u);
+  EXPECT_TRUE(log_lines("warn")[0].starts_with("update check failed: ")) << log_lines("warn")[0];
+  EXPECT_EQ(call("app_install_update"), Answer::failure(std::string(kUpdateCheckFailedText)));
+  EXPECT_EQ(log_lines("warn").size(), 1u);
+  EXPECT_TRUE(log_lines("error").empty());
+  manifest_status_ = 200;
+  manifest_ = "not json";
+  EXPECT_EQ(call("app_check_update"), Answer::failure(std::string(kUpdateCheckFailedText)));
+}
+
+TEST_F(AppUpdate, InstallsAVerifiedPackageReportingEachChunkAndRestarts) {
+  offer("1.3.0", keys_.sign(package_));
+  EXPECT_EQ(call("app_install_update"), Answer::null());
+  EXPECT_EQ(testing::read_text(program_), package_);
+  struct stat st {};
+  ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(restarted_, std::vector<stdfs::path>{program_});
+  auto events = app_.host().events_named("app-update://progress");
+  ASSERT_FALSE(events.empty());
+  uint64_t last = 0;
+  for (const auto& e : events) {
+    auto v = json::parse(e.payload);
+    ASSERT_TRUE(v.ok());
+    EXPECT_GT(v->find("downloaded")->as_uint(), last);
+    last = v->find("downloaded")->as_uint();
+    EXPECT_EQ(v->find("total")->as_uint(), package_.size());
+  }
+  EXPECT_EQ(last, package_.size());
+  // Nothing is left beside the program.
+  EXPECT_EQ(
+      std::distance(stdfs::directory_iterator(program_.parent_path()), stdfs::directory_iterator()),
+      1);
+}
+
+TEST_F(AppUpdate, AChunkedDownloadWithoutALengthReportsNoTotal) {
+  chunked_ = true;
+  offer("1.3.0", keys_.sign(package_));
+  EXPECT_EQ(call("app_install_update"), Answer::null());
+  auto events = app_.host().events_named("app-update://progress");
+  ASSERT_GT(events.size(), 1u);
+  for (const auto& e : events) EXPECT_NE(e.payload.find("\"total\":null"), std::string::npos);
+  EXPECT_NE(events.back().payload.find("\"downloaded\":" + std::to_string(package_.size())),
+            std::string::npos);
+  EXPECT_EQ(testing::read_text(program_), package_);
+}
+
+TEST_F(AppUpdate, APackageThatDoesNotVerifyIsNeverWritten) {
+  testing::MinisignKeys stranger;
+  testing::SignOptions wrong_id;
+  wrong_id.key_id = stranger.key_id;
+  testing::SignOptions stolen_id;
+  stolen_id.key_id = keys_.key_id;
+  const std::pair<const char*, std::string> cases[] = {
+      {"another package's signature", keys_.sign("other bytes")},
+      {"another key's id", keys_.sign(package_, wrong_id)},
+      {"another key with this id", stranger.sign(package_, stolen_id)},
+      {"not a signature", "garbage"},
+  };
+  for (const auto& [what, signature] : cases) {
+    offer("1.3.0", signature);
+    EXPECT_EQ(call("app_install_update"), Answer::failure(install_failed())) << what;
+  }
+  EXPECT_EQ(testing::read_text(program_), "old program");
+  EXPECT_TRUE(restarted_.empty());
+  auto errors = log_lines("error");
+  ASSERT_EQ(errors.size(), 4u);
+  for (const auto& line : errors) EXPECT_TRUE(line.starts_with("update install failed: ")) << line;
+}
+
+TEST_F(AppUpdate, AProgramInAFolderItCannotWriteIsLeftAlone) {
+  offer("1.3.0", keys_.sign(package_));
+  if (::geteuid() == 0) {
+    // Permission bits do not stop root; a folder of the kernel's does.
+    context_->services.program_path = "/proc/halvexa";
+  } else {
+    stdfs::permissions(program_.parent_path(), stdfs::perms(0555));
+  }
+  EXPECT_EQ(call("app_install_update"), Answer::failure(install_failed()));
+  stdfs::permissions(program_.parent_path(), stdfs::perms(0755));
+  EXPECT_EQ(package_requests_, 0) << "nothing is downloaded for a program it cannot replace";
+  EXPECT_EQ(testing::read_text(program_), "old program");
+  ASSERT_EQ(log_lines("error").size(), 1u);
+  EXPECT_NE(log_lines("error")[0].find("is not writable"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvexa::commands
