@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "bridge.hpp"
 #include "commands/asset_scope.hpp"
@@ -56,6 +58,9 @@ class Desktop {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool closed_ = false;
+  // When the page's web process ended lately, and whether the window gave up.
+  std::vector<std::chrono::steady_clock::time_point> page_ends_;
+  bool page_given_up_ = false;
   Status setup_status_;
 };
 
