@@ -1,6 +1,7 @@
 #include "app_window.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,15 @@ void add_automation_commands(commands::CommandTable& table) {
     return commands::Answer::null();
   });
 }
+
+// Shown instead of the page once it has ended too often: no script, no
+// bridge call, nothing that could end the same way.
+constexpr const char* kPageFailedHtml =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Halvexa</title></head>"
+    "<body style=\"margin:0;height:100vh;display:grid;place-items:center;background:#141414;"
+    "color:#f3f3f3;font-family:system-ui,sans-serif\"><p id=\"page-failed\">"
+    "Halvexa's window stopped working several times in a row. Close Halvexa and start it "
+    "again.</p></body></html>";
 
 }  // namespace
 
@@ -220,10 +230,32 @@ void Desktop::on_web_process_terminated(WebKitWebView* view,
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "was ended";
-  std::fprintf(stderr, "Halvexa: the page's web process %s; loading the page again\n", why);
   // The calls of the page that is gone would otherwise wait for nobody.
   if (desktop->bridge_) desktop->bridge_->page_gone();
-  if (desktop->closed_) return;
+  if (desktop->closed_) {
+    std::fprintf(stderr, "Halvexa: the page's web process %s\n", why);
+    return;
+  }
+  // A page that dies at every start would be loaded again and again for
+  // ever: after a few ends in a short time the window says so and stays.
+  constexpr std::size_t kMaxLoadsAgain = 3;
+  constexpr auto kWindow = std::chrono::seconds(30);
+  const auto now = std::chrono::steady_clock::now();
+  auto& ends = desktop->page_ends_;
+  std::erase_if(ends, [&](auto when) { return now - when > kWindow; });
+  ends.push_back(now);
+  if (desktop->page_given_up_ || ends.size() > kMaxLoadsAgain) {
+    std::fprintf(stderr,
+                 "Halvexa: the page's web process %s; it ended %zu times in %lld s, so the page "
+                 "is not loaded again\n",
+                 why, ends.size(), static_cast<long long>(kWindow.count()));
+    if (desktop->page_given_up_) return;
+    desktop->page_given_up_ = true;
+    std::string base(config::kStartUrl);
+    webkit_web_view_load_html(view, kPageFailedHtml, base.c_str());
+    return;
+  }
+  std::fprintf(stderr, "Halvexa: the page's web process %s; loading the page again\n", why);
   // The page starts over as at a normal start: it asks the core for
   // everything again, and the core kept its state.
   std::string start(config::kStartUrl);

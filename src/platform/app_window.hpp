@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -77,6 +78,9 @@ class Desktop {
   WebKitWebView* view_ = nullptr;
   bool closed_ = false;
   std::optional<std::filesystem::path> restart_into_;
+  // When the page's web process ended lately, and whether the window gave up.
+  std::vector<std::chrono::steady_clock::time_point> page_ends_;
+  bool page_given_up_ = false;
   Status setup_status_;
 };
 

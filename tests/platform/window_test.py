@@ -292,15 +292,9 @@ const statuses = [], progress = [];
         self.expect(run is not None, "the download started yt-dlp")
         return run
 
-    def web_process_restart(self, app_pid, log_path):
-        """Kills the page's web process: the window loads the page again."""
-        before = self.d.run("done(performance.timeOrigin);")
-        victims = [pid for pid in descendants(app_pid) if process_name(pid) == "WebKitWebProces"]
-        self.expect(len(victims) == 1, f"the window has one web process: {victims}")
-        for pid in victims:
-            os.kill(pid, signal.SIGKILL)
-        # The old session ends with the page (the driver drops it once it is
-        # next used); a new one finds the same window.
+    def drop_session(self):
+        """The session ends with the page's process (the driver drops it once
+        it is next used); a new one then finds the same window."""
         deadline = time.monotonic() + self.d.timeout
         while time.monotonic() < deadline:
             try:
@@ -312,6 +306,15 @@ const statuses = [], progress = [];
                 pass
             time.sleep(0.1)
         self.d.session = None
+
+    def web_process_restart(self, app_pid, log_path):
+        """Kills the page's web process: the window loads the page again."""
+        before = self.d.run("done(performance.timeOrigin);")
+        victims = [pid for pid in descendants(app_pid) if process_name(pid) == "WebKitWebProces"]
+        self.expect(len(victims) == 1, f"the window has one web process: {victims}")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        self.drop_session()
         self.d.attach(time.monotonic() + self.d.timeout)
         state, deadline = None, time.monotonic() + self.d.timeout
         while time.monotonic() < deadline:
@@ -336,6 +339,54 @@ done({ready, origin: performance.timeOrigin,
                     "the window logs that the web process ended")
         still = [pid for pid in descendants(app_pid) if process_name(pid) == "WebKitWebProces"]
         self.expect(len(still) == 1 and still != victims, f"with a new web process: {still}")
+
+    def page_that_keeps_ending(self, app_pid, log_path):
+        """A page whose process ends at every start is not loaded again for ever."""
+        def web_processes():
+            return [pid for pid in descendants(app_pid) if process_name(pid) == "WebKitWebProces"]
+
+        def log_text():
+            with open(log_path, errors="replace") as f:
+                return f.read()
+
+        gave_up = "is not loaded again"
+        killed = []
+        deadline = time.monotonic() + 60
+        while gave_up not in log_text() and len(killed) < 6 and time.monotonic() < deadline:
+            victims = [pid for pid in web_processes() if pid not in killed]
+            if not victims:
+                time.sleep(0.05)
+                continue
+            # A web process killed before it has told the window its id
+            # takes the window down with it (the engine's own check).
+            time.sleep(1.5)
+            for pid in victims:
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+            wait_until(lambda: gave_up in log_text() or
+                       any(p not in killed for p in web_processes()), 10)
+        self.expect(gave_up in log_text(), f"the window gives up after a few ends: {len(killed)}")
+        self.expect(len(killed) <= 4, f"within a few ends in a row: {len(killed)}")
+        self.drop_session()
+        self.d.attach(time.monotonic() + self.d.timeout)
+        shown = None
+        deadline = time.monotonic() + self.d.timeout
+        while time.monotonic() < deadline:
+            try:
+                shown = self.d.run('done(document.getElementById("page-failed")?.textContent ?? null);')
+                if shown:
+                    break
+            except (OSError, AssertionError) as e:
+                shown = str(e)[:200]
+            time.sleep(0.1)
+        self.expect(isinstance(shown, str) and "stopped working" in shown,
+                    f"and says so in the window: {shown}")
+        loads = log_text().count("loading the page again")
+        survivor = web_processes()
+        time.sleep(2)
+        self.expect(log_text().count("loading the page again") == loads and
+                    web_processes() == survivor,
+                    "and loads nothing more")
 
     def assets(self):
         result = self.d.run("""
@@ -541,6 +592,7 @@ def main():
             subprocess.run(["import", "-window", "root", opts.screenshot], check=False)
         download = checks.start_hung_download(record)
         run = checks.start_hung_analysis(record)
+        checks.page_that_keeps_ending(app_proc.pid, log_path)
         d.stop()
         if run:
             # Asked to quit while a download and an analysis hang in yt-dlp with
