@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+# The window test's helpers, imported without leaving compiled files in the tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_test import (Checks, Driver, descendants, free_port, group_members,  # noqa: E402
                          running, wait_for_run, wait_until)
