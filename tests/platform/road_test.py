@@ -225,6 +225,14 @@ def wait_card(page, title, what, test):
     return None
 
 
+def core_status(page, title, status):
+    """Waits until the queue itself holds the job titled `title` in `status`."""
+    def listed():
+        jobs = page.c.invoke("get_queue").get("value") or []
+        return any(j.get("title") == title and j.get("status") == status for j in jobs)
+    page.c.expect(wait_until(listed, page.limit), f"the queue holds {title} as {status}")
+
+
 def card_button(page, title, label):
     return page.element(f"{title} has its {label} button", FIND_CARD + """
 const [title, label] = arguments;
@@ -309,6 +317,8 @@ return s ? [...s.options].find((o) => o.value === "720") || null : null;""")
     if first_a:
         c.expect(wait_until(lambda: not group_members(first_a["pid"]), page.limit),
                  "pausing ends A's yt-dlp and its group")
+    # A resume before the queue has taken the pause would end the job cancelled.
+    core_status(page, "Road clip A", "paused")
     page.click(card_button(page, "Road clip A", "Resume"))
     c.expect(wait_until(lambda: len(runs_of(record, LINK_A)) == 2, page.limit),
              "resuming starts A's yt-dlp again")
@@ -323,6 +333,7 @@ return s ? [...s.options].find((o) => o.value === "720") || null : null;""")
     if first_b:
         c.expect(wait_until(lambda: not group_members(first_b[0]["pid"]), page.limit),
                  f"cancelling ends B's yt-dlp and its grandchild: {group_members(first_b[0]['pid'])}")
+    core_status(page, "Road clip B", "cancelled")
     page.click(menu_item(page, "Road clip B", "Retry"))
     c.expect(wait_until(lambda: len(runs_of(record, LINK_B)) == 2, page.limit),
              "retrying starts B's yt-dlp again")
