@@ -170,6 +170,12 @@ describe("paste, analyse, choose and order", () => {
     const box = dialog(stub);
     await box.getByRole("button", { name: "DOWNLOAD (1)" }).click();
     await box.getByText("Queue is full").waitFor();
+    // A rejection that carries no text still reads as a failed order.
+    await stub.answer("start_downloads", { error: { code: 3 } });
+    await box.getByRole("button", { name: "DOWNLOAD (1)" }).click();
+    await box.getByText("Failed", { exact: true }).waitFor();
+    expect(await box.getByText("Queue is full").count()).toBe(0);
+    expect(await box.innerText()).not.toContain("[object");
 
     await stub.answer("start_downloads", { value: [job("j1")] });
     await stub.answer("get_queue", { error: "busy" });

@@ -106,8 +106,6 @@ export interface SelectionDeps {
   setConfirmUnwatchId: Set<string | null>;
 }
 
-const failure = (error: unknown) => errorText(error, String(error));
-
 /** Exports the links of `videos`; the schedules view uses it for a schedule's videos too. */
 export async function exportVideoLinks(
   videos: readonly VideoItem[],
@@ -139,7 +137,8 @@ export function selectionActions(d: SelectionDeps) {
     try {
       created = await api.startDownloads({ videos, format: d.format, quality: d.quality });
     } catch (error) {
-      d.setScheduleError(failure(error));
+      // A rejection without text still says the order failed, never "[object Object]".
+      d.setScheduleError(errorText(error, d.tr("failed")));
       return;
     }
     d.setSelectionOpen(false);
