@@ -19,30 +19,11 @@ namespace halvexa {
 
 namespace {
 
-struct StoredSchedules {
-  std::vector<ScheduledDownload> items;
-  // The file exists with content that does not read as a list of schedules.
-  bool damaged = false;
-};
+using StoredSchedules = StoredList<ScheduledDownload>;
 
 StoredSchedules read_schedule_file(const std::filesystem::path& path) {
-  StoredSchedules out;
-  auto content = fs::read_file_if_exists(path);
-  if (!content) {
-    out.damaged = true;  // present but unreadable
-    return out;
-  }
-  if (!content->has_value()) return out;
-  const std::string& text = **content;
-  // An empty file holds nothing worth keeping.
-  if (text::trim_ascii(text).empty()) return out;
-  auto items = read_schedules(text);
-  if (!items) {
-    out.damaged = true;
-    return out;
-  }
-  out.items = std::move(items).value();
-  return out;
+  return read_stored_list<ScheduledDownload>(
+      path, [](const std::string& text) { return read_schedules(text); });
 }
 
 Status write_schedule_file(const AppContext& context, const std::filesystem::path& path,

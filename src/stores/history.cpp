@@ -13,31 +13,13 @@ namespace halvexa {
 
 namespace {
 
-struct StoredHistory {
-  std::vector<HistoryItem> items;
-  // The file exists with content that does not read as a history.
-  bool damaged = false;
-};
+using StoredHistory = StoredList<HistoryItem>;
 
 StoredHistory read_history_file(const std::filesystem::path& path) {
-  StoredHistory out;
-  auto content = fs::read_file_if_exists(path);
-  if (!content) {
-    out.damaged = true;  // present but unreadable
-    return out;
-  }
-  if (!content->has_value()) return out;
-  const std::string& text = **content;
-  // An empty file holds nothing worth keeping.
-  if (text::trim_ascii(text).empty()) return out;
   // The reader refuses ill-formed UTF-8 itself.
-  auto items = json::from_text<std::vector<HistoryItem>>(text);
-  if (!items) {
-    out.damaged = true;
-    return out;
-  }
-  out.items = std::move(items).value();
-  return out;
+  return read_stored_list<HistoryItem>(path, [](const std::string& text) {
+    return json::from_text<std::vector<HistoryItem>>(text);
+  });
 }
 
 Status write_history_locked(const std::filesystem::path& path,

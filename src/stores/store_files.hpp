@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace halvexa {
 
@@ -39,5 +43,35 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& store_file);
 // The same for every store (settings, history, watched playlists,
 // schedules); meant for start-up. Folders that do not exist are left alone.
 std::size_t remove_stale_store_temp_files(const Env& env);
+
+// A list store as read from its file. A missing or blank file is an empty
+// list; a file that cannot be read, or does not read as the list, is
+// damaged, and its content must be kept aside before a save replaces it.
+template <class T>
+struct StoredList {
+  std::vector<T> items;
+  bool damaged = false;
+};
+
+// `read` turns the file's text into a Result<std::vector<T>>.
+template <class T, class Read>
+StoredList<T> read_stored_list(const std::filesystem::path& path, Read read) {
+  StoredList<T> out;
+  auto content = fs::read_file_if_exists(path);
+  if (!content) {
+    out.damaged = true;  // present but unreadable
+    return out;
+  }
+  if (!content->has_value()) return out;
+  const std::string& text = **content;
+  if (text::trim_ascii(text).empty()) return out;
+  auto items = read(text);
+  if (!items) {
+    out.damaged = true;
+    return out;
+  }
+  out.items = std::move(items).value();
+  return out;
+}
 
 }  // namespace halvexa
