@@ -159,7 +159,7 @@ const LIGHT = [
 
 describe("palettes", () => {
   it.each<[string, string | null, string[], string, string, string]>([
-    // label, data-theme, palette, body background, scrollbar thumb, glow line opacity
+    // label, data-theme, palette, body background, scrollbar thumb, glow line strength
     ["no attribute", null, DARK, "rgb(20, 20, 20)", "#3a3a3a", "0.9"],
     ["dark", "dark", DARK, "rgb(20, 20, 20)", "#3a3a3a", "0.9"],
     ["light", "light", LIGHT, "rgb(238, 240, 243)", "#c8c8ce", "0.85"],
@@ -177,7 +177,8 @@ describe("palettes", () => {
       "background-color": background,
       overflow: "hidden",
     });
-    expect((await styleOf(stub, ".glow-line", ["opacity"]))!.opacity).toBe(lineOpacity);
+    const mask = (await styleOf(stub, ".glow-box", ["mask-image"]))!["mask-image"];
+    expect(mask.split(/,\s*(?=linear-gradient|url)/)[0]).toContain(`fill-opacity='${lineOpacity}'`);
   });
 
   it("binds the utility colours to the palette", async () => {
@@ -209,134 +210,83 @@ describe("the glow card", () => {
     }, width);
 
   it.each<[string | null, string, string, string]>([
-    // data-width, ring, halo inset (spread less two blur deviations), halo opacity
+    // data-width, ring, halo reach (spread less two blur deviations), halo strength
     ["thin", "1px", "-26px", "0.3"],
     ["medium", "1.75px", "-26px", "0.35"],
     ["thick", "5px", "-45px", "0.55"],
     ["huge", "5px", "-45px", "0.55"],
     [null, "5px", "-45px", "0.55"],
-  ])("data-width %s", async (width, ring, inset, haloOpacity) => {
+  ])("data-width %s", async (width, ring, inset, haloStrength) => {
     const stub = shared;
     await setWidth(stub, width);
     expect((await styleOf(stub, ".glow-wrap", ["padding-top"]))!["padding-top"]).toBe(ring);
-    const halo = await styleOf(stub, ".glow-youtube .glow-halo", ["filter", "top", "left", "opacity"]);
-    expect(halo).toEqual({ filter: "none", top: inset, left: inset, opacity: haloOpacity });
+    const box = (await styleOf(stub, ".glow-box", ["filter", "top", "left", "mask-image"]))!;
+    expect({ filter: box.filter, top: box.top, left: box.left }).toEqual({ filter: "none", top: inset, left: inset });
+    expect(box["mask-image"]).toMatch(new RegExp(`rgba\\(0, 0, 0, ${haloStrength}\\)\\)$`));
+    // The box is sized in pixels from the card, past it by the reach on every side.
+    const sizes = await stub.page.evaluate(() => {
+      const wrap = document.querySelector(".glow-wrap") as HTMLElement;
+      const el = document.querySelector(".glow-box") as HTMLElement;
+      return { wrap: [wrap.offsetWidth, wrap.offsetHeight], box: [el.offsetWidth, el.offsetHeight], style: el.style.width };
+    });
+    const reach = -2 * parseFloat(inset);
+    await expect
+      .poll(async () =>
+        stub.page.evaluate(() => {
+          const wrap = document.querySelector(".glow-wrap") as HTMLElement;
+          const el = document.querySelector(".glow-box") as HTMLElement;
+          return [el.offsetWidth - wrap.offsetWidth, el.offsetHeight - wrap.offsetHeight];
+        }),
+      )
+      .toEqual([reach, reach]);
+    expect(sizes.style).toMatch(/^calc\(\d+px \+/);
   });
 
-  it("fades the halo out softly, with no edge at its box", async () => {
+  it("fades the halo out softly, with no edge at its box, under the card's rounded line", async () => {
     const mask = await shared.page.evaluate(() => {
-      const halo = document.querySelector(".glow-youtube .glow-halo")!;
-      const s = getComputedStyle(halo);
+      const s = getComputedStyle(document.querySelector(".glow-box")!);
       return { image: s.getPropertyValue("mask-image"), composite: s.getPropertyValue("mask-composite") };
     });
-    // Two ramps, across and down: clear at the halo's edges, half strength
-    // where the card's blurred box would end (two deviations in), full inside.
-    const ramps = mask.image.split(/,\s*(?=linear-gradient)/);
-    expect(ramps).toHaveLength(2);
-    for (const ramp of ramps) {
+    // The line's rounded card over the halo: two ramps, across and down, clear
+    // at the box's edges, half strength where the card's blurred box would end
+    // (two deviations in), full inside; then the halo's strength.
+    const layers = mask.image.split(/,\s*(?=linear-gradient|url)/);
+    expect(layers).toHaveLength(4);
+    expect(layers[0]).toMatch(/^url\("data:image\/svg\+xml,.*rx='16'/);
+    for (const ramp of layers.slice(1, 3)) {
       expect(ramp).toMatch(/^linear-gradient\((to right, )?rgba\(0, 0, 0, 0\), /);
       expect(ramp).toMatch(/rgba\(0, 0, 0, 0\)\)$/);
       expect(ramp).toContain("rgba(0, 0, 0, 0.5) 40px");
       expect(ramp).toContain("rgb(0, 0, 0) 80px");
     }
-    expect(mask.composite.split(", ")[0]).toBe("intersect");
+    expect(mask.composite.split(", ").slice(0, 3)).toEqual(["add", "intersect", "intersect"]);
   });
 
-  // Puts every animation of the card at one moment of its cycle.
-  const atTime = (stub: StubPage, ms: number) =>
-    stub.page.evaluate((t) => {
-      const wrap = document.querySelector(".glow-wrap")!;
-      for (const a of wrap.getAnimations({ subtree: true })) {
-        a.pause();
-        a.currentTime = t;
-      }
-      return [...wrap.querySelectorAll(".glow-layer")].map((l) => {
-        const s = getComputedStyle(l);
-        return [s.visibility, Number(s.opacity)];
-      });
-    }, ms);
-
-  it("turns a painted gradient with transform and cycles its layers with opacity", async () => {
-    // Moving the animations by hand detaches them from the style sheet: a page of its own.
-    const stub = await open();
-    const names = await stub.page.$$eval(".glow-layer", (layers) =>
-      layers.map((l) => [
-        l.className,
-        getComputedStyle(l).animationName,
-        getComputedStyle(l.querySelector(".glow-halo")!, "::before").animationName,
-        getComputedStyle(l.querySelector(".glow-line")!, "::before").animationName,
-        getComputedStyle(l.querySelector(".glow-line")!, "::before").backgroundImage.startsWith("conic-gradient"),
-      ]),
-    );
-    expect(names).toEqual([
-      ["glow-layer glow-youtube", "glow-red-cycle", "glow-spin", "glow-spin", true],
-      ["glow-layer glow-instagram", "glow-instagram-cycle", "glow-spin", "glow-spin", true],
-      ["glow-layer glow-blue", "glow-blue-cycle", "glow-spin", "glow-spin", true],
-    ]);
-    // Only transform and opacity (and the hiding of a layer at zero) move.
-    const animated = await stub.page.evaluate(() => {
-      const props = new Set<string>();
-      for (const a of document.querySelector(".glow-wrap")!.getAnimations({ subtree: true }))
-        for (const k of (a.effect as KeyframeEffect).getKeyframes())
-          for (const p of Object.keys(k)) if (!["offset", "easing", "composite", "computedOffset"].includes(p)) props.add(p);
-      return [...props].sort();
-    });
-    expect(animated).toEqual(["opacity", "transform", "visibility"]);
-    const turn = (ms: number) =>
-      stub.page.evaluate((t) => {
-        const wrap = document.querySelector(".glow-wrap")!;
-        for (const a of wrap.getAnimations({ subtree: true })) {
-          a.pause();
-          a.currentTime = t;
-        }
-        return getComputedStyle(document.querySelector(".glow-youtube .glow-line")!, "::before").transform;
-      }, ms);
-    // A turn of 18 s in steps of 4 degrees.
-    const angle = async (ms: number) => {
-      const [a, b] = (await turn(ms)).slice(7, -1).split(",").map(Number);
-      return Math.round((Math.atan2(b, a) * 180) / Math.PI);
-    };
-    expect([await angle(0), await angle(4500), await angle(4650), await angle(13500)]).toEqual([
-      0, 88, 92, -92,
-    ]);
-  });
-
-  it.each<[number, [string, number][]]>([
-    // ms into the 9 s cycle, then [visibility, opacity] of red, warm, blue
-    [1000, [["visible", 1], ["hidden", 0], ["hidden", 0]]],
-    [2700, [["visible", 2 / 3], ["visible", 1 / 3], ["hidden", 0]]],
-    [4000, [["hidden", 0], ["visible", 1], ["hidden", 0]]],
-    [7000, [["hidden", 0], ["hidden", 0], ["visible", 1]]],
-    [8600, [["visible", 1 / 3], ["hidden", 0], ["visible", 2 / 3]]],
-  ])("at %i ms shows the layers of that moment, and paints no hidden one", async (ms, expected) => {
-    const layers = await atTime(await open(), ms);
-    expect(layers.map(([v]) => v)).toEqual(expected.map(([v]) => v));
-    layers.forEach(([, o], i) => expect(o).toBeCloseTo(expected[i][1], 2));
-  });
+  // Whether any colour turns within the next half second.
+  const moving = async (stub: StubPage) => {
+    const turns = () => stub.page.$$eval(".glow-layer", (els) => els.map((l) => getComputedStyle(l).transform));
+    const before = await turns();
+    await new Promise((r) => setTimeout(r, 500));
+    const after = await turns();
+    return before.some((t, i) => t !== after[i]);
+  };
 
   it("stands still while the window is hidden or the card is off screen", async () => {
     const stub = shared;
-    const state = () =>
-      stub.page.evaluate(() => {
-        const wrap = document.querySelector(".glow-wrap")!;
-        return {
-          paused: wrap.hasAttribute("data-paused"),
-          running: wrap.getAnimations({ subtree: true }).filter((a) => a.playState === "running").length,
-        };
-      });
+    const paused = () => stub.page.evaluate(() => document.querySelector(".glow-wrap")!.hasAttribute("data-paused"));
     const waitFor = (paused: boolean) =>
       stub.page.waitForFunction(
         (p) => document.querySelector(".glow-wrap")!.hasAttribute("data-paused") === p,
         paused,
       );
-    expect(await state()).toEqual({ paused: false, running: 9 });
+    expect([await paused(), await moving(stub)]).toEqual([false, true]);
 
     await stub.page.evaluate(() => {
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
       document.dispatchEvent(new Event("visibilitychange"));
     });
     await waitFor(true);
-    expect(await state()).toEqual({ paused: true, running: 0 });
+    expect(await moving(stub)).toBe(false);
     await stub.page.evaluate(() => {
       delete (document as unknown as { visibilityState?: string }).visibilityState;
       document.dispatchEvent(new Event("visibilitychange"));
@@ -347,12 +297,12 @@ describe("the glow card", () => {
       (document.querySelector(".glow-wrap") as HTMLElement).style.transform = "translateY(-5000px)";
     });
     await waitFor(true);
-    expect((await state()).running).toBe(0);
+    expect(await moving(stub)).toBe(false);
     await stub.page.evaluate(() => {
       (document.querySelector(".glow-wrap") as HTMLElement).style.transform = "";
     });
     await waitFor(false);
-    expect(await state()).toEqual({ paused: false, running: 9 });
+    expect(await moving(stub)).toBe(true);
   });
 
   it.each<[string, string]>([
@@ -365,18 +315,15 @@ describe("the glow card", () => {
     const layers = await stub.page.$$eval(".glow-layer", (els) =>
       els.map((l) => {
         const s = getComputedStyle(l);
-        return [s.display, s.visibility, s.animationName, s.opacity];
+        return [s.display, s.visibility, s.opacity];
       }),
     );
     expect(layers).toEqual([
-      ["block", "visible", "none", "1"],
-      ["none", "visible", "none", "1"],
-      ["none", "visible", "none", "1"],
+      ["block", "visible", "1"],
+      ["none", "hidden", "0"],
+      ["none", "hidden", "0"],
     ]);
-    const turning = await stub.page.evaluate(
-      () => document.querySelector(".glow-wrap")!.getAnimations({ subtree: true }).length,
-    );
-    expect(turning).toBe(0);
+    expect(await moving(stub)).toBe(false);
     expect((await styleOf(stub, ".glow-wrap", ["padding-top"]))!["padding-top"]).toBe(ring);
   });
 
@@ -385,7 +332,7 @@ describe("the glow card", () => {
     const sizes = await shared.page.evaluate(() => {
       const pane = document.querySelector('[data-pane="main"]')!;
       const wrap = document.querySelector(".glow-wrap")!.getBoundingClientRect();
-      const halo = document.querySelector(".glow-halo")!.getBoundingClientRect();
+      const halo = document.querySelector(".glow-box")!.getBoundingClientRect();
       return { scroll: pane.scrollWidth, client: pane.clientWidth, past: wrap.right - halo.right };
     });
     expect(sizes.past).toBe(-45);

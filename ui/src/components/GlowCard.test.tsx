@@ -3,17 +3,12 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { GlowCard } from "./GlowCard";
 
 describe("GlowCard", () => {
-  it("draws three hidden layers, each a halo then a line, around the body", () => {
+  it("draws the three colours in one box, under the body", () => {
     const html = renderToStaticMarkup(<GlowCard width="medium">box</GlowCard>);
     expect(html).toBe(
-      '<div class="glow-wrap" data-width="medium">' +
-        ["glow-youtube", "glow-instagram", "glow-blue"]
-          .map(
-            (p) =>
-              `<div class="glow-layer ${p}" aria-hidden="true"><div class="glow-halo"></div><div class="glow-line"></div></div>`,
-          )
-          .join("") +
-        '<div class="glow-inner">box</div></div>',
+      '<div class="glow-wrap" data-width="medium"><div class="glow-box" aria-hidden="true">' +
+        ["glow-youtube", "glow-instagram", "glow-blue"].map((p) => `<div class="glow-layer ${p}"></div>`).join("") +
+        '</div><div class="glow-inner">box</div></div>',
     );
   });
 
