@@ -54,7 +54,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "img-src 'self' https: data: blob:; "
     "style-src 'self' 'unsafe-inline'; "
     "media-src 'self' asset: asset://localhost blob:; "
-    "connect-src 'self'; "
+    "connect-src 'self' asset: asset://localhost; "
     "base-uri 'none'; "
     "form-action 'none'";
 

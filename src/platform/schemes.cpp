@@ -103,6 +103,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
   SoupMessageHeaders* headers = new_headers();
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  // The page reads files into blobs for its media player, which cannot load this scheme.
+  std::string page_origin(config::kPageOrigin);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", page_origin.c_str());
   if (range.kind == RangeKind::Unsatisfiable) {
     g_object_unref(in);
     std::string value = "bytes */" + std::to_string(size);
@@ -111,6 +114,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   if (range.kind == RangeKind::Whole) {
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(G_INPUT_STREAM(in), static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -165,6 +169,7 @@ void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<AssetScope
       [](gpointer p) { delete static_cast<std::shared_ptr<AssetScope>*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 }  // namespace halvexa::platform

@@ -531,10 +531,38 @@ describe("the information view", () => {
 });
 
 describe("the trim editor", () => {
-  async function trimOpen(info = INFO) {
+  /** Asset reads answered in the page, since the test browser has no asset scheme. */
+  async function answerAssets(stub: StubPage, length: number) {
+    await stub.page.evaluate((length) => {
+      const w = window as unknown as { __fetched: string[]; __revoked: string[] };
+      w.__fetched = [];
+      w.__revoked = [];
+      const real = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        const url = String(input);
+        if (!url.startsWith("asset:")) return real(input, init);
+        w.__fetched.push(url);
+        return new Response(new Blob(["clip"], { type: "video/mp4" }), {
+          headers: { "Content-Length": String(length) },
+        });
+      };
+      const revoke = URL.revokeObjectURL.bind(URL);
+      URL.revokeObjectURL = (url: string) => {
+        w.__revoked.push(url);
+        revoke(url);
+      };
+    }, length);
+  }
+  const fetched = (stub: StubPage) =>
+    stub.page.evaluate(() => (window as unknown as { __fetched: string[] }).__fetched);
+  const revoked = (stub: StubPage) =>
+    stub.page.evaluate(() => (window as unknown as { __revoked: string[] }).__revoked);
+
+  async function trimOpen(info = INFO, length = 4) {
     const stub = await openTools({
       answers: { choose_file: { value: "/home/u/a b.mp4" }, ffmpeg_get_media_info: { value: info } },
     });
+    await answerAssets(stub, length);
     await openTool(stub, "trim");
     await pick(stub);
     await dialog(stub).locator("[data-trim-editor]").waitFor();
@@ -545,7 +573,10 @@ describe("the trim editor", () => {
 
   it("loads the preview through the asset scheme and moves the handles with the keys", async () => {
     const stub = await trimOpen();
-    expect(await dialog(stub).locator("video").getAttribute("src")).toBe("asset://localhost/%2Fhome%2Fu%2Fa%20b.mp4");
+    await dialog(stub).locator("video[data-preview-loaded]").waitFor();
+    expect(await fetched(stub)).toEqual(["asset://localhost/%2Fhome%2Fu%2Fa%20b.mp4"]);
+    const src = await dialog(stub).locator("video").getAttribute("src");
+    expect(src).toMatch(/^blob:/);
     const end = dialog(stub).getByRole("slider", { name: "Set end" });
     expect(await end.getAttribute("aria-valuemax")).toBe("96");
     await end.focus();
@@ -560,6 +591,21 @@ describe("the trim editor", () => {
     await stub.page.keyboard.press("ArrowRight");
     expect(await text(stub, "Start time (seconds)")).toBe("0:00.5");
     expect(await dialog(stub).locator("[data-trim-selection]").textContent()).toBe("Selection: 0:00.5 – 1:30.5 (1:30.0)");
+  });
+
+  it("releases the preview's blob when the dialog closes", async () => {
+    const stub = await trimOpen();
+    const src = await dialog(stub).locator("video[data-preview-loaded]").getAttribute("src");
+    await stub.page.keyboard.press("Escape");
+    await dialog(stub).waitFor({ state: "detached" });
+    expect(await revoked(stub)).toEqual([src]);
+  });
+
+  it("keeps the timeline without a preview for a file too large to load", async () => {
+    const stub = await trimOpen(INFO, 1024 ** 3 + 1);
+    expect(await fetched(stub)).toEqual(["asset://localhost/%2Fhome%2Fu%2Fa%20b.mp4"]);
+    expect(await dialog(stub).locator("video").getAttribute("src")).toBeNull();
+    expect(await dialog(stub).getByRole("slider", { name: "Set end" }).getAttribute("aria-valuemax")).toBe("96");
   });
 
   it("drags a handle on the timeline and pushes the end ahead of the start", async () => {

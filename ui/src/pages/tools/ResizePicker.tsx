@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { matchingPreset, presetSize, resizePresets } from "./editorLogic";
-import { assetSource } from "./TrimEditor";
+import { usePreviewSource } from "./TrimEditor";
 
 export interface ResizePickerProps {
   path: string;
@@ -18,12 +18,13 @@ export function ResizePicker({ path, srcWidth, srcHeight, width, height, onChang
   const w = srcWidth || natural.width || 0;
   const h = srcHeight || natural.height || 0;
   const matched = matchingPreset(w, h, width, height);
+  const source = usePreviewSource(path);
 
   return (
     <div className="flex flex-col gap-2" data-resize-picker>
       <div className="relative mx-auto aspect-video w-[min(100%,71vh)] overflow-hidden rounded-lg bg-black">
         <video
-          src={assetSource(path)}
+          src={source ?? undefined}
           preload="metadata"
           controls
           playsInline

@@ -4,6 +4,7 @@ import { fileSrc } from "../../bridge";
 import {
   clampTrimRange,
   formatTrimTime,
+  previewFits,
   previewSource,
   timeAtPointer,
   timelineLength,
@@ -23,6 +24,43 @@ type Target = "start" | "end" | "seek";
 
 export const assetSource = (path: string) => previewSource(path, (p) => fileSrc(p) || p);
 
+/**
+ * What the preview player loads for `path`. The web view's media player reads only network and
+ * blob addresses, so a local file is read through the asset scheme (which decides what may be
+ * read) into a blob address, released when the path changes or the editor closes. A file that
+ * is too large, or that the scheme refuses, gives no source: the timeline works without video.
+ */
+export function usePreviewSource(path: string): string | null {
+  const [source, setSource] = useState<string | null>(null);
+  useEffect(() => {
+    const asset = assetSource(path);
+    if (!/^asset:/i.test(asset)) {
+      setSource(asset);
+      return;
+    }
+    setSource(null);
+    const abort = new AbortController();
+    let blobUrl: string | null = null;
+    fetch(asset, { signal: abort.signal })
+      .then(async (response) => {
+        if (!response.ok || !previewFits(response.headers.get("Content-Length"))) {
+          abort.abort();
+          return;
+        }
+        const blob = await response.blob();
+        if (abort.signal.aborted) return;
+        blobUrl = URL.createObjectURL(blob);
+        setSource(blobUrl);
+      })
+      .catch(() => {});
+    return () => {
+      abort.abort();
+      if (blobUrl) URL.revokeObjectURL(blobUrl);
+    };
+  }, [path]);
+  return source;
+}
+
 /** A preview with a timeline on which the part to keep is chosen. */
 export function TrimEditor({ path, knownDuration, start, end, onChange, labels }: TrimEditorProps) {
   const video = useRef<HTMLVideoElement>(null);
@@ -32,6 +70,7 @@ export function TrimEditor({ path, knownDuration, start, end, onChange, labels }
   const [playerDuration, setPlayerDuration] = useState(0);
   const [playing, setPlaying] = useState(false);
   const d = timelineLength(playerDuration, knownDuration);
+  const source = usePreviewSource(path);
 
   // Playback of the selection ends at its end.
   useEffect(() => {
@@ -128,7 +167,8 @@ export function TrimEditor({ path, knownDuration, start, end, onChange, labels }
       <div className="relative mx-auto aspect-video w-[min(100%,71vh)] overflow-hidden rounded-lg bg-black">
         <video
           ref={video}
-          src={assetSource(path)}
+          src={source ?? undefined}
+          data-preview-loaded={source ? "" : undefined}
           preload="metadata"
           playsInline
           onClick={togglePlay}

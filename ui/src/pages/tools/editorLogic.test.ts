@@ -4,6 +4,7 @@ import {
   formatTrimTime,
   matchingPreset,
   presetSize,
+  previewFits,
   previewSource,
   timeAtPointer,
   timelineLength,
@@ -108,5 +109,23 @@ describe("previewSource", () => {
     ["/home/u/a.mp4", broken, "/home/u/a.mp4"],
   ])("%j loads as %j", (path, convert, src) => {
     expect(previewSource(path, convert)).toBe(src);
+  });
+});
+
+describe("previewFits", () => {
+  it.each<[string | null, number | undefined, boolean]>([
+    ["1048576", undefined, true],
+    [String(1024 ** 3), undefined, true],
+    [String(1024 ** 3 + 1), undefined, false],
+    ["100", 99, false],
+    [" 99 ", 99, true],
+    ["0", undefined, true],
+    // Without a length the whole file could be anything.
+    [null, undefined, false],
+    ["", undefined, false],
+    ["-1", undefined, false],
+    ["12abc", undefined, false],
+  ])("a length of %j within %j fits: %j", (length, limit, fits) => {
+    expect(previewFits(length, limit)).toBe(fits);
   });
 });

@@ -83,3 +83,12 @@ export function previewSource(path: string, toAsset: (path: string) => string): 
     return path;
   }
 }
+
+/** Largest local file a preview loads; the whole file is held in memory while the editor is open. */
+export const PREVIEW_LIMIT_BYTES = 1024 ** 3;
+
+/** Whether a local file of the length the asset scheme reports may be loaded for a preview. */
+export function previewFits(contentLength: string | null, limit = PREVIEW_LIMIT_BYTES): boolean {
+  if (contentLength === null || !/^\d+$/.test(contentLength.trim())) return false;
+  return Number(contentLength) <= limit;
+}
