@@ -14,7 +14,8 @@ import sys
 import tempfile
 import time
 
-from window_test import Checks, Driver, answer_file_dialog, free_port, install_fake_ytdlp
+from window_test import (Checks, answer_file_dialog, install_fake_ytdlp,  # noqa: E402
+                         start_program, stop_program)
 
 
 def make_clip(path, codec):
@@ -180,31 +181,16 @@ def main():
     ytdlp, _ = install_fake_ytdlp(tools)
     env.update({"YT_DLP_PATH": ytdlp, "FFMPEG_PATH": shutil.which("ffmpeg"),
                 "FFPROBE_PATH": shutil.which("ffprobe")})
-    port, inspector = free_port(), free_port()
     log_path = os.path.join(home.name, "output.log")
-    log = open(log_path, "wb")
-    app_proc = subprocess.Popen([opts.app, "--automation"],
-                                env={**env, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"},
-                                stdout=log, stderr=subprocess.STDOUT)
-    driver_proc = subprocess.Popen([opts.driver, f"--port={port}",
-                                    f"--target=127.0.0.1:{inspector}"], env=env,
-                                   stdout=log, stderr=subprocess.STDOUT)
-    d = Driver(port, opts.timeout)
+    app_proc, driver_proc, d, log = start_program(opts.app, opts.driver, opts.timeout,
+                                                  env, env, log_path)
     checks = Checks(d)
     try:
         d.wait_ready(time.monotonic() + opts.timeout)
         d.attach(time.monotonic() + opts.timeout)
         PreviewChecks(checks, home.name, os.environ.get("HALVEXA_SCREENSHOT_DIR")).run()
     finally:
-        d.stop()
-        for proc in (driver_proc, app_proc):
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        log.close()
+        stop_program(d, app_proc, driver_proc, log)
         if checks.failures or os.environ.get("HALVEXA_TEST_VERBOSE"):
             with open(log_path, errors="replace") as f:
                 sys.stdout.write(f.read()[-20000:])

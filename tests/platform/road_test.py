@@ -26,8 +26,8 @@ import time
 # The window test's helpers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (Checks, Driver, descendants, free_port, group_members,  # noqa: E402
-                         running, wait_for_run, wait_until)
+from window_test import (Checks, descendants, free_port, group_members,  # noqa: E402
+                         running, start_program, stop_program, wait_for_run, wait_until)
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 SHIFT, CONTROL, ENTER, RELEASE = "\ue008", "\ue009", "\ue007", "\ue000"
@@ -426,17 +426,10 @@ def main():
     app_env = {**env, "YT_DLP_PATH": ytdlp, "FFMPEG_PATH": ffmpeg, "FFPROBE_PATH": ffprobe,
                "http_proxy": closed, "https_proxy": closed, "HTTP_PROXY": closed,
                "HTTPS_PROXY": closed, "ALL_PROXY": closed, "NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1"}
-    port, inspector = free_port(), free_port()
     verbose = os.environ.get("HALVEXA_TEST_VERBOSE")
     log_path = os.path.join(home.name, "output.log")
-    log = open(log_path, "wb")
-    app_proc = subprocess.Popen([opts.app, "--automation"],
-                                env={**app_env, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"},
-                                stdout=log, stderr=subprocess.STDOUT)
-    driver_proc = subprocess.Popen([opts.driver, f"--port={port}",
-                                    f"--target=127.0.0.1:{inspector}"], env=env,
-                                   stdout=log, stderr=subprocess.STDOUT)
-    d = Driver(port, opts.timeout)
+    app_proc, driver_proc, d, log = start_program(opts.app, opts.driver, opts.timeout,
+                                                  app_env, env, log_path)
     checks = Checks(d)
     try:
         d.wait_ready(time.monotonic() + opts.timeout)
@@ -462,15 +455,7 @@ def main():
         c.expect(wait_until(lambda: not [p for p in left if running(p)], 5),
                  f"none of the program's processes is left: {[p for p in left if running(p)]}")
     finally:
-        d.stop()
-        for proc in (driver_proc, app_proc):
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        log.close()
+        stop_program(d, app_proc, driver_proc, log)
         if verbose or checks.failures:
             with open(log_path, errors="replace") as f:
                 sys.stdout.write(f.read()[-20000:])

@@ -546,6 +546,34 @@ def install_fake_ytdlp(folder):
     return tool, record
 
 
+
+def start_program(app, driver, timeout, app_env, driver_env, log_path):
+    """Starts the program with its inspector open and WebDriver attached to
+    it, both writing to log_path. Returns (program, driver process, Driver,
+    log file); stop_program ends them."""
+    port, inspector = free_port(), free_port()
+    log = open(log_path, "wb")
+    app_proc = subprocess.Popen([app, "--automation"],
+                                env={**app_env, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"},
+                                stdout=log, stderr=subprocess.STDOUT)
+    driver_proc = subprocess.Popen([driver, f"--port={port}",
+                                    f"--target=127.0.0.1:{inspector}"], env=driver_env,
+                                   stdout=log, stderr=subprocess.STDOUT)
+    return app_proc, driver_proc, Driver(port, timeout), log
+
+
+def stop_program(d, app_proc, driver_proc, log):
+    d.stop()
+    for proc in (driver_proc, app_proc):
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    log.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
@@ -565,18 +593,11 @@ def main():
     os.makedirs(tools)
     ytdlp, record = install_fake_ytdlp(tools)
     env.update({"YT_DLP_PATH": ytdlp, "FFMPEG_PATH": "/bin/true"})
-    port, inspector = free_port(), free_port()
     # The driver's and the program's output, shown with HALVEXA_TEST_VERBOSE=1.
     verbose = os.environ.get("HALVEXA_TEST_VERBOSE")
     log_path = os.path.join(home.name, "output.log")
-    log = open(log_path, "wb")
-    app_proc = subprocess.Popen([opts.app, "--automation"],
-                                env={**env, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"},
-                                stdout=log, stderr=subprocess.STDOUT)
-    driver_proc = subprocess.Popen([opts.driver, f"--port={port}",
-                                    f"--target=127.0.0.1:{inspector}"], env=env,
-                                   stdout=log, stderr=subprocess.STDOUT)
-    d = Driver(port, opts.timeout)
+    app_proc, driver_proc, d, log = start_program(opts.app, opts.driver, opts.timeout,
+                                                  env, env, log_path)
     try:
         d.wait_ready(time.monotonic() + opts.timeout)
         d.attach(time.monotonic() + opts.timeout)
@@ -607,15 +628,7 @@ def main():
                                   f"no process is left in the group of the {what}'s yt-dlp: "
                                   f"{group_members(r['pid'])}")
     finally:
-        d.stop()
-        for proc in (driver_proc, app_proc):
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        log.close()
+        stop_program(d, app_proc, driver_proc, log)
         if verbose:
             with open(log_path, errors="replace") as f:
                 sys.stdout.write(f.read())
