@@ -5,7 +5,8 @@ Starts its own virtual display and runs both programs in turn, several
 rounds, and prints for each:
   ready    seconds from the program's start until its page set the mark
            "first-view" (read through WebDriver, in a start of its own);
-  pss      PSS summed over all the program's processes, 5 s after start;
+  pss      PSS summed over all the program's processes (an address space
+           shared by two of them counted once), 5 s after start;
   cpu      CPU of all its processes over the rest time with the page shown,
            in % of one core, then the same with the window minimised;
   x        the virtual display's own CPU during the shown rest time;
@@ -17,6 +18,7 @@ it exits 0 whatever the figures are.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -84,6 +86,28 @@ def pss_kib(pid):
     except OSError:
         pass
     return 0
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+SYS_KCMP = 312  # x86-64
+KCMP_VM = 1
+
+
+def same_memory(a, b):
+    """True when two processes share one address space (a clone with CLONE_VM,
+    like the program's child guardian): their PSS is one and the same."""
+    return _libc.syscall(SYS_KCMP, a, b, KCMP_VM, 0, 0) == 0
+
+
+def pss_total_kib(pids):
+    """PSS over the processes, each address space counted once."""
+    counted, total = [], 0
+    for pid in pids:
+        if any(same_memory(pid, other) for other in counted):
+            continue
+        counted.append(pid)
+        total += pss_kib(pid)
+    return total
 
 
 def cpu_percent(pids, seconds):
@@ -214,7 +238,7 @@ class Bench:
         try:
             time.sleep(self.opts.settle)
             pids = tree(app.pid)
-            pss = sum(pss_kib(p) for p in pids) / 1024.0
+            pss = pss_total_kib(pids) / 1024.0
             x_before = cpu_ticks(self.xvfb.pid)
             shown = cpu_percent(pids, self.opts.rest)
             x_shown = 100.0 * (cpu_ticks(self.xvfb.pid) - x_before) / HZ / self.opts.rest

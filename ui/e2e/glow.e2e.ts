@@ -35,57 +35,59 @@ async function open(): Promise<StubPage> {
 }
 
 describe("the glow card's steps", () => {
-  // [visibility, opacity, transform] of each colour, red, warm, blue.
+  // [visibility, opacity, angle] of each colour, red, warm, blue.
   const layersOf = (stub: StubPage) =>
     stub.page.$$eval(".glow-layer", (els) =>
       els.map((l) => {
         const s = getComputedStyle(l);
-        return [s.visibility, Number(s.opacity), s.transform] as [string, number, string];
+        return [s.visibility, Number(s.opacity), parseFloat(s.getPropertyValue("--glow-angle"))] as [
+          string,
+          number,
+          number,
+        ];
       }),
     );
-  const angleOf = (matrix: string) => {
-    if (matrix === "none") return 0;
-    const [a, b] = matrix.slice(7, -1).split(",").map(Number);
-    return Math.round((Math.atan2(b, a) * 180) / Math.PI);
-  };
 
-  it("turns one painted gradient with transform, 4 degrees a beat, and no style animation", async () => {
+  it("turns one colour's line a beat at a time, 6 degrees every 0.3 s, with no style animation", async () => {
     const stub = await open();
-    const seen: [number, string[]][] = [];
+    const moved: number[][] = [];
     let before = await layersOf(stub);
-    for (let step = 1; step <= 46; step++) {
-      await stub.page.clock.runFor(200);
+    for (let step = 1; step <= 31; step++) {
+      await stub.page.clock.runFor(300);
       const now = await layersOf(stub);
-      // Exactly one colour moves at each beat.
-      const moved = now.flatMap(([, , t], i) => (t !== before[i][2] ? [i] : []));
-      seen.push([step, moved.map(String)]);
+      moved.push(now.flatMap(([, , a], i) => (a !== before[i][2] ? [i] : [])));
       before = now;
     }
-    expect(seen.every(([, moved]) => moved.length === 1)).toBe(true);
-    expect(await stub.page.$$eval(".glow-layer", (els) => els.map((l) => getComputedStyle(l).backgroundImage.slice(0, 14))))
-      .toEqual(["conic-gradient", "conic-gradient", "conic-gradient"]);
+    // Exactly one colour moves at each beat, and each gets its turn.
+    expect(moved.every((m) => m.length === 1)).toBe(true);
+    expect(new Set(moved.flat())).toEqual(new Set([0, 1, 2]));
+    const edges = await stub.page.$$eval(".glow-youtube .glow-edge", (els) =>
+      els.map((e) => getComputedStyle(e).backgroundImage.slice(0, 14)),
+    );
+    expect(edges).toEqual(Array(4).fill("conic-gradient"));
     expect(await stub.page.evaluate(() => document.querySelector(".glow-wrap")!.getAnimations({ subtree: true }).length)).toBe(0);
   });
 
   it.each<[number, number, number]>([
     // ms after the card appeared, colour turning, its angle (a turn in 18 s)
-    [4400, 1, 88],
-    [4600, 1, 92],
-    [13400, 1, -92],
-    [1000, 0, 20],
+    [1000, 0, 18],
+    [4400, 1, 84],
+    [4600, 1, 90],
+    [13400, 1, 264],
   ])("at %i ms turns colour %i to %i degrees", async (ms, colour, angle) => {
     const stub = await open();
     await stub.page.clock.runFor(ms);
-    expect(angleOf((await layersOf(stub))[colour][2])).toBe(angle);
+    expect((await layersOf(stub))[colour][2]).toBe(angle);
   });
 
   it.each<[number, [string, number][]]>([
     // ms into the 9 s cycle, then [visibility, opacity] of red, warm, blue
     [1000, [["visible", 1], ["hidden", 0], ["hidden", 0]]],
-    [2700, [["visible", 2 / 3], ["visible", 1 / 3], ["hidden", 0]]],
+    [2400, [["visible", 1], ["hidden", 0], ["hidden", 0]]],
+    [2700, [["visible", 0.5], ["visible", 0.5], ["hidden", 0]]],
     [4000, [["hidden", 0], ["visible", 1], ["hidden", 0]]],
     [7000, [["hidden", 0], ["hidden", 0], ["visible", 1]]],
-    [8600, [["visible", 1 / 3], ["hidden", 0], ["visible", 2 / 3]]],
+    [8700, [["visible", 0.5], ["hidden", 0], ["visible", 0.5]]],
     [9000, [["visible", 1], ["hidden", 0], ["hidden", 0]]],
   ])("at %i ms shows the layers of that moment, and paints no hidden one", async (ms, expected) => {
     const stub = await open();

@@ -177,8 +177,7 @@ describe("palettes", () => {
       "background-color": background,
       overflow: "hidden",
     });
-    const mask = (await styleOf(stub, ".glow-box", ["mask-image"]))!["mask-image"];
-    expect(mask.split(/,\s*(?=linear-gradient|url)/)[0]).toContain(`fill-opacity='${lineOpacity}'`);
+    expect((await styleOf(stub, ".glow-line", ["opacity"]))!.opacity).toBe(lineOpacity);
   });
 
   it("binds the utility colours to the palette", async () => {
@@ -209,62 +208,70 @@ describe("the glow card", () => {
       else wrap.setAttribute("data-width", value);
     }, width);
 
-  it.each<[string | null, string, string, string]>([
-    // data-width, ring, halo reach (spread less two blur deviations), halo strength
-    ["thin", "1px", "-26px", "0.3"],
-    ["medium", "1.75px", "-26px", "0.35"],
-    ["thick", "5px", "-45px", "0.55"],
-    ["huge", "5px", "-45px", "0.55"],
-    [null, "5px", "-45px", "0.55"],
-  ])("data-width %s", async (width, ring, inset, haloStrength) => {
+  // The red layer's halo canvas: where it sits against the card, and the alpha
+  // of its pixels along the row through the card's middle, from the canvas's
+  // left edge to the card's left edge.
+  const haloOf = (stub: StubPage) =>
+    stub.page.evaluate(() => {
+      const wrap = document.querySelector(".glow-wrap") as HTMLElement;
+      const canvas = document.querySelector(".glow-youtube canvas.glow-halo") as HTMLCanvasElement;
+      const w = wrap.getBoundingClientRect();
+      const c = canvas.getBoundingClientRect();
+      const scale = canvas.width / c.width;
+      const y = Math.round((canvas.height / 2));
+      const reach = Math.round(w.left - c.left);
+      const row = canvas.getContext("2d")!.getImageData(0, y, Math.round(reach * scale), 1).data;
+      const alpha = Array.from({ length: row.length / 4 }, (_, i) => row[i * 4 + 3]);
+      return { left: w.left - c.left, right: c.right - w.right, height: c.height - w.height, alpha };
+    });
+
+  it.each<[string | null, string, number, number]>([
+    // data-width, ring, how far the still part reaches (three blur deviations
+    // past the spread, or the card's shadow, whichever is further), halo strength
+    ["thin", "1px", 50, 0.3],
+    ["medium", "1.75px", 50, 0.35],
+    ["thick", "5px", 65, 0.55],
+    ["huge", "5px", 65, 0.55],
+    [null, "5px", 65, 0.55],
+  ])("data-width %s", async (width, ring, reach, haloStrength) => {
     const stub = shared;
     await setWidth(stub, width);
-    expect((await styleOf(stub, ".glow-wrap", ["padding-top"]))!["padding-top"]).toBe(ring);
-    const box = (await styleOf(stub, ".glow-box", ["filter", "top", "left", "mask-image"]))!;
-    expect({ filter: box.filter, top: box.top, left: box.left }).toEqual({ filter: "none", top: inset, left: inset });
-    expect(box["mask-image"]).toMatch(new RegExp(`rgba\\(0, 0, 0, ${haloStrength}\\)\\)$`));
-    // The box is sized in pixels from the card, past it by the reach on every side.
-    const sizes = await stub.page.evaluate(() => {
-      const wrap = document.querySelector(".glow-wrap") as HTMLElement;
-      const el = document.querySelector(".glow-box") as HTMLElement;
-      return { wrap: [wrap.offsetWidth, wrap.offsetHeight], box: [el.offsetWidth, el.offsetHeight], style: el.style.width };
-    });
-    const reach = -2 * parseFloat(inset);
-    await expect
-      .poll(async () =>
-        stub.page.evaluate(() => {
-          const wrap = document.querySelector(".glow-wrap") as HTMLElement;
-          const el = document.querySelector(".glow-box") as HTMLElement;
-          return [el.offsetWidth - wrap.offsetWidth, el.offsetHeight - wrap.offsetHeight];
-        }),
-      )
-      .toEqual([reach, reach]);
-    expect(sizes.style).toMatch(/^calc\(\d+px \+/);
+    const wrap = (await styleOf(stub, ".glow-wrap", ["padding-top", "--glow-halo-o"]))!;
+    expect([wrap["padding-top"], Number(wrap["--glow-halo-o"])]).toEqual([ring, haloStrength]);
+    await expect.poll(async () => (await haloOf(stub)).left).toBe(reach);
+    const halo = await haloOf(stub);
+    expect([halo.right, halo.height]).toEqual([reach, 2 * reach]);
   });
 
-  it("fades the halo out softly, with no edge at its box, under the card's rounded line", async () => {
-    const mask = await shared.page.evaluate(() => {
-      const s = getComputedStyle(document.querySelector(".glow-box")!);
-      return { image: s.getPropertyValue("mask-image"), composite: s.getPropertyValue("mask-composite") };
-    });
-    // The line's rounded card over the halo: two ramps, across and down, clear
-    // at the box's edges, half strength where the card's blurred box would end
-    // (two deviations in), full inside; then the halo's strength.
-    const layers = mask.image.split(/,\s*(?=linear-gradient|url)/);
-    expect(layers).toHaveLength(4);
-    expect(layers[0]).toMatch(/^url\("data:image\/svg\+xml,.*rx='16'/);
-    for (const ramp of layers.slice(1, 3)) {
-      expect(ramp).toMatch(/^linear-gradient\((to right, )?rgba\(0, 0, 0, 0\), /);
-      expect(ramp).toMatch(/rgba\(0, 0, 0, 0\)\)$/);
-      expect(ramp).toContain("rgba(0, 0, 0, 0.5) 40px");
-      expect(ramp).toContain("rgb(0, 0, 0) 80px");
-    }
-    expect(mask.composite.split(", ").slice(0, 3)).toEqual(["add", "intersect", "intersect"]);
+  it("fades the halo out softly, with no edge at its box, and stands it still while the line turns", async () => {
+    const stub = shared;
+    await setWidth(stub, "thick");
+    await expect.poll(async () => (await haloOf(stub)).left).toBe(65);
+    const { alpha } = await haloOf(stub);
+    // Nothing at the canvas's edge; rising towards the card, never falling.
+    expect(alpha[0]).toBeLessThanOrEqual(2);
+    expect(alpha.every((a, i) => i === 0 || a >= alpha[i - 1])).toBe(true);
+    // Strong next to the card: the spread box at the halo's strength, blurred.
+    expect(alpha[alpha.length - 1]).toBeGreaterThan(0.3 * 255 * 0.55);
+    const drawn = await stub.page.$eval(".glow-youtube canvas.glow-halo", (c) => (c as HTMLCanvasElement).toDataURL());
+    await new Promise((r) => setTimeout(r, 700));
+    expect(await stub.page.$eval(".glow-youtube canvas.glow-halo", (c) => (c as HTMLCanvasElement).toDataURL())).toBe(drawn);
+  });
+
+  it("draws the still part again when the theme changes", async () => {
+    const stub = shared;
+    const drawn = () => stub.page.$eval(".glow-youtube canvas.glow-halo", (c) => (c as HTMLCanvasElement).toDataURL());
+    const dark = await drawn();
+    await stub.page.evaluate(() => document.documentElement.setAttribute("data-theme", "light"));
+    await expect.poll(drawn).not.toBe(dark);
+    await stub.page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+    await expect.poll(drawn).toBe(dark);
   });
 
   // Whether any colour turns within the next half second.
   const moving = async (stub: StubPage) => {
-    const turns = () => stub.page.$$eval(".glow-layer", (els) => els.map((l) => getComputedStyle(l).transform));
+    const turns = () =>
+      stub.page.$$eval(".glow-layer", (els) => els.map((l) => getComputedStyle(l).getPropertyValue("--glow-angle")));
     const before = await turns();
     await new Promise((r) => setTimeout(r, 500));
     const after = await turns();
@@ -329,13 +336,17 @@ describe("the glow card", () => {
 
   it("reaches past the card without making its pane scroll, even at the smallest window", async () => {
     await shared.page.setViewportSize({ width: 740, height: 480 });
-    const sizes = await shared.page.evaluate(() => {
-      const pane = document.querySelector('[data-pane="main"]')!;
-      const wrap = document.querySelector(".glow-wrap")!.getBoundingClientRect();
-      const halo = document.querySelector(".glow-box")!.getBoundingClientRect();
-      return { scroll: pane.scrollWidth, client: pane.clientWidth, past: wrap.right - halo.right };
-    });
-    expect(sizes.past).toBe(-45);
+    const measure = () =>
+      shared.page.evaluate(() => {
+        const pane = document.querySelector('[data-pane="main"]')!;
+        const wrap = document.querySelector(".glow-wrap")!.getBoundingClientRect();
+        const halo = document.querySelector(".glow-halo")!.getBoundingClientRect();
+        return { scroll: pane.scrollWidth, client: pane.clientWidth, past: wrap.right - halo.right };
+      });
+    // The still part is drawn again for the card's new size.
+    await expect.poll(async () => (await measure()).past).toBe(-65);
+    const sizes = await measure();
+    expect(sizes.past).toBe(-65);
     expect(sizes.scroll).toBe(sizes.client);
   });
 

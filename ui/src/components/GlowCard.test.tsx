@@ -3,12 +3,19 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { GlowCard } from "./GlowCard";
 
 describe("GlowCard", () => {
-  it("draws the three colours in one box, under the body", () => {
+  it("draws three colour layers, each a halo and a line of four edges, under the body", () => {
     const html = renderToStaticMarkup(<GlowCard width="medium">box</GlowCard>);
+    const edges = ["top", "bottom", "left", "right"].map((e) => `<div class="glow-edge glow-${e}"></div>`).join("");
     expect(html).toBe(
-      '<div class="glow-wrap" data-width="medium"><div class="glow-box" aria-hidden="true">' +
-        ["glow-youtube", "glow-instagram", "glow-blue"].map((p) => `<div class="glow-layer ${p}"></div>`).join("") +
-        '</div><div class="glow-inner">box</div></div>',
+      '<div class="glow-wrap" data-width="medium">' +
+        ["glow-youtube", "glow-instagram", "glow-blue"]
+          .map(
+            (p) =>
+              `<div class="glow-layer ${p}" aria-hidden="true"><canvas class="glow-halo"></canvas>` +
+              `<div class="glow-line">${edges}</div></div>`,
+          )
+          .join("") +
+        '<div class="glow-inner">box</div></div>',
     );
   });
 
