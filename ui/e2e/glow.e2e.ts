@@ -35,16 +35,19 @@ async function open(): Promise<StubPage> {
 }
 
 describe("the glow card's steps", () => {
-  // [visibility, opacity, angle] of each colour, red, warm, blue.
+  // [visibility, share of the cross-fade, angle, halo visibility] of each
+  // colour, red, warm, blue.
   const layersOf = (stub: StubPage) =>
     stub.page.$$eval(".glow-layer", (els) =>
       els.map((l) => {
         const s = getComputedStyle(l);
-        return [s.visibility, Number(s.opacity), parseFloat(s.getPropertyValue("--glow-angle"))] as [
-          string,
-          number,
-          number,
-        ];
+        const halo = getComputedStyle(l.querySelector(".glow-halo")!).visibility;
+        return [
+          s.visibility,
+          Number(s.getPropertyValue("--glow-fade")),
+          parseFloat(s.getPropertyValue("--glow-angle")),
+          halo,
+        ] as [string, number, number, string];
       }),
     );
 
@@ -80,20 +83,21 @@ describe("the glow card's steps", () => {
     expect((await layersOf(stub))[colour][2]).toBe(angle);
   });
 
-  it.each<[number, [string, number][]]>([
-    // ms into the 9 s cycle, then [visibility, opacity] of red, warm, blue
-    [1000, [["visible", 1], ["hidden", 0], ["hidden", 0]]],
-    [2400, [["visible", 1], ["hidden", 0], ["hidden", 0]]],
-    [2700, [["visible", 0.5], ["visible", 0.5], ["hidden", 0]]],
-    [4000, [["hidden", 0], ["visible", 1], ["hidden", 0]]],
-    [7000, [["hidden", 0], ["hidden", 0], ["visible", 1]]],
-    [8700, [["visible", 0.5], ["hidden", 0], ["visible", 0.5]]],
-    [9000, [["visible", 1], ["hidden", 0], ["hidden", 0]]],
-  ])("at %i ms shows the layers of that moment, and paints no hidden one", async (ms, expected) => {
+  it.each<[number, [string, number][], number]>([
+    // ms into the 9 s cycle, [visibility, fade] of red, warm, blue, the one halo shown
+    [1000, [["visible", 1], ["hidden", 0], ["hidden", 0]], 0],
+    [2400, [["visible", 1], ["hidden", 0], ["hidden", 0]], 0],
+    [2700, [["visible", 0.5], ["visible", 0.5], ["hidden", 0]], 1],
+    [4000, [["hidden", 0], ["visible", 1], ["hidden", 0]], 1],
+    [7000, [["hidden", 0], ["hidden", 0], ["visible", 1]], 2],
+    [8700, [["visible", 0.5], ["hidden", 0], ["visible", 0.5]], 0],
+    [9000, [["visible", 1], ["hidden", 0], ["hidden", 0]], 0],
+  ])("at %i ms shows the layers of that moment, and paints no hidden one", async (ms, expected, halo) => {
     const stub = await open();
     await stub.page.clock.runFor(ms);
     const layers = await layersOf(stub);
     expect(layers.map(([v]) => v)).toEqual(expected.map(([v]) => v));
     layers.forEach(([, o], i) => expect(o).toBeCloseTo(expected[i][1], 2));
+    expect(layers.map(([, , , h]) => h)).toEqual([0, 1, 2].map((i) => (i === halo ? "visible" : "hidden")));
   });
 });

@@ -322,7 +322,7 @@ describe("the glow card", () => {
     const layers = await stub.page.$$eval(".glow-layer", (els) =>
       els.map((l) => {
         const s = getComputedStyle(l);
-        return [s.display, s.visibility, s.opacity];
+        return [s.display, s.visibility, s.getPropertyValue("--glow-fade").trim()];
       }),
     );
     expect(layers).toEqual([

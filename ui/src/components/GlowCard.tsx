@@ -215,13 +215,18 @@ export function GlowCard({ glow = true, width = "thick", children }: GlowCardPro
     const wrap = ref.current;
     if (!glow || !wrap) return;
     const layers = [...wrap.querySelectorAll<HTMLElement>(".glow-layer")];
+    // A cross-fade fades the line's edges, a few thin strips; the halo, which
+    // spans far more, changes colour once, in the middle of the fade.
     const apply = () => {
       const { angle, opacity, turning } = glowStep(step.current);
       layers.forEach((layer, i) => {
         const o = String(opacity[i]);
-        if (layer.style.opacity !== o) layer.style.opacity = o;
+        if (layer.style.getPropertyValue("--glow-fade") !== o) layer.style.setProperty("--glow-fade", o);
         const v = opacity[i] > 0 ? "visible" : "hidden";
         if (layer.style.visibility !== v) layer.style.visibility = v;
+        const halo = layer.querySelector<HTMLElement>(".glow-halo");
+        const h = i === turning ? "visible" : "hidden";
+        if (halo && halo.style.visibility !== h) halo.style.visibility = h;
       });
       layers[turning].style.setProperty("--glow-angle", `${angle}deg`);
     };
