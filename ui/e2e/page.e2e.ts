@@ -241,6 +241,17 @@ describe("the glow card", () => {
     await expect.poll(async () => (await haloOf(stub)).left).toBe(reach);
     const halo = await haloOf(stub);
     expect([halo.right, halo.height]).toEqual([reach, 2 * reach]);
+    // The turning edges stay clear of the card's content, so a step repaints none of it.
+    const overlaps = await stub.page.evaluate(() => {
+      const inner = document.querySelector(".glow-inner")!.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(document.querySelector(".glow-inner")!).paddingTop);
+      const content = { l: inner.left + pad, t: inner.top + pad, r: inner.right - pad, b: inner.bottom - pad };
+      return [...document.querySelectorAll(".glow-youtube .glow-edge")].filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.left < content.r && r.right > content.l && r.top < content.b && r.bottom > content.t;
+      }).length;
+    });
+    expect(overlaps).toBe(0);
   });
 
   it("fades the halo out softly, with no edge at its box, and stands it still while the line turns", async () => {
