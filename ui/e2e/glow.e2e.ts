@@ -1,38 +1,12 @@
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { launchChromium, openPage, type StubPage } from "./harness";
-import { serveStatic, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import type { StubPage } from "./harness";
+import { pageSuite } from "./suite";
 
 // The ring's steps under the fake clock, which belongs to the whole browser
 // context: these pages have a browser of their own.
-let server: StaticServer;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
-const own: StubPage[] = [];
-
-beforeAll(async () => {
-  server = await serveStatic(inject("pageDir"));
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.dispose();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const stub of own.splice(0)) {
-    expect(await stub.unexpected()).toEqual([]);
-    expect(await stub.violations()).toEqual([]);
-    await stub.close();
-  }
-});
-
 const T0 = new Date("2026-03-02T10:00:00Z").getTime();
 
-async function open(): Promise<StubPage> {
-  const stub = await openPage(browser, server.url, { clock: T0 });
-  own.push(stub);
-  return stub;
-}
+const { open } = pageSuite({ clock: T0 });
 
 describe("the glow card's steps", () => {
   // [visibility, share of the cross-fade, angle, halo visibility] of each

@@ -1,27 +1,19 @@
 import { measureLayout } from "./layoutCheck";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { DEFAULT_SETTINGS, launchChromium, openPage, type StubPage } from "./harness";
-import { serveStatic, type StaticServer } from "./server";
+import { beforeAll, describe, expect, it } from "vitest";
+import { DEFAULT_SETTINGS, openPage, type StubPage } from "./harness";
+import { browserSuite } from "./suite";
 
 // Every view at the smallest and a common window size, in both palettes: nothing may stick
 // out of the window or make the document scroll. With HALVEXA_SHOTS set to a folder, each
 // case is also saved there as a picture to look at.
 
-let server: StaticServer;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
+const suite = browserSuite();
 const shots = process.env.HALVEXA_SHOTS;
 
 beforeAll(async () => {
-  server = await serveStatic(inject("pageDir"));
-  browser = await launchChromium();
   if (shots) await mkdir(shots, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.dispose();
-  await server?.close();
 });
 
 const LONG = "A very long title that goes on and on ".repeat(6).trim();
@@ -112,7 +104,7 @@ const SIZES = [
 describe.each(["dark", "light"])("the %s palette", (theme) => {
   describe.each(SIZES)("at $width x $height", (size) => {
     it.each(SCENES)("%s fits the window", async (name, act) => {
-      const stub = await openPage(browser, server.url, {
+      const stub = await openPage(suite.browser, suite.url, {
         viewport: size,
         reducedMotion: "reduce",
         ready: "nav",
@@ -142,7 +134,7 @@ describe.each(SIZES)("the loading screen at $width x $height", (size) => {
     ["loading", { value: DEFAULT_SETTINGS, hold: true }],
     ["failed", { error: `File system error: ${"no-such-folder/".repeat(20)}` }],
   ])("%s fits the window", async (name, reply) => {
-    const stub = await openPage(browser, server.url, {
+    const stub = await openPage(suite.browser, suite.url, {
       viewport: size,
       ready: "[data-loading]",
       answers: { get_settings: reply },

@@ -1,27 +1,19 @@
 import { measureLayout } from "./layoutCheck";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { DEFAULT_SETTINGS, launchChromium, openPage, type StubPage } from "./harness";
-import { serveStatic, type StaticServer } from "./server";
+import { beforeAll, describe, expect, it } from "vitest";
+import { DEFAULT_SETTINGS, openPage, type StubPage } from "./harness";
+import { browserSuite } from "./suite";
 
 // The home page, the selection dialog and the downloads page at their fullest, at the
 // smallest and a common window size in both palettes: nothing may stick out of the window or
 // scroll sideways. With HALVEXA_SHOTS set to a folder, each case is saved there as a picture.
 
-let server: StaticServer;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
+const suite = browserSuite();
 const shots = process.env.HALVEXA_SHOTS;
 
 beforeAll(async () => {
-  server = await serveStatic(inject("pageDir"));
-  browser = await launchChromium();
   if (shots) await mkdir(shots, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.dispose();
-  await server?.close();
 });
 
 const LONG = "A very long title that goes on and on ".repeat(6).trim();
@@ -163,7 +155,7 @@ const SIZES = [
 describe.each(["dark", "light"])("the %s palette", (theme) => {
   describe.each(SIZES)("at $width x $height", (size) => {
     it.each(SCENES)("%s fits the window", async (name, act) => {
-      const stub = await openPage(browser, server.url, {
+      const stub = await openPage(suite.browser, suite.url, {
         viewport: size,
         reducedMotion: "reduce",
         ready: "nav",

@@ -1,37 +1,21 @@
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { DEFAULT_SETTINGS, launchChromium, openPage, type OpenOptions, type StubPage } from "./harness";
-import { serveStatic, type StaticServer } from "./server";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { DEFAULT_SETTINGS, openPage, type StubPage } from "./harness";
+import { expectClean, pageSuite } from "./suite";
 import { PAGE_CSP } from "./csp";
 
-let server: StaticServer;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
+const suite = pageSuite();
+const { open } = suite;
 // One page serves every check that only changes attributes, media features or the viewport;
 // tests that need other answers from the core open their own.
 let shared: StubPage;
-const own: StubPage[] = [];
 
 beforeAll(async () => {
-  server = await serveStatic(inject("pageDir"));
-  browser = await launchChromium();
-  shared = await openPage(browser, server.url);
+  shared = await openPage(suite.browser, suite.url);
 });
 
-afterAll(async () => {
-  await browser?.dispose();
-  await server?.close();
-});
-
-async function expectClean(stub: StubPage) {
-  expect(await stub.unexpected()).toEqual([]);
-  expect(await stub.violations()).toEqual([]);
-}
-
-// Every test ends with no command outside the allowed list and no policy violation.
+// Every test ends with no command outside the allowed list and no policy violation,
+// on the shared page too.
 afterEach(async () => {
-  for (const stub of own.splice(0)) {
-    await expectClean(stub);
-    await stub.close();
-  }
   await expectClean(shared);
   await shared.page.setViewportSize({ width: 860, height: 560 });
   await shared.page.emulateMedia({ reducedMotion: "no-preference" });
@@ -41,11 +25,6 @@ afterEach(async () => {
   });
 });
 
-async function open(options?: OpenOptions): Promise<StubPage> {
-  const stub = await openPage(browser, server.url, options);
-  own.push(stub);
-  return stub;
-}
 
 const styleOf = (stub: StubPage, selector: string, props: string[]) =>
   stub.page.evaluate(
@@ -60,10 +39,10 @@ const styleOf = (stub: StubPage, selector: string, props: string[]) =>
 
 describe("the built page", () => {
   it("loads under the host's policy, with its icon, and asks for the settings", async () => {
-    const response = await fetch(server.url);
+    const response = await fetch(suite.url);
     expect(response.headers.get("content-security-policy")).toBe(PAGE_CSP);
     const errors: string[] = [];
-    browser.on("weberror", (e) => errors.push(String(e.error())));
+    suite.browser.on("weberror", (e) => errors.push(String(e.error())));
     const stub = await open();
     const html = await response.text();
     expect(html).toMatch(/<html lang="en">/);
@@ -71,7 +50,7 @@ describe("the built page", () => {
     expect(html).not.toMatch(/<style/);
     expect(await stub.page.title()).toBe("Halvexa");
     expect(await stub.page.getAttribute('link[rel="icon"]', "href")).toBe("/icon.svg");
-    expect((await fetch(`${server.url}/icon.svg`)).status).toBe(200);
+    expect((await fetch(`${suite.url}/icon.svg`)).status).toBe(200);
     expect(await stub.calls()).toContainEqual({ cmd: "get_settings", args: {} });
     expect(errors).toEqual([]);
   });

@@ -1,38 +1,13 @@
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, launchChromium, openPage, type OpenOptions, type StubPage } from "./harness";
+import { describe, expect, it } from "vitest";
+import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, type OpenOptions, type StubPage } from "./harness";
+import { pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
-import { serveStatic, type StaticServer } from "./server";
 
-let server: StaticServer;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
-const opened: StubPage[] = [];
-
-beforeAll(async () => {
-  server = await serveStatic(inject("pageDir"));
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.dispose();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const stub of opened.splice(0)) {
-    expect(await stub.unexpected()).toEqual([]);
-    expect(await stub.violations()).toEqual([]);
-    await stub.close();
-  }
-});
 
 const T0 = new Date("2026-03-02T10:00:00Z").getTime();
 
 /** Opens the page with the fake clock and waits for the shell (or the given selector). */
-async function open(options: OpenOptions = {}): Promise<StubPage> {
-  const stub = await openPage(browser, server.url, { clock: T0, ready: "nav", ...options });
-  opened.push(stub);
-  return stub;
-}
+const { open } = pageSuite({ clock: T0, ready: "nav" });
 
 /** Waits for a condition, with room for a machine busy with other builds. */
 const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });

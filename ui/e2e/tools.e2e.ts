@@ -1,34 +1,17 @@
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { DEFAULT_SETTINGS, launchChromium, openPage, type OpenOptions, type StubPage } from "./harness";
-import { serveStatic, type StaticServer } from "./server";
+import { beforeAll, describe, expect, it } from "vitest";
+import { DEFAULT_SETTINGS, type OpenOptions, type StubPage } from "./harness";
+import { pageSuite } from "./suite";
 
 // The Tools view and the tool dialog against the stand-in bridge: the requests each form sends,
 // batch runs, the job list following events, the information view and its export, the editors.
 
-let server: StaticServer;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
-const own: StubPage[] = [];
+const suite = pageSuite();
 const shots = process.env.HALVEXA_SHOTS;
 
 beforeAll(async () => {
-  server = await serveStatic(inject("pageDir"));
-  browser = await launchChromium();
   if (shots) await mkdir(shots, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.dispose();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const stub of own.splice(0)) {
-    expect(await stub.unexpected()).toEqual([]);
-    expect(await stub.violations()).toEqual([]);
-    await stub.close();
-  }
 });
 
 const job = (id: string, extra: Record<string, unknown> = {}) => ({
@@ -60,12 +43,11 @@ const INFO = {
 };
 
 async function openTools(options: OpenOptions = {}): Promise<StubPage> {
-  const stub = await openPage(browser, server.url, {
+  const stub = await suite.open({
     ready: "nav",
     ...options,
     answers: { ffmpeg_list_jobs: { value: [] }, ffmpeg_get_media_info: { value: INFO }, ...options.answers },
   });
-  own.push(stub);
   await stub.page.locator('nav button[data-view="tools"]').click();
   await stub.page.locator("[data-tools-page]").waitFor();
   return stub;

@@ -1,36 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, launchChromium, openPage, type OpenOptions, type StubPage } from "./harness";
+import { describe, expect, it } from "vitest";
+import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, type StubPage } from "./harness";
+import { pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
-import { serveStatic, type StaticServer } from "./server";
 import { historyItem, job, report, schedule, video, watched } from "./viewFixtures";
 
-let server: StaticServer;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
-const opened: StubPage[] = [];
 
-beforeAll(async () => {
-  server = await serveStatic(inject("pageDir"));
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.dispose();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const stub of opened.splice(0)) {
-    expect(await stub.unexpected()).toEqual([]);
-    expect(await stub.violations()).toEqual([]);
-    await stub.close();
-  }
-});
-
-async function open(options: OpenOptions = {}): Promise<StubPage> {
-  const stub = await openPage(browser, server.url, { ready: "nav", ...options });
-  opened.push(stub);
-  return stub;
-}
+const { open } = pageSuite({ ready: "nav" });
 
 const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 const callsOf = async (stub: StubPage, cmd: string): Promise<StubCall[]> =>

@@ -1,28 +1,20 @@
 import { measureLayout } from "./layoutCheck";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { DEFAULT_SETTINGS, launchChromium, openPage, type StubPage } from "./harness";
-import { serveStatic, type StaticServer } from "./server";
+import { beforeAll, describe, expect, it } from "vitest";
+import { DEFAULT_SETTINGS, openPage, type StubPage } from "./harness";
+import { browserSuite } from "./suite";
 import { LONG_TITLE, historyItem, report, schedule, video, watched } from "./viewFixtures";
 
 // The secondary views filled with long outside texts, in both languages and palettes, at the
 // smallest and a common window size: no text may stick out or make a pane scroll sideways.
 // With HALVEXA_SHOTS set to a folder, each case is also saved there as a picture.
 
-let server: StaticServer;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
+const suite = browserSuite();
 const shots = process.env.HALVEXA_SHOTS;
 
 beforeAll(async () => {
-  server = await serveStatic(inject("pageDir"));
-  browser = await launchChromium();
   if (shots) await mkdir(shots, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.dispose();
-  await server?.close();
 });
 
 const LONG_PATH = `/home/user/${"very-long-folder-name/".repeat(8)}end`;
@@ -127,7 +119,7 @@ describe.each(["en", "pt"])("in %s", (language) => {
   describe.each(["dark", "light"])("the %s palette", (theme) => {
     describe.each(SIZES)("at $width x $height", (size) => {
       it.each(SCENES)("%s fits the window", async (name, act) => {
-        const stub = await openPage(browser, server.url, {
+        const stub = await openPage(suite.browser, suite.url, {
           viewport: size,
           reducedMotion: "reduce",
           ready: "nav",
