@@ -588,15 +588,29 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
     return Drained::Empty;
   };
 
+  std::optional<clock::time_point> drain_until;
+  auto on_exit = [&] {
+    if (options.end_group_on_exit) kill_group();
+    if (options.drain_limit) drain_until = clock::now() + *options.drain_limit;
+  };
+
   while (out_ >= 0 || err_ >= 0 || !exited) {
     if (auto ending = interruption()) return abort_with(*ending);
+    if (drain_until && clock::now() >= *drain_until) {
+      close_fd(out_);
+      close_fd(err_);
+      outcome.drain_cut = true;
+      break;
+    }
 
     int wait_ms = -1;
-    if (deadline) {
-      auto left = *deadline - clock::now();
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      wait_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(std::max<int64_t>(ms, 0));
-    }
+    auto limit_to = [&](clock::time_point until) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
+      int bounded = ms > INT_MAX ? INT_MAX : static_cast<int>(std::max<int64_t>(ms, 0));
+      if (wait_ms < 0 || bounded < wait_ms) wait_ms = bounded;
+    };
+    if (deadline) limit_to(*deadline);
+    if (drain_until) limit_to(*drain_until);
     // Without a pidfd or an eventfd, look again every few milliseconds.
     bool must_poll = (!exited && pidfd_ < 0) || (options.cancel && options.cancel->fd() < 0) ||
                      (stop_signal && stop_signal->fd() < 0);
@@ -642,7 +656,10 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
         return AppError::io_code(e);
       }
     }
-    if (!exited && (pidfd_ < 0 || ready(pid_slot))) exited = peek_exit();
+    if (!exited && (pidfd_ < 0 || ready(pid_slot))) {
+      exited = peek_exit();
+      if (exited) on_exit();
+    }
   }
 
   reap();

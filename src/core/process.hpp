@@ -76,6 +76,14 @@ struct WaitOptions {
   std::function<void(Stream, std::string_view line)> on_line;
   // Keep each stream's bytes whole in the result.
   bool collect = true;
+  // Once the child has exited, kill what is left of its group (a tool it
+  // started that still holds the pipes). Done here, before the reap, while
+  // the group id can still name only the child's own group.
+  bool end_group_on_exit = false;
+  // How long the pipes may stay open after the child has exited (held by a
+  // process outside its group); then the wait ends with the child's exit
+  // status and `drain_cut` set. None waits for the pipes' end.
+  std::optional<std::chrono::steady_clock::duration> drain_limit;
 };
 
 enum class Ending { Exited, TimedOut, Cancelled };
@@ -87,6 +95,8 @@ struct Outcome {
   uint32_t status = 0;
   std::string out;  // raw bytes
   std::string err;
+  // The pipes were still open at the drain limit and were left unread.
+  bool drain_cut = false;
 };
 
 class Child {

@@ -93,6 +93,10 @@ std::string classify_ytdlp_error(std::string_view error_text, bool cancelled) {
   if (cancelled) return std::string(kDownloadCancelledMessage);
   const std::string t = messages_of(error_text);
 
+  if (has_any(t, {"no space left on device", "errno 28", "disk quota exceeded"}))
+    return "There is not enough free space to save the download.";
+  if (has_any(t, {"read-only file system", "errno 30"}))
+    return "The download folder is on a read-only drive.";
   if (has(t, "private video")) return "Private video";
   if (has_any(t, {"video unavailable", "video is unavailable", "this video is not available",
                   "has been removed"}))

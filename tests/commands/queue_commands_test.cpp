@@ -87,12 +87,16 @@ class QueueCommands : public ::testing::Test {
 
 TEST_F(QueueCommands, StartDownloadsRunsToTheHistory) {
   start(2, R"({"steps": [
-      {"stdout": "[download] Destination: {temp}/x.f137.mp4\n"},
+      {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 18\n"},
+      {"stdout": "[download] Destination: {temp}/x.mp4\n"},
       {"stdout": "[download]  50.0% of   10.00MiB at    2.00MiB/s ETA 00:02\n"},
+      {"stdout": "[download] 100% of   10.00MiB in 00:00:03 at 3.00MiB/s\n"},
+      {"stdout": "[MoveFiles] Moving file \"{temp}/x.mp4\" to \"{out:mp4}\"\n"},
       {"copy_file": ")" +
                testing::Clips::av().string() +
                R"(", "to": "{out:mp4}"},
-      {"stdout": "[download] 100% of   10.00MiB in 00:00:03 at 3.00MiB/s\n"}], "exit": 0})");
+      {"stdout": "FILE::{out:mp4}\n"},
+      {"stdout": "FILE::NA\n"}], "exit": 0})");
   Answer started = call("start_downloads", order_json({"abc123XYZ_0"}));
   ASSERT_TRUE(started.ok) << started.error;
   auto created = json::from_text<std::vector<DownloadJob>>(started.json).value();

@@ -1,18 +1,20 @@
 #include "downloader/download/attempt.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "app/context.hpp"
 #include "app/log.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -38,136 +40,130 @@ void append_all(std::vector<std::string>& to, std::vector<std::string> from) {
   for (auto& a : from) to.push_back(std::move(a));
 }
 
-class Fd {
+// Looks at the job's cancel flag beside the wait and ends the wait once it
+// is set; the process layer then kills yt-dlp's group and reaps it.
+class CancelWatch {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  CancelWatch(const CancelFlag& cancel, std::chrono::milliseconds every)
+      : thread_([this, cancel, every](std::stop_token stop) {
+          std::mutex mu;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mu);
+          while (!stop.stop_requested()) {
+            if (cancel.is_set()) {
+              signal_.trigger();
+              return;
+            }
+            wake.wait_for(lock, stop, every, [] { return false; });
+          }
+        }) {}
+
+  const process::CancelSignal& signal() const { return signal_; }
 
  private:
-  int fd_;
+  process::CancelSignal signal_;
+  std::jthread thread_;  // last, so it ends before the signal goes
 };
 
-// Watches the running child beside the process layer's wait, which ends
-// only when the child has exited and both pipes reached their end: it ends
-// that wait for a cancel, and once the child has exited it kills what is
-// left of the child's group (a tool that still holds the pipes) and ends
-// the wait if the pipes stay open past the drain limit anyway.
-class ExitWatch {
- public:
-  ExitWatch(pid_t pid, const CancelFlag& cancel, const AttemptTimings& timings)
-      : pid_(pid),
-        pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
-        done_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        cancel_(cancel),
-        timings_(timings) {
-    thread_ = std::thread([this] { run(); });
+std::string folder_error_text(int code, const std::string& dir) {
+  switch (code) {
+    case EROFS:
+      return "The download folder is on a read-only drive: " + dir;
+    case EACCES:
+    case EPERM:
+      return "Halvexa is not allowed to write to the download folder: " + dir;
+    case ENOSPC:
+    case EDQUOT:
+      return "The download folder's drive is full: " + dir;
+    case ENOENT:
+    case ENOTDIR:
+      return "The download folder cannot be found or made: " + dir;
+    default:
+      return "The download folder cannot be used: " + dir + " (" + os_error_text(code) + ")";
   }
-  ~ExitWatch() { finish(); }
-  ExitWatch(const ExitWatch&) = delete;
-  ExitWatch& operator=(const ExitWatch&) = delete;
+}
 
-  // Call once the wait has returned.
-  void finish() {
-    if (!thread_.joinable()) return;
-    uint64_t one = 1;
-    if (done_.get() >= 0) [[maybe_unused]]
-      auto n = ::write(done_.get(), &one, sizeof one);
-    finished_.store(true);
-    thread_.join();
+// The job's folder, made when it is missing, and known to take a new file:
+// a folder that cannot fails before yt-dlp has fetched anything, and no
+// retry can mend it.
+Result<std::filesystem::path> usable_output_dir(const AppSettings& settings,
+                                                const DownloadJob& job) {
+  auto dir = job_output_dir(settings, job);
+  const std::string shown = fs::path_text(dir);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return AppError::message(folder_error_text(ec.value(), shown));
+  if (!std::filesystem::is_directory(dir, ec))
+    return AppError::message(folder_error_text(ENOTDIR, shown));
+  auto probe = dir / (".halvexa-" + job.id + ".probe");
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int code = errno;
+    if (code != EEXIST) return AppError::message(folder_error_text(code, shown));
+  } else {
+    ::close(fd);
+    ::unlink(probe.c_str());
   }
+  return dir;
+}
 
-  const process::CancelSignal& signal() const { return abort_; }
-  bool cancelled() const { return cancelled_.load(); }
-  bool drain_cut() const { return drain_cut_.load(); }
-  std::optional<uint32_t> exit_status() const {
-    int v = exit_status_.load();
-    if (v < 0) return std::nullopt;
-    return static_cast<uint32_t>(v);
-  }
-
- private:
-  // Waits up to `ms` for the wait to end (true) or the child to exit.
-  enum class Woke { Done, Exited, Timer };
-  Woke wait_for(int ms, bool watch_exit) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    int done_slot = -1, exit_slot = -1;
-    if (done_.get() >= 0) {
-      done_slot = static_cast<int>(n);
-      fds[n++] = {done_.get(), POLLIN, 0};
-    }
-    if (watch_exit && pidfd_.get() >= 0) {
-      exit_slot = static_cast<int>(n);
-      fds[n++] = {pidfd_.get(), POLLIN, 0};
-    }
-    // Without descriptors, look again often.
-    if (done_slot < 0 || (watch_exit && exit_slot < 0)) ms = std::min(ms, 20);
-    int r = ::poll(fds, n, ms);
-    if (finished_.load()) return Woke::Done;
-    if (r > 0 && done_slot >= 0 && fds[done_slot].revents) return Woke::Done;
-    if (watch_exit && (exit_slot < 0 ? peek_exit() : (r > 0 && fds[exit_slot].revents)))
-      return Woke::Exited;
-    return Woke::Timer;
-  }
-
-  // The exit status of the child once it has exited, still unreaped.
-  bool peek_exit() {
-    siginfo_t info{};
-    int r =
-        pidfd_.get() >= 0
-            ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG | WNOWAIT)
-            : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (r != 0 || info.si_pid == 0) return false;
-    uint32_t status = info.si_code == CLD_EXITED ? (static_cast<uint32_t>(info.si_status) & 0xFF)
-                                                 : 128u + static_cast<uint32_t>(info.si_status);
-    exit_status_.store(static_cast<int>(status));
-    return true;
-  }
-
-  void run() {
-    const int poll_ms = static_cast<int>(timings_.cancel_poll.count());
-    while (true) {
-      Woke w = wait_for(poll_ms, true);
-      if (w == Woke::Done) return;
-      if (w == Woke::Exited) break;
-      if (cancel_.is_set()) {
-        cancelled_.store(true);
-        abort_.trigger();
-        return;
-      }
-    }
-    // The child has exited but the wait goes on: a member of its group
-    // holds the pipes. The unreaped child keeps its pid, so the group id
-    // still names only its own group.
-    if (peek_exit()) process::kill_group(pid_);
-    auto until = std::chrono::steady_clock::now() + timings_.drain_limit;
-    while (true) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      if (wait_for(static_cast<int>(left.count()), false) == Woke::Done) return;
-    }
-    drain_cut_.store(true);
-    abort_.trigger();
-  }
-
-  pid_t pid_;
-  Fd pidfd_;
-  Fd done_;
-  CancelFlag cancel_;
-  AttemptTimings timings_;
-  process::CancelSignal abort_;
-  std::atomic<bool> finished_{false};
-  std::atomic<bool> cancelled_{false};
-  std::atomic<bool> drain_cut_{false};
-  std::atomic<int> exit_status_{-1};
-  std::thread thread_;
+// The files of the job's folder that carry this job's id and quality tags
+// as the name template writes them, with their size and time, so the files
+// an attempt made or changed can be told from those that were there.
+struct OwnFile {
+  uintmax_t size = 0;
+  std::filesystem::file_time_type time{};
+  bool operator==(const OwnFile&) const = default;
 };
+using OwnFiles = std::map<std::filesystem::path, OwnFile>;
+
+OwnFiles own_files(const std::filesystem::path& dir, const DownloadJob& job) {
+  OwnFiles out;
+  if (job.videoId.empty()) return out;
+  const std::string id_tag = "[" + job.videoId + "]";
+  const std::string quality_tag = "[" + quality_label(job.quality) + "]";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (name.find(id_tag) == std::string::npos || name.find(quality_tag) == std::string::npos)
+      continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec)) continue;
+    OwnFile f;
+    f.size = it->file_size(entry_ec);
+    if (entry_ec) continue;
+    f.time = it->last_write_time(entry_ec);
+    if (entry_ec) continue;
+    out[it->path()] = f;
+  }
+  return out;
+}
+
+// A failed attempt leaves nothing under a final name: every file of the job
+// that appeared or changed while it ran goes (a file cut short by a full
+// drive, an empty ".temp.mp4" of a post-processor).
+void remove_new_own_files(const std::filesystem::path& dir, const DownloadJob& job,
+                          const OwnFiles& before) {
+  for (const auto& [path, now] : own_files(dir, job)) {
+    auto was = before.find(path);
+    if (was != before.end() && was->second == now) continue;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+}
+
+// Free space below this on the job's folder or its temporary folder after a
+// failure means the drive filled up, whatever yt-dlp's last line says.
+constexpr uint64_t kFullDriveBytes = 1024 * 1024;
+
+bool drive_is_full(const std::filesystem::path& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return false;
+  return uint64_t{st.f_bavail} * uint64_t{st.f_frsize} < kFullDriveBytes;
+}
 
 void finish_as_completed(const AppContext& context, const AppSettings& settings, DownloadJob& job,
                          const std::filesystem::path& temp_dir, const AttemptTimings& timings,
@@ -227,11 +223,14 @@ Result<std::vector<std::string>> build_attempt_args(
       build_format_selector(job.format, quality, job.audioLanguage, settings.audioOnlyFormat);
   if (!format) return std::move(format).error();
   append_all(args, std::move(*format));
-  append_all(args, build_output_args(settings, job));
+  append_all(args, build_output_args(job));
   args.push_back("-P");
   args.push_back("temp:" + path_to_forward_slashes(temp_dir));
+  // "--print" makes yt-dlp quiet; "--no-quiet" brings back the lines that
+  // say what it does (destinations, merging, post-processing, files it
+  // already has), which the progress and the outcome are read from.
   append_all(args, {"--print", "after_move:FILE::%(filepath)s", "--print",
-                    "after_video:FILE::%(filepath)s"});
+                    "after_video:FILE::%(filepath)s", "--no-quiet"});
   append_all(args,
              {"--no-write-info-json", "--no-write-playlist-metafiles", "--no-keep-fragments"});
   if (settings.skipExisting) args.push_back("--no-overwrites");
@@ -257,7 +256,15 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
 
   DownloadJob work = job;
   work.status = DownloadStatus::Downloading;
-  work.progress = 0;
+  // yt-dlp continues a part left by an earlier attempt, so a resumed or
+  // retried job shows where it stood until yt-dlp reports again.
+  if (!job_temp_has_files(context.env, work.id)) {
+    work.progress = 0;
+    work.downloadedBytes = 0;
+    work.totalBytes.reset();
+  }
+  work.speed.reset();
+  work.eta.reset();
   work.startedAt = now_time_text();
   emit_download_status(context, work);
 
@@ -273,10 +280,14 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
   if (!temp_dir) return std::move(temp_dir).error();
   auto args = build_attempt_args(context, tools, settings, work, quality, *temp_dir);
   if (!args) return std::move(args).error();
+  auto output_dir = usable_output_dir(settings, work);
+  if (!output_dir) return std::move(output_dir).error();
 
   if (settings.debugMode) append_log(context, "debug", "yt-dlp " + ytdlp_args_text(*args));
 
-  AttemptRunState state = new_attempt_run_state(work.format, std::chrono::steady_clock::now());
+  const OwnFiles files_before = own_files(*output_dir, work);
+  AttemptRunState state = new_attempt_run_state(work.format, std::chrono::steady_clock::now(),
+                                                path_to_forward_slashes(*temp_dir));
   const bool log_lines = logs_output_lines(settings);
   std::string error_text;
 
@@ -284,6 +295,8 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
   command.program = tools.ytdlp;
   command.args = std::move(*args);
   command.env_set = {{"PYTHONUNBUFFERED", "1"}, {"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
+  // yt-dlp saves into its working folder ("-P home:.").
+  command.cwd = *output_dir;
   auto child = process::Child::spawn(command);
   if (!child) return std::move(child).error();
 
@@ -307,22 +320,20 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
       emit_event(context.host, kEventDownloadProgress, json::to_json(*update.event));
   };
 
-  ExitWatch watch(child->pid(), cancel, timings);
+  CancelWatch watch(cancel, timings.cancel_poll);
   process::WaitOptions wait;
   wait.cancel = &watch.signal();
   wait.stop = stop;
   wait.on_line = on_line;
   wait.collect = false;
+  wait.end_group_on_exit = true;
+  wait.drain_limit = timings.drain_limit;
   auto outcome = child->wait(wait);
-  watch.finish();
   if (!outcome) return std::move(outcome).error();
 
-  int exit_code = kCancelledExitCode;
-  if (outcome->ending == process::Ending::Exited) {
-    exit_code = static_cast<int>(outcome->status);
-  } else if (watch.drain_cut() && !watch.cancelled() && watch.exit_status()) {
-    exit_code = static_cast<int>(*watch.exit_status());
-  }
+  const int exit_code = outcome->ending == process::Ending::Exited
+                            ? static_cast<int>(outcome->status)
+                            : kCancelledExitCode;
 
   if (exit_code == kCancelledExitCode || cancel.is_set()) {
     work.status = DownloadStatus::Cancelled;
@@ -332,9 +343,14 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     return work;
   }
 
-  if (auto found = locate_output_file(settings, work)) work.outputPath = std::move(found);
+  // Only the file yt-dlp reported written in this attempt counts: an older
+  // file of the same video in the folder is never taken for it.
+  std::optional<std::string> reported = state.reported_file;
+  if (reported && !reported->starts_with('/'))
+    reported = fs::path_text(*output_dir / *reported);
 
   if (state.already_downloaded || text::icontains_ascii(error_text, "already been downloaded")) {
+    if (reported) work.outputPath = reported;
     work.status = DownloadStatus::Skipped;
     work.progress = 100;
     work.error.reset();
@@ -343,14 +359,34 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     return work;
   }
 
-  if (has_acceptable_output(work.outputPath, work.format) || exit_code == 0) {
-    finish_as_completed(context, settings, work, *temp_dir, timings, stop);
-    return work;
+  std::string failure;  // the message of a failed attempt
+  std::string cause;    // what the details add before yt-dlp's own text
+  if (has_acceptable_output(reported, work.format)) {
+    if (check_whole_file(context, *reported, timings.probe_timeout, stop) != WholeFile::Broken) {
+      work.outputPath = reported;
+      finish_as_completed(context, settings, work, *temp_dir, timings, stop);
+      return work;
+    }
+    failure = std::string(kIncompleteFileMessage);
+    cause = "ffprobe could not read the whole file: " + *reported + "\n";
+  } else if (exit_code == 0) {
+    failure = std::string(kNoFileMessage);
+  } else {
+    failure = classify_ytdlp_error(error_text, false);
   }
+  for (const auto& dir : {*output_dir, *temp_dir}) {
+    if (drive_is_full(dir)) {
+      failure = std::string(kDriveFullMessage);
+      cause += "No space left on device: " + fs::path_text(dir) + "\n";
+      break;
+    }
+  }
+  remove_new_own_files(*output_dir, work, files_before);
 
   work.status = DownloadStatus::Failed;
-  work.error = classify_ytdlp_error(error_text, false);
-  std::string details = error_text;
+  work.error = std::move(failure);
+  work.outputPath.reset();
+  std::string details = cause + error_text;
   if (!state.output_tail.empty()) {
     details += "\n--- output ---\n";
     details += state.output_tail.joined();

@@ -42,6 +42,13 @@ struct AttemptTimings {
 };
 
 inline constexpr int kCancelledExitCode = 130;
+// A failed attempt's messages of its own: yt-dlp ended well but reported no
+// file; the file it reported is cut short; the drive filled up.
+inline constexpr std::string_view kNoFileMessage = "yt-dlp ended without saving a file.";
+inline constexpr std::string_view kIncompleteFileMessage =
+    "The downloaded file is incomplete or damaged.";
+inline constexpr std::string_view kDriveFullMessage =
+    "There is not enough free space to save the download.";
 inline constexpr size_t kTechnicalDetailsLimit = 8000;
 
 // The whole yt-dlp command line of an attempt, in its fixed order; `temp_dir`

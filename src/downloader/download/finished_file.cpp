@@ -16,6 +16,7 @@
 #include "app/context.hpp"
 #include "app/log.hpp"
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "downloader/download/output_names.hpp"
@@ -73,38 +74,39 @@ std::optional<std::string> entry_name(const std::filesystem::directory_entry& en
 
 }  // namespace
 
-std::optional<std::string> locate_output_file(const AppSettings& settings, const DownloadJob& job) {
-  std::error_code ec;
-  if (job.outputPath && std::filesystem::is_regular_file(*job.outputPath, ec) &&
-      is_acceptable_output(*job.outputPath, job.format))
-    return job.outputPath;
-  if (job.videoId.empty()) return std::nullopt;
-
-  const std::string tag = "[" + job.videoId + "]";
-  const bool audio = job.format == "mp3";
-  std::filesystem::directory_iterator it(job_output_dir(settings, job), ec);
-  if (ec) return std::nullopt;
-  std::optional<std::filesystem::path> best;
-  std::filesystem::file_time_type best_time{};
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto name = entry_name(*it);
-    if (!name) continue;
-    std::string lower = text::to_ascii_lower(*name);
-    bool ext_ok =
-        audio ? (lower.ends_with(".mp3") || lower.ends_with(".m4a")) : lower.ends_with(".mp4");
-    if (!ext_ok || is_intermediate_file(*name) || name->find(tag) == std::string::npos) continue;
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec)) continue;
-    auto when = it->last_write_time(entry_ec);
-    if (entry_ec) continue;
-    if (!best || when > best_time) {
-      best = it->path();
-      best_time = when;
-    }
+WholeFile check_whole_file(const AppContext& context, const std::string& path,
+                           std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto ffprobe = resolve_ffprobe(context.tools);
+  if (!ffprobe) return WholeFile::Unknown;
+  process::Command command;
+  command.program = *ffprobe;
+  command.args = {"-v",  "error", "-count_packets", "-show_entries",
+                  "format=duration:stream=codec_type,nb_read_packets",
+                  "-of", "json",  path};
+  process::WaitOptions wait;
+  wait.timeout = timeout;
+  wait.stop = stop;
+  auto outcome = process::run(command, wait);
+  if (!outcome || outcome->ending != process::Ending::Exited) return WholeFile::Unknown;
+  if (outcome->status != 0) return WholeFile::Broken;
+  // The moov index of a file cut short may still be whole; its packets are not.
+  for (std::string_view cut : {"partial file", "Invalid data found", "moov atom not found",
+                               "ended prematurely", "Truncat"})
+    if (outcome->err.find(cut) != std::string::npos) return WholeFile::Broken;
+  auto parsed = json::parse(text::lossy_utf8(outcome->out));
+  if (!parsed.ok()) return WholeFile::Broken;
+  const json::Value* streams = parsed->find("streams");
+  if (!streams || !streams->is_array() || streams->as_array().empty()) return WholeFile::Broken;
+  for (const auto& stream : streams->as_array()) {
+    const json::Value* packets = stream.find("nb_read_packets");
+    if (packets && packets->is_string() && packets->as_string() == "0") return WholeFile::Broken;
   }
-  if (!best) return std::nullopt;
-  return fs::path_text(*best);
+  const json::Value* format = parsed->find("format");
+  const json::Value* duration = format ? format->find("duration") : nullptr;
+  if (!duration || !duration->is_string()) return WholeFile::Broken;
+  auto seconds = text::parse_f64(duration->as_string());
+  if (!seconds || !(*seconds > 0)) return WholeFile::Broken;
+  return WholeFile::Whole;
 }
 
 void clear_temp_leftovers(const std::filesystem::path& folder) {

@@ -30,13 +30,18 @@ bool is_intermediate_file(std::string_view path);
 // for any other job.
 bool is_acceptable_output(std::string_view path, std::string_view format);
 
-// The job's `outputPath` when that file exists and is acceptable; else the
-// newest file of the job's folder (not its sub-folders) that ends in ".mp4"
-// (".mp3" or ".m4a" for an "mp3" job), is not intermediate, and whose name
-// holds "[<videoId>]" exactly as the name template writes it, so a file of
-// the user's that merely mentions the id is never taken. An empty id finds
-// nothing.
-std::optional<std::string> locate_output_file(const AppSettings& settings, const DownloadJob& job);
+// What ffprobe makes of a finished file.
+enum class WholeFile {
+  Whole,    // streams and a duration, every packet there
+  Broken,   // cut short or unreadable
+  Unknown,  // no ffprobe, or it did not answer in time
+};
+
+// Reads the whole file with ffprobe (its container, streams, duration and
+// every packet), so a download cut short under its final name is told from
+// a finished one.
+WholeFile check_whole_file(const AppContext& context, const std::string& path,
+                           std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 // Deletes the files of `folder` (not its sub-folders) that yt-dlp leaves
 // beside a download: names ending in ".json", ".webp", ".jpg", ".vtt" or

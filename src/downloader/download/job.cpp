@@ -22,7 +22,7 @@ namespace {
 // The phrases are ASCII, and no character outside ASCII lower-cases into
 // one of their letters, so ASCII case folding finds exactly what full
 // Unicode lower-casing would.
-constexpr std::array<std::string_view, 13> kPermanentPhrases = {
+constexpr std::string_view kPermanentPhrases[] = {
     "private video",
     "video unavailable",
     "age-restricted",
@@ -36,6 +36,18 @@ constexpr std::array<std::string_view, 13> kPermanentPhrases = {
     "is missing or unavailable",
     "download was cancelled",
     "unsupported format",
+    // The drive, not the network: a retry would fetch the whole file again
+    // only to meet the same refusal.
+    "the download folder",
+    "read-only file system",
+    "[errno 30]",
+    "permission denied",
+    "[errno 13]",
+    "no space left on device",
+    "[errno 28]",
+    "not enough free space",
+    // yt-dlp ended well and said what it did; a second run says the same.
+    "ended without saving a file",
 };
 
 DownloadJob ended_copy(const DownloadJob& job, DownloadStatus status, std::string error) {

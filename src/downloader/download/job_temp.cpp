@@ -19,6 +19,15 @@ Result<std::filesystem::path> job_temp_dir(const Env& env, std::string_view job_
   return dir;
 }
 
+bool job_temp_has_files(const Env& env, std::string_view job_id) {
+  if (!is_uuid_text(std::string(job_id))) return false;
+  auto base = app_local_data_dir(env);
+  if (!base) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*base / "temp" / std::string(job_id), ec);
+  return !ec && it != std::filesystem::directory_iterator();
+}
+
 void remove_job_temp_dir(const Env& env, std::string_view job_id) {
   if (!is_uuid_text(std::string(job_id))) return;
   // Found without being created: nothing to remove when it is not there.

@@ -18,6 +18,10 @@ namespace halvexa {
 // job id, so that no id can name a path outside the temporary folder.
 Result<std::filesystem::path> job_temp_dir(const Env& env, std::string_view job_id);
 
+// Whether the job's folder holds anything: a part an earlier attempt left,
+// which yt-dlp continues. Creates nothing.
+bool job_temp_has_files(const Env& env, std::string_view job_id);
+
 // Removes the job's folder with everything in it. Never fails.
 void remove_job_temp_dir(const Env& env, std::string_view job_id);
 

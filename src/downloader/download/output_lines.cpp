@@ -335,12 +335,35 @@ std::optional<ParsedLine> parse_ytdlp_line(std::string_view line) {
 
   constexpr auto kDownload = "[download] "sv;
   constexpr auto kDestination = "[download] Destination: "sv;
-  if (t.starts_with(kDownload) && !t.starts_with(kDestination) &&
-      t.find("has already been downloaded") != std::string_view::npos) {
-    ParsedLine p;
-    p.percent = 100.0;
-    p.already_downloaded = true;
-    return p;
+  constexpr auto kAlready = " has already been downloaded"sv;
+  if (t.starts_with(kDownload) && !t.starts_with(kDestination)) {
+    if (size_t at = t.find(kAlready); at != std::string_view::npos) {
+      ParsedLine p;
+      p.percent = 100.0;
+      p.already_downloaded = true;
+      if (t.substr(at).size() == kAlready.size())
+        p.file_path = std::string(text::trim(t.substr(kDownload.size(), at - kDownload.size())));
+      return p;
+    }
+    if (t.ends_with(" has already been recorded in the archive")) {
+      ParsedLine p;
+      p.already_downloaded = true;
+      p.in_archive = true;
+      return p;
+    }
+  }
+  constexpr auto kInfo = "[info] "sv;
+  constexpr auto kFormats = " format(s): "sv;
+  if (t.starts_with(kInfo)) {
+    if (size_t at = t.find(kFormats); at != std::string_view::npos &&
+                                      t.substr(0, at).find(": Downloading ") != std::string_view::npos) {
+      auto chosen = text::trim(t.substr(at + kFormats.size()));
+      if (!chosen.empty()) {
+        ParsedLine p;
+        p.streams = static_cast<uint32_t>(std::count(chosen.begin(), chosen.end(), '+') + 1);
+        return p;
+      }
+    }
   }
   constexpr auto kProgress = "PROGRESS::"sv;
   if (t.starts_with(kProgress))
@@ -361,10 +384,13 @@ std::optional<ParsedLine> parse_ytdlp_line(std::string_view line) {
     if (path == "NA") return std::nullopt;
     ParsedLine p;
     p.file_path = std::string(path);
+    p.printed_file = true;
     return p;
   }
   if (t.starts_with("POST::") ||
-      starts_with_any(t, {"[ExtractAudio]", "[EmbedThumbnail]", "[Metadata]", "[Fixup"})) {
+      starts_with_any(t, {"[ExtractAudio]", "[EmbedThumbnail]", "[Metadata]", "[Fixup",
+                          "[EmbedSubtitle]", "[ModifyChapters]", "[MoveFiles]",
+                          "[ThumbnailsConvertor]", "[VideoRemuxer]", "[VideoConvertor]"})) {
     ParsedLine p;
     p.post_processing = true;
     return p;
@@ -404,12 +430,33 @@ std::string OutputTail::joined() const {
   return out;
 }
 
-AttemptRunState new_attempt_run_state(std::string_view format, SteadyTime start) {
+AttemptRunState new_attempt_run_state(std::string_view format, SteadyTime start,
+                                      std::string_view temp_dir) {
   AttemptRunState state;
   state.progress.audio_only = format == "mp3";
   state.last_progress_event = start - 250ms;
+  if (!temp_dir.empty()) {
+    state.temp_prefix = std::string(temp_dir);
+    if (!state.temp_prefix.ends_with('/')) state.temp_prefix.push_back('/');
+  }
   return state;
 }
+
+namespace {
+
+// Files yt-dlp fetches beside the media (subtitles, chapters, images); their
+// percentages are no part of the download's progress.
+bool is_side_file(std::string_view path) {
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return false;
+  auto ext = path.substr(dot + 1);
+  for (std::string_view side : {"vtt", "srt", "ass", "ssa", "lrc", "ttml", "dfxp", "sbv", "srv1",
+                                "srv2", "srv3", "json3", "json", "jpg", "jpeg", "png", "webp"})
+    if (text::iequals_ascii(ext, side)) return true;
+  return false;
+}
+
+}  // namespace
 
 LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::string_view line,
                                 SteadyTime now) {
@@ -420,14 +467,30 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
   ProgressMapping& m = state.progress;
   constexpr uint32_t kMaxPass = std::numeric_limits<uint32_t>::max();
 
-  if (p.already_downloaded) state.already_downloaded = true;
+  // A stream kept in the temporary folder from an earlier attempt counts as
+  // a finished stream; only the final file means the download is done.
+  const bool kept_stream = p.already_downloaded && p.file_path && !state.temp_prefix.empty() &&
+                           p.file_path->starts_with(state.temp_prefix);
+  if (p.already_downloaded && !kept_stream) state.already_downloaded = true;
+  if (p.streams > 0) m.single_stream = p.streams == 1;
   if (p.new_destination) {
-    if (m.overall > 1 && m.pass < kMaxPass) ++m.pass;
-    m.last_percent = 0;
+    state.side_stream = p.destination && is_side_file(*p.destination);
+    if (!state.side_stream) {
+      if (m.overall > 1 && m.pass < kMaxPass) ++m.pass;
+      m.last_percent = 0;
+    }
   }
-  if (p.file_path && is_acceptable_output(*p.file_path, job.format) &&
-      !is_intermediate_file(*p.file_path))
-    job.outputPath = *p.file_path;
+  if (state.side_stream && p.percent && !p.post_processing && !p.new_destination) {
+    // A subtitle's bytes say nothing of the video's.
+    LineUpdate update;
+    update.parsed = true;
+    return update;
+  }
+  const bool acceptable = p.file_path && !kept_stream &&
+                          is_acceptable_output(*p.file_path, job.format) &&
+                          !is_intermediate_file(*p.file_path);
+  if (acceptable) job.outputPath = *p.file_path;
+  if (acceptable && p.printed_file) state.reported_file = *p.file_path;
 
   job.status = p.post_processing ? DownloadStatus::Merging : DownloadStatus::Downloading;
   if (p.post_processing) {
@@ -444,7 +507,8 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
     }
     if (accept) {
       m.last_percent = t;
-      double v = m.audio_only ? t * 0.92 : (m.pass >= 1 ? t * 0.46 + 46 : t * 0.46);
+      double v = (m.audio_only || m.single_stream) ? t * 0.92
+                                                   : (m.pass >= 1 ? t * 0.46 + 46 : t * 0.46);
       if (v > m.overall) m.overall = std::min(v, 94.0);
     }
     job.progress = m.overall;
@@ -456,7 +520,9 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
 
   LineUpdate update;
   update.parsed = true;
-  if (now - state.last_progress_event >= kProgressEventInterval || p.post_processing) {
+  // A new stream's first line always goes out: it carries the file name.
+  if (now - state.last_progress_event >= kProgressEventInterval || p.post_processing ||
+      p.new_destination) {
     state.last_progress_event = now;
     update.event =
         DownloadProgressPayload{job.id,         job.status, job.progress, job.downloadedBytes,

@@ -27,7 +27,7 @@ namespace halvexa {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // At most one progress event per interval while streams download;
-// post-processing lines always send one.
+// post-processing lines and the first line of each stream always send one.
 inline constexpr std::chrono::milliseconds kProgressEventInterval{180};
 
 // What one line says; absent, 0 or false for what it does not say.
@@ -39,9 +39,16 @@ struct ParsedLine {
   std::optional<std::string> destination = std::nullopt;  // the file a new stream is written to
   std::optional<std::string> file_path = std::nullopt;    // a final or post-processed file
   uint64_t downloaded_bytes = 0;
+  // The number of formats yt-dlp chose ("137+251" is two streams to merge);
+  // 0 when the line does not say.
+  uint32_t streams = 0;
   bool already_downloaded = false;
+  // The file is already recorded in the download archive: nothing is fetched.
+  bool in_archive = false;
   bool new_destination = false;
   bool post_processing = false;
+  // A "FILE::" line: yt-dlp reports the file it has written.
+  bool printed_file = false;
   bool operator==(const ParsedLine&) const = default;
 };
 
@@ -67,6 +74,9 @@ struct ProgressMapping {
   double overall = 0.0;
   uint32_t pass = 0;  // streams after the first
   bool audio_only = false;
+  // yt-dlp chose one format, so no second stream follows: that one stream
+  // takes the whole range, as an audio job's does.
+  bool single_stream = false;
   bool operator==(const ProgressMapping&) const = default;
 };
 
@@ -92,12 +102,21 @@ struct AttemptRunState {
   bool already_downloaded = false;  // never reset within the attempt
   ProgressMapping progress;
   SteadyTime last_progress_event;
+  // The attempt's temporary folder, ending in "/": a file there that "has
+  // already been downloaded" is a stream kept from an earlier attempt, not
+  // the finished download.
+  std::string temp_prefix;
+  // The current stream is a side file (subtitles), which moves no progress.
+  bool side_stream = false;
+  // The last file of the job's format that yt-dlp reported written.
+  std::optional<std::string> reported_file;
 };
 
 // The state of an attempt that starts at `start`: an audio-only mapping for
 // an "mp3" job, and a last event far enough back that the first parsed line
 // sends one.
-AttemptRunState new_attempt_run_state(std::string_view format, SteadyTime start);
+AttemptRunState new_attempt_run_state(std::string_view format, SteadyTime start,
+                                      std::string_view temp_dir = {});
 
 // What a line changed.
 struct LineUpdate {

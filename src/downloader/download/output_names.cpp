@@ -205,12 +205,8 @@ std::string build_output_template(const DownloadJob& job) {
   return out;
 }
 
-std::vector<std::string> build_output_args(const AppSettings& settings, const DownloadJob& job) {
-  // A backslash is an ordinary name byte on Linux, so the path is kept as it
-  // is; only trailing slashes go, and a lone "/" (the root) stays.
-  std::string dir = fs::path_text(job_output_dir(settings, job));
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return {"-P", "home:" + dir, "-o", build_output_template(job)};
+std::vector<std::string> build_output_args(const DownloadJob& job) {
+  return {"-P", "home:.", "-o", build_output_template(job)};
 }
 
 }  // namespace halvexa

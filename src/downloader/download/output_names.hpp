@@ -59,8 +59,10 @@ std::filesystem::path job_output_dir(const AppSettings& settings, const Download
 // with a positive index.
 std::string build_output_template(const DownloadJob& job);
 
-// "-P", "home:{folder}", "-o", the template: the folder as text without
-// trailing slashes.
-std::vector<std::string> build_output_args(const AppSettings& settings, const DownloadJob& job);
+// "-P", "home:.", "-o", the template. yt-dlp runs in the job's folder: it
+// would strip the blanks around a folder given here and expand a "~" or a
+// "$NAME" in it, and then write somewhere else than the folder the
+// finished file is looked for in.
+std::vector<std::string> build_output_args(const DownloadJob& job);
 
 }  // namespace halvexa

@@ -242,7 +242,6 @@ void DownloadQueue::requeue_job(std::string_view id) {
       job.status = DownloadStatus::Queued;
       job.error.reset();
       job.technicalDetails.reset();
-      job.progress = 0;
       requeued = job;
     }
   }
@@ -345,7 +344,6 @@ void DownloadQueue::retry_failed_jobs() {
       job.status = DownloadStatus::Queued;
       job.error.reset();
       job.technicalDetails.reset();
-      job.progress = 0;
       requeued.push_back(job);
     }
   }

@@ -117,14 +117,15 @@ TEST_F(Attempt, ArgumentsInOrderWithTheDebugLine) {
   ASSERT_TRUE(common.ok() && format.ok());
   std::vector<std::string> want = *common;
   for (auto& a : *format) want.push_back(a);
-  for (auto& a : build_output_args(settings, job)) want.push_back(a);
+  for (auto& a : build_output_args(job)) want.push_back(a);
   auto archive_path = download_archive_path(w.context().env, "mp4", "best");
   ASSERT_TRUE(archive_path.ok());
   auto archive = *archive_path;
   for (std::string a :
        {std::string("-P"), "temp:" + temp.string(), std::string("--print"),
         std::string("after_move:FILE::%(filepath)s"), std::string("--print"),
-        std::string("after_video:FILE::%(filepath)s"), std::string("--no-write-info-json"),
+        std::string("after_video:FILE::%(filepath)s"), std::string("--no-quiet"),
+        std::string("--no-write-info-json"),
         std::string("--no-write-playlist-metafiles"), std::string("--no-keep-fragments"),
         std::string("--no-overwrites")})
     want.push_back(a);
@@ -172,66 +173,79 @@ struct ScenarioCase {
   std::optional<std::string> output_ext;  // the {out:EXT} file, or no output
 };
 
+// The lines below were recorded from yt-dlp 2026.08.19 with the attempt's
+// command line (loopback pages, the clip's names put back as the template
+// makes them); the stand-in's "copy_file" plays its move into the folder.
 TEST_F(Attempt, ScenarioOutcomes) {
   const std::string c = clip();
   const std::string mp3 = testing::mp3_clip().string();
   const std::string big(5 * 1024 * 1024, 'x');
-  ScenarioCase cases[] = {
-      {"two-stream",
-       R"({"steps": [
+  const std::string start = R"(
          {"stdout": "[youtube] Extracting URL: https://www.youtube.com/watch?v=abc123XYZ_0\n"},
+         {"stdout": "[youtube] abc123XYZ_0: Downloading webpage\n"},)";
+  ScenarioCase cases[] = {
+      {"two streams merged", R"({"steps": [)" + start + R"(
          {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 137+251\n"},
          {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].f137.mp4\n"},
-         {"stdout": "[download]  50.0% of   10.00MiB at    2.00MiB/s ETA 00:02\n"},
-         {"stdout": "[download] 100% of   10.00MiB in 00:00:03 at 3.00MiB/s\n"},
+         {"stdout": "[download]  50.0% of   42.58KiB at    2.00MiB/s ETA 00:00\n"},
+         {"stdout": "[download] 100% of   42.58KiB in 00:00:00 at 6.75MiB/s\n"},
          {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].f251.webm\n"},
-         {"stdout": "[download] 100% of    1.00MiB in 00:00:01 at 1.00MiB/s\n"},
-         {"copy_file": ")" +
-           c + R"(", "to": "{out:mp4}"},
-         {"stdout": "[Merger] Merging formats into \"{out:mp4}\"\n"},
-         {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})",
+         {"stdout": "[download] 100% of   26.98KiB in 00:00:00 at 5.14MiB/s\n"},
+         {"stdout": "[Merger] Merging formats into \"{temp}/Test clip [abc123XYZ_0] [best].mp4\"\n"},
+         {"stdout": "Deleting original file {temp}/Test clip [abc123XYZ_0] [best].f137.mp4 (pass -k to keep)\n"},
+         {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [best].mp4\" to \"{out:mp4}\"\n"},
+         {"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
+         {"stdout": "FILE::{out:mp4}\n"},
+         {"stdout": "FILE::NA\n"}], "exit": 0})",
        "mp4", DownloadStatus::Completed, "mp4"},
-      {"mp3",
-       R"({"steps": [
+      {"mp3", R"({"steps": [)" + start + R"(
+         {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 251\n"},
          {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].webm\n"},
-         {"stdout": "[download] 100% of    1.00MiB in 00:00:01 at 1.00MiB/s\n"},
-         {"copy_file": ")" +
-           mp3 + R"(", "to": "{out:mp3}"},
-         {"stdout": "[ExtractAudio] Destination: {out:mp3}\n"},
-         {"stdout": "FILE::{out:mp3}\n"}], "exit": 0})",
+         {"stdout": "[download] 100% of   26.98KiB in 00:00:00 at 4.53MiB/s\n"},
+         {"stdout": "[ExtractAudio] Destination: {temp}/Test clip [abc123XYZ_0] [best].mp3\n"},
+         {"stdout": "Deleting original file {temp}/Test clip [abc123XYZ_0] [best].webm (pass -k to keep)\n"},
+         {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [best].mp3\" to \"{out:mp3}\"\n"},
+         {"copy_file": ")" + mp3 + R"(", "to": "{out:mp3}"},
+         {"stdout": "FILE::{out:mp3}\n"},
+         {"stdout": "FILE::NA\n"}], "exit": 0})",
        "mp3", DownloadStatus::Completed, "mp3"},
-      {"fragmented",
-       R"({"steps": [
-         {"stdout": "[hlsnative] Total fragments: 8\n"},
-         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].mp4\n"},
-         {"stdout": "[download]  12.5% of ~  10.00MiB at    1.00MiB/s ETA 00:10 (frag 1/8)\n"},
-         {"stdout": "[download] 100% of   10.00MiB in 00:00:02 at 5.00MiB/s\n"},
-         {"copy_file": ")" +
-           c + R"(", "to": "{out:mp4}"},
-         {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})",
-       "mp4", DownloadStatus::Completed, "mp4"},
-      {"subtitles first",
-       R"({"steps": [
-         {"write_file": "{temp}/Test clip [abc123XYZ_0] [best].en.vtt", "text": "WEBVTT\n"},
+      {"subtitles first", R"({"steps": [)" + start + R"(
+         {"stdout": "[info] abc123XYZ_0: Downloading subtitles: en\n"},
+         {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 18\n"},
          {"stdout": "[info] Writing video subtitles to: {temp}/Test clip [abc123XYZ_0] [best].en.vtt\n"},
+         {"write_file": "{temp}/Test clip [abc123XYZ_0] [best].en.vtt", "text": "WEBVTT\n"},
          {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].en.vtt\n"},
-         {"stdout": "[download] 100% of    1.00KiB in 00:00:00 at 1.00MiB/s\n"},
+         {"stdout": "[download] 100.0% of     38.00B at  Unknown B/s ETA Unknown\n"},
+         {"stdout": "[download] 100% of     38.00B in 00:00:00 at 10.20KiB/s\n"},
          {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].mp4\n"},
-         {"stdout": "[download] 100% of   10.00MiB in 00:00:02 at 5.00MiB/s\n"},
-         {"copy_file": ")" +
-           c + R"(", "to": "{out:mp4}"}], "exit": 0})",
+         {"stdout": "[download]  44.0% of   70.38KiB at   16.43MiB/s ETA 00:00\n"},
+         {"stdout": "[download] 100% of   70.38KiB in 00:00:00 at 12.07MiB/s\n"},
+         {"stdout": "[EmbedSubtitle] Embedding subtitles in \"{temp}/Test clip [abc123XYZ_0] [best].mp4\"\n"},
+         {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [best].mp4\" to \"{out:mp4}\"\n"},
+         {"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
+         {"stdout": "FILE::{out:mp4}\n"},
+         {"stdout": "FILE::NA\n"}], "exit": 0})",
        "mp4", DownloadStatus::Completed, "mp4"},
-      {"already downloaded", R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
-         {"stdout": "[download] {out:mp4} has already been downloaded\n"}], "exit": 0})",
+      {"already downloaded", R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},)" +
+         start + R"(
+         {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 18\n"},
+         {"stdout": "[download] {out:mp4} has already been downloaded\n"},
+         {"stdout": "FILE::{out:mp4}\n"},
+         {"stdout": "FILE::NA\n"}], "exit": 0})",
        "mp4", DownloadStatus::Skipped, "mp4"},
-      {"already downloaded on stderr, non-zero",
-       R"({"steps": [{"stderr": "ERROR: THE FILE HAS ALREADY BEEN DOWNLOADED\n"}], "exit": 1})",
+      {"in the download archive", R"({"steps": [)" + start + R"(
+         {"stdout": "[download] abc123XYZ_0: Test clip has already been recorded in the archive\n"}],
+         "exit": 0})",
        "mp4", DownloadStatus::Skipped, std::nullopt},
-      {"exit 0 without a file", R"({"steps": [{"stdout": "[info] nothing\n"}], "exit": 0})", "mp4",
-       DownloadStatus::Completed, std::nullopt},
-      {"non-zero with a file", R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
-         {"stderr": "ERROR: Postprocessing: something\n"}], "exit": 1})",
-       "mp4", DownloadStatus::Completed, "mp4"},
+      {"exit 0 without a file", R"({"steps": [)" + start + R"(
+         {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 18\n"}], "exit": 0})",
+       "mp4", DownloadStatus::Failed, std::nullopt},
+      // A file under the final name that yt-dlp never reported: it failed
+      // after it began writing there.
+      {"non-zero with an unreported file",
+       R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
+         {"stderr": "ERROR: Postprocessing:   Stream #0:1 -> #0:1 (copy)\n"}], "exit": 1})",
+       "mp4", DownloadStatus::Failed, std::nullopt},
       {"exit 130", R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"}], "exit": 130})",
        "mp4", DownloadStatus::Cancelled, std::nullopt},
       {"private",
@@ -261,7 +275,7 @@ TEST_F(Attempt, ScenarioOutcomes) {
     auto before = w.host().events().size();
     auto r = run(job);
     ASSERT_TRUE(r.ok()) << app_error_message(r.error());
-    EXPECT_EQ(r->status, sc.status);
+    EXPECT_EQ(r->status, sc.status) << r->error.value_or("");
     if (sc.output_ext) {
       EXPECT_EQ(r->outputPath, out_path(*sc.output_ext));
     } else {
@@ -278,6 +292,8 @@ TEST_F(Attempt, ScenarioOutcomes) {
       auto sent = std::count_if(events.begin() + before, events.end(),
                                 [](const auto& e) { return e.name == kEventDownloadStatus; });
       EXPECT_EQ(sent, 1);
+      // Nothing is left under a final name.
+      EXPECT_TRUE(fs::is_empty(w.downloads()));
     } else {
       ASSERT_EQ(last.name, kEventDownloadStatus);
       EXPECT_EQ(json::from_text<DownloadStatusPayload>(last.payload).value().status, sc.status);
@@ -290,6 +306,16 @@ TEST_F(Attempt, ScenarioOutcomes) {
     }
     if (sc.status == DownloadStatus::Completed) {
       EXPECT_EQ(r->error, std::nullopt);
+    }
+    if (sc.status == DownloadStatus::Completed &&
+        sc.scenario.find("Destination") != std::string::npos) {
+      // The progress reached the top of its range before the end.
+      double top = 0;
+      for (auto i = before; i < events.size(); ++i)
+        if (events[i].name == kEventDownloadProgress)
+          top = std::max(top,
+                         json::from_text<DownloadProgressPayload>(events[i].payload).value().progress);
+      EXPECT_GE(top, 92);
     }
     EXPECT_TRUE(r->completedAt.has_value());
   }
@@ -339,7 +365,8 @@ TEST_F(Attempt, OtherJobsTempFilesAreNeverTouched) {
   fs::create_directories(other);
   std::ofstream(other / "x.f137.mp4.part") << "partial";
   std::ofstream(w.temp_root() / "shared.json") << "{}";
-  w.set_scenario_text(R"({"steps": [{"copy_file": ")" + clip() + R"(", "to": "{out:mp4}"}]})");
+  w.set_scenario_text(R"({"steps": [{"copy_file": ")" + clip() + R"(", "to": "{out:mp4}"},
+      {"stdout": "FILE::{out:mp4}\n"}]})");
   ASSERT_EQ(run(DownloadWorld::test_job("mp4", "best"))->status, DownloadStatus::Completed);
   EXPECT_TRUE(fs::exists(other / "x.f137.mp4.part"));
   EXPECT_TRUE(fs::exists(w.temp_root() / "shared.json"));
@@ -372,7 +399,8 @@ TEST_F(Attempt, PipesHeldOutsideTheGroupAreCutAtTheDrainLimit) {
       {"grandchild": ")" +
                       pid_file.string() + R"(", "new_session": true},
       {"copy_file": ")" +
-                      clip() + R"(", "to": "{out:mp4}"}], "exit": 0})");
+                      clip() + R"(", "to": "{out:mp4}"},
+      {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})");
   timings.drain_limit = milliseconds(300);
   auto start = Clock::now();
   auto r = run(DownloadWorld::test_job("mp4", "best"));

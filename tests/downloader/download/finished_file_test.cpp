@@ -67,42 +67,48 @@ void touch(const fs::path& p, std::string_view text = "x") {
   std::ofstream(p) << text;
 }
 
-TEST(LocateOutputFile, KeepsAnExistingAcceptableOutputPath) {
-  DownloadWorld w;
-  auto job = DownloadWorld::test_job();
-  auto file = w.downloads() / "Other name.mkv";
-  touch(file);
-  job.outputPath = file.string();
-  EXPECT_EQ(locate_output_file(w.settings(), job), file.string());
-  job.outputPath = (w.downloads() / "gone.mp4").string();
-  EXPECT_EQ(locate_output_file(w.settings(), job), std::nullopt);
+// The first `bytes` of a file, as a download cut short leaves it.
+fs::path cut_copy(const fs::path& from, const fs::path& to, size_t bytes) {
+  std::string all = testing::read_text(from);
+  std::ofstream(to, std::ios::binary) << all.substr(0, std::min(bytes, all.size()));
+  return to;
 }
 
-TEST(LocateOutputFile, TakesOnlyTheNewestFileWithTheTemplatesIdTag) {
+TEST(CheckWholeFile, TellsAFinishedFileFromOneCutShort) {
   DownloadWorld w;
-  auto job = DownloadWorld::test_job();
-  auto settings = w.settings();
-  auto d = w.downloads();
-  touch(d / "Old [abc123XYZ_0] [1080p].mp4");
-  touch(d / "user notes abc123XYZ_0.mp4");           // mentions the id without the tag
-  touch(d / "Part [abc123XYZ_0] [1080p].f137.mp4");  // per-format file
-  touch(d / "Sound [abc123XYZ_0] [1080p].mp3");      // not of an mp4 job
-  touch(d / "Case [ABC123XYZ_0] [1080p].mp4");       // another id
-  fs::create_directories(d / "Folder [abc123XYZ_0].mp4");
-  auto newest = d / "New [abc123XYZ_0] [1080p].mp4";
-  touch(newest);
-  auto later = fs::file_time_type::clock::now() + std::chrono::seconds(5);
-  fs::last_write_time(newest, later);
-  EXPECT_EQ(locate_output_file(settings, job), newest.string());
+  auto ctx = w.context();
+  const std::chrono::milliseconds limit(20000);
+  // Index at the front (as yt-dlp's merges write it) and at the end.
+  auto front = w.dir() / "front.mp4";
+  testing::detail::make_clip({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
+                              "-f", "lavfi", "-i", "sine=duration=4", "-c:v", "libx264",
+                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags",
+                              "+faststart", front.string()});
+  const fs::path end = testing::Clips::av();
+  EXPECT_EQ(check_whole_file(ctx, front.string(), limit), WholeFile::Whole);
+  EXPECT_EQ(check_whole_file(ctx, end.string(), limit), WholeFile::Whole);
+  EXPECT_EQ(check_whole_file(ctx, testing::mp3_clip().string(), limit), WholeFile::Whole);
 
-  fs::remove(newest);
-  fs::remove(d / "Old [abc123XYZ_0] [1080p].mp4");
-  EXPECT_EQ(locate_output_file(settings, job), std::nullopt);
+  const size_t half = fs::file_size(front) / 2;
+  struct Case {
+    std::string name;
+    fs::path file;
+  } broken[] = {
+      {"index first, packets cut", cut_copy(front, w.dir() / "front-half.mp4", half)},
+      {"index lost", cut_copy(end, w.dir() / "end-half.mp4", fs::file_size(end) / 2)},
+      {"empty", cut_copy(end, w.dir() / "empty.mp4", 0)},
+      {"not media", [&] {
+         auto p = w.dir() / "page.mp4";
+         std::ofstream(p) << "<html>not found</html>";
+         return p;
+       }()},
+  };
+  for (const auto& c : broken)
+    EXPECT_EQ(check_whole_file(ctx, c.file.string(), limit), WholeFile::Broken) << c.name;
 
-  auto audio = DownloadWorld::test_job("mp3", "best");
-  EXPECT_EQ(locate_output_file(settings, audio), (d / "Sound [abc123XYZ_0] [1080p].mp3").string());
-  audio.videoId.clear();
-  EXPECT_EQ(locate_output_file(settings, audio), std::nullopt);
+  // Without ffprobe nothing can be said, and nothing is taken for broken.
+  auto without = w.context({{"FFPROBE_PATH", (w.dir() / "none").string()}});
+  EXPECT_EQ(check_whole_file(without, front.string(), limit), WholeFile::Unknown);
 }
 
 TEST(ClearTempLeftovers, DeletesLeftoversOnly) {

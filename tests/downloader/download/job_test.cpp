@@ -30,7 +30,14 @@ TEST(IsRetryableFailure, Table) {
       {"x", "ERROR: PRIVATE VIDEO. Sign in", false},
       {"Video unavailable", std::nullopt, false},
       {"This link is not from a supported site.", std::nullopt, true},
-      {"File system error: No space left on device (os error 28)", std::nullopt, true},
+      // A drive that refuses the file refuses it again on every retry.
+      {"File system error: No space left on device (os error 28)", std::nullopt, false},
+      {"x", "ERROR: unable to write data: [Errno 28] No space left on device", false},
+      {"x", "ERROR: [Errno 30] Read-only file system: '/media/usb/x.mp4'", false},
+      {"x", "ERROR: unable to open for writing: [Errno 13] Permission denied", false},
+      {"The download folder is on a read-only drive: /media/usb", std::nullopt, false},
+      {"yt-dlp ended without saving a file.", std::nullopt, false},
+      {"The downloaded file is incomplete or damaged.", std::nullopt, true},
       {"yt-dlp is missing or unavailable", std::nullopt, false},
       {"Download was cancelled", std::nullopt, false},
       {"Unsupported format", std::nullopt, false},
@@ -153,7 +160,8 @@ TEST_F(JobTask, TransientThenSuccessCompletes) {
   w.set_scenario_text(R"({"counter": ")" + counter.string() + R"(", "sequence": [
       {"steps": [{"stderr": "ERROR: HTTP Error 503: Service Unavailable\n"}], "exit": 1},
       {"steps": [{"copy_file": ")" +
-                      testing::Clips::av().string() + R"(", "to": "{out:mp4}"}],
+                      testing::Clips::av().string() + R"(", "to": "{out:mp4}"},
+                 {"stdout": "FILE::{out:mp4}\n"}],
        "exit": 0}]})");
   auto t = take();
   run_download_job(t.job, t.cancel, queue);

@@ -64,7 +64,18 @@ TEST(ParseYtdlpLine, RealAndHostileLines) {
       {"[download] Destination: /tmp/h/clip [abc] [720p].f137.mp4",
        ParsedLine{.destination = "/tmp/h/clip [abc] [720p].f137.mp4", .new_destination = true}},
       {"[download] /v/clip [abc] [720p].mp4 has already been downloaded",
-       ParsedLine{.percent = 100.0, .already_downloaded = true}},
+       ParsedLine{.percent = 100.0,
+                  .file_path = "/v/clip [abc] [720p].mp4",
+                  .already_downloaded = true}},
+      {"[download] abc: Some title has already been recorded in the archive",
+       ParsedLine{.already_downloaded = true, .in_archive = true}},
+      {"[MoveFiles] Moving file \"/t/clip.mp4\" to \"/v/clip.mp4\"",
+       ParsedLine{.post_processing = true}},
+      {"[EmbedSubtitle] Embedding subtitles in \"/t/clip.mp4\"",
+       ParsedLine{.post_processing = true}},
+      {"[info] abc: Downloading 1 format(s): 18", ParsedLine{.streams = 1}},
+      {"[info] abc: Downloading subtitles: en", std::nullopt},
+      {"[info] Writing video subtitles to: /t/clip.en.vtt", std::nullopt},
       {"[Merger] Merging formats into \"/v/clip [abc] [720p].mp4\"",
        ParsedLine{.file_path = "/v/clip [abc] [720p].mp4", .post_processing = true}},
       {"[ExtractAudio] Destination: /v/song [abc] [best].mp3",
@@ -76,8 +87,9 @@ TEST(ParseYtdlpLine, RealAndHostileLines) {
       {"[EmbedThumbnail] ffmpeg: Adding thumbnail", ParsedLine{.post_processing = true}},
       {"[FixupM3u8] Fixing MPEG-TS in MP4 container", ParsedLine{.post_processing = true}},
       {"POST::anything", ParsedLine{.post_processing = true}},
-      {"FILE::/v/clip [abc] [720p].mp4", ParsedLine{.file_path = "/v/clip [abc] [720p].mp4"}},
-      {"FILE::  /v/\"q\".mp4 ", ParsedLine{.file_path = "/v/\"q\".mp4"}},
+      {"FILE::/v/clip [abc] [720p].mp4",
+       ParsedLine{.file_path = "/v/clip [abc] [720p].mp4", .printed_file = true}},
+      {"FILE::  /v/\"q\".mp4 ", ParsedLine{.file_path = "/v/\"q\".mp4", .printed_file = true}},
       {"FILE::NA", std::nullopt},  // a stage without a file
       // The machine-readable form.
       {"PROGRESS::[1024, 4096, null, 512.5, 3]", ParsedLine{.total_bytes = 4096,
@@ -99,7 +111,7 @@ TEST(ParseYtdlpLine, RealAndHostileLines) {
                   .new_destination = true}},
       {"WARNING: [Metadata] [ExtractAudio] [Fixup in a title", std::nullopt},
       {"[youtube] abc: \"[Merger] Merging formats into /etc/passwd.mp4\"", std::nullopt},
-      {"[info] abc: Downloading 1 format(s): 137+251", std::nullopt},
+      {"[info] abc: Downloading 1 format(s): 137+251", ParsedLine{.streams = 2}},
       {" \t ", std::nullopt},
       {"", std::nullopt},
   };
@@ -217,6 +229,117 @@ TEST(HandleDownloadLine, VideoThenAudioWithDestinationLines) {
             },
             &job);
   EXPECT_EQ(job.outputPath, "/v/clip [abc] [720p].mp4");
+}
+
+// Sequences as yt-dlp 2026.08.19 prints them with the attempt's command line
+// (the temporary folder is /t, the job's folder /v).
+TEST(HandleDownloadLine, RecordedRuns) {
+  struct Run {
+    std::string name;
+    std::string format;
+    std::vector<Step> steps;
+    std::optional<std::string> reported;
+    bool already = false;
+  } runs[] = {
+      {"one file: its stream takes the whole range",
+       "mp4",
+       {
+           {"[info] abc: Downloading 1 format(s): 720p", 0},
+           {"[download] Destination: /t/clip [abc] [1080p].mp4", 0},
+           {"[download]   1.4% of   70.38KiB at  Unknown B/s ETA Unknown", 1.4 * 0.92},
+           {"[download]  44.0% of   70.38KiB at   15.78MiB/s ETA 00:00", 44 * 0.92},
+           {"[download] 100.0% of   70.38KiB at   24.78MiB/s ETA 00:00", 92},
+           {"[download] 100% of   70.38KiB in 00:00:00 at 11.70MiB/s", 92},
+           {"[MoveFiles] Moving file \"/t/clip [abc] [1080p].mp4\" to \"/v/clip [abc] [1080p].mp4\"",
+            96, DownloadStatus::Merging},
+           {"FILE::/v/clip [abc] [1080p].mp4", 96},
+           {"FILE::NA", 96},
+       },
+       "/v/clip [abc] [1080p].mp4"},
+      {"two streams merged",
+       "mp4",
+       {
+           {"[info] m: Downloading 1 format(s): v720+a1", 0},
+           {"[download] Destination: /t/clip [m] [1080p].fv720.mp4", 0},
+           {"[download] 100% of   42.58KiB in 00:00:00 at 6.75MiB/s", 46},
+           {"[download] Destination: /t/clip [m] [1080p].fa1.m4a", 46},
+           {"[download] 100% of   26.98KiB in 00:00:00 at 5.14MiB/s", 92},
+           {"[Merger] Merging formats into \"/t/clip [m] [1080p].mp4\"", 96,
+            DownloadStatus::Merging},
+           {"Deleting original file /t/clip [m] [1080p].fv720.mp4 (pass -k to keep)", 96,
+            DownloadStatus::Merging},
+           {"[Metadata] Adding metadata to \"/t/clip [m] [1080p].mp4\"", 96,
+            DownloadStatus::Merging},
+           {"FILE::/v/clip [m] [1080p].mp4", 96},
+       },
+       "/v/clip [m] [1080p].mp4"},
+      {"subtitles first move nothing",
+       "mp4",
+       {
+           {"[info] abc: Downloading subtitles: English", 0},
+           {"[info] abc: Downloading 1 format(s): 720p", 0},
+           {"[info] Writing video subtitles to: /t/clip [abc] [1080p].English.vtt", 0},
+           {"[download] Destination: /t/clip [abc] [1080p].English.vtt", 0},
+           {"[download] 100.0% of     38.00B at  Unknown B/s ETA Unknown", 0},
+           {"[download] 100% of     38.00B in 00:00:00 at 10.20KiB/s", 0},
+           {"[download] Destination: /t/clip [abc] [1080p].mp4", 0},
+           {"[download]  44.0% of   70.38KiB at   16.43MiB/s ETA 00:00", 44 * 0.92},
+           {"[download] 100% of   70.38KiB in 00:00:00 at 12.07MiB/s", 92},
+           {"[EmbedSubtitle] Embedding subtitles in \"/t/clip [abc] [1080p].mp4\"", 96,
+            DownloadStatus::Merging},
+       },
+       std::nullopt},
+      {"a stream kept from the last attempt is no finished download",
+       "mp4",
+       {
+           {"[info] m: Downloading 1 format(s): v720+a1", 0},
+           {"[download] /t/clip [m] [1080p].fv720.mp4 has already been downloaded", 46},
+           {"[download] Destination: /t/clip [m] [1080p].fa1.m4a", 46},
+           {"[download] Resuming download at byte 13000", 46},
+           {"[download]  50.0% of   26.98KiB at    1.00MiB/s ETA 00:00", 69},
+       },
+       std::nullopt},
+      {"the finished file is there",
+       "mp4",
+       {
+           {"[info] abc: Downloading 1 format(s): 720p", 0},
+           {"[download] /v/clip [abc] [1080p].mp4 has already been downloaded", 92},
+           {"FILE::/v/clip [abc] [1080p].mp4", 92},
+       },
+       "/v/clip [abc] [1080p].mp4",
+       true},
+      {"in the archive",
+       "mp4",
+       {{"[download] abc: Served clip has already been recorded in the archive", 0}},
+       std::nullopt,
+       true},
+      {"audio",
+       "mp3",
+       {
+           {"[info] m: Downloading 1 format(s): a1", 0},
+           {"[download] Destination: /t/clip [m] [1080p].m4a", 0},
+           {"[download] 100% of   26.98KiB in 00:00:00 at 4.53MiB/s", 92},
+           {"[FixupM4a] Correcting container of \"/t/clip [m] [1080p].m4a\"", 96,
+            DownloadStatus::Merging},
+           {"[ExtractAudio] Destination: /t/clip [m] [1080p].mp3", 96, DownloadStatus::Merging},
+           {"FILE::/v/clip [m] [1080p].mp3", 96},
+       },
+       "/v/clip [m] [1080p].mp3"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    auto state = new_attempt_run_state(r.format, kStart, "/t");
+    DownloadJob job = job_for(r.format);
+    auto now = kStart;
+    for (const auto& step : r.steps) {
+      now += 10ms;
+      handle_download_line(state, job, step.line, now);
+      EXPECT_NEAR(job.progress, step.progress, 1e-9) << step.line;
+      EXPECT_EQ(job.status, step.status) << step.line;
+    }
+    EXPECT_EQ(state.reported_file, r.reported);
+    EXPECT_EQ(state.already_downloaded, r.already);
+  }
 }
 
 TEST(HandleDownloadLine, QuietVideoThenAudioStream) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 
 namespace halvexa {
@@ -260,7 +261,10 @@ TEST(BuildOutputArgs, FolderAndTemplate) {
     s.createPlaylistFolder = c.create_playlist_folder;
     DownloadJob job = youtube_job();
     c.change(job);
-    EXPECT_EQ(build_output_args(s, job), (Args{"-P", c.home, "-o", c.tmpl})) << c.name;
+    EXPECT_EQ(build_output_args(job), (Args{"-P", "home:.", "-o", c.tmpl})) << c.name;
+    std::string dir = fs::path_text(job_output_dir(s, job));
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    EXPECT_EQ("home:" + dir, c.home) << c.name;
     EXPECT_EQ(build_output_template(job), c.tmpl) << c.name;
   }
 }

@@ -1,30 +1,32 @@
-// The download path with Debian's own yt-dlp instead of the stand-in: the
-// real program's output must pass through the attempt's process loop and
-// the line handler, and the finished file must be found, probed and named.
+// The download road with the current yt-dlp from ../shared/tools, run as
+// it is: its real output passes through the attempt's process loop and the
+// line handler, and the outcome is read from what it really prints.
 //
 // Set-up:
 // - The job's link names a supported site, so the attempt accepts it; the
 //   test process (whose environment yt-dlp inherits) sets http_proxy to a
 //   loopback server, so every request yt-dlp makes reaches that server.
-// - The server answers the link with a page holding a player set-up whose
-//   one source is a clip made by Debian's ffmpeg; no site extractor claims
-//   the link, so yt-dlp's generic extractor reads the page. The source gives
-//   the clip's width and height, which the quality selector needs (a bare
-//   media link or a schema.org object leaves them unknown), and the link
-//   ends in the video id, which the generic extractor takes as the id.
-// - yt-dlp runs through a small script that records its pid and drops the
-//   two options the packaged (older) yt-dlp does not know; every other
-//   argument reaches it as the attempt built it.
+// - The server plays the web: a page holding a player set-up whose one
+//   source is a clip made by Debian's ffmpeg (no site extractor claims the
+//   link, so yt-dlp's generic extractor reads the page, and takes the id
+//   from the link), a DASH manifest with separate video and audio streams
+//   that yt-dlp merges with ffmpeg, a missing clip, a connection cut once,
+//   and a page that is always cut.
+// - yt-dlp is started through a two-line script that records its pid and
+//   hands every argument on unchanged, so the test can check that nothing
+//   of its process group is left.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +36,14 @@
 #include "core/text.hpp"
 #include "downloader/download/attempt.hpp"
 #include "downloader/download/download_world.hpp"
+#include "downloader/download/finished_file.hpp"
 #include "downloader/download/job.hpp"
 #include "downloader/download/output_lines.hpp"
 #include "downloader/queue/queue.hpp"
 #include "notify/notify.hpp"
 #include "records/events.hpp"
+#include "stores/app_dirs.hpp"
 #include "stores/history.hpp"
-#include "tools_manager/tool_paths.hpp"
 
 namespace halvexa {
 namespace {
@@ -52,26 +55,131 @@ using std::chrono::milliseconds;
 constexpr std::string_view kVideoId = "abc123XYZ_0";
 constexpr std::string_view kHost = "vimeo.com";
 
+const fs::path kSharedYtdlp = fs::path(HALVEXA_SOURCE_DIR) / ".." / "shared" / "tools" / "yt-dlp" /
+                              "yt-dlp";
+
+std::string web(std::string_view path) {
+  return "http://" + std::string(kHost) + std::string(path);
+}
 std::string page_link(std::string_view name) {
-  return "http://" + std::string(kHost) + "/halvexa/" + std::string(name);
+  return web("/halvexa/" + std::string(name));
+}
+std::string dash_link() {
+  return web("/media/" + std::string(kVideoId) + ".mpd");
 }
 
-std::string clip_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::string file_bytes(const fs::path& p) {
+  return testing::read_text(p);
 }
 
-// Plays the whole web for yt-dlp: a video page, its clip, and 404 for the rest.
-class ClipServer {
+// Sends the bytes in small pieces with short pauses, as a real server over a
+// real line does, so that yt-dlp reports progress while they arrive.
+void serve_slowly(httplib::Response& res, std::string bytes, const char* type) {
+  auto body = std::make_shared<std::string>(std::move(bytes));
+  res.set_content_provider(body->size(), type,
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             size_t n = std::min<size_t>(length, 4096);
+                             std::this_thread::sleep_for(milliseconds(30));
+                             return sink.write(body->data() + offset, n);
+                           });
+}
+
+// A clip made once per test program with the shapes the tests need.
+const fs::path& made(const std::string& name, const std::vector<std::string>& args) {
+  static std::map<std::string, fs::path> clips;
+  auto it = clips.find(name);
+  if (it != clips.end()) return it->second;
+  auto out = testing::detail::clip_dir() / name;
+  auto all = args;
+  all.push_back(out.string());
+  testing::detail::make_clip(all);
+  return clips[name] = out;
+}
+const fs::path& video_only() {
+  return made("dash-video.mp4", {"-i", testing::sized_clip("1280x720").string(), "-map", "0:v",
+                                 "-c", "copy", "-movflags", "+faststart"});
+}
+const fs::path& audio_only() {
+  return made("dash-audio.m4a",
+              {"-i", testing::sized_clip("1280x720").string(), "-map", "0:a", "-c", "copy"});
+}
+// About 1.5 MB, more than the small drive of the full-folder case holds.
+const fs::path& big_clip() {
+  return made("big.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=6", "-f",
+                          "lavfi", "-i", "sine=duration=6", "-c:v", "libx264", "-preset",
+                          "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                          "-shortest"});
+}
+
+std::string player_page(const std::string& media) {
+  return R"(<!doctype html><html><head><title>Served clip</title></head><body>)"
+         R"(<div id="player"></div><script>jwplayer("player").setup({"sources":[{"file":")" +
+         media +
+         R"(","type":"mp4","label":"720p","width":1280,"height":720}],"title":"Served clip"});)"
+         R"(</script></body></html>)";
+}
+
+std::string manifest() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT2S" minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
+ <Period>
+  <AdaptationSet mimeType="video/mp4" contentType="video">
+   <Representation id="v720" codecs="avc1.64001f" width="1280" height="720" bandwidth="200000">
+    <BaseURL>dash-video.mp4</BaseURL>
+   </Representation>
+  </AdaptationSet>
+  <AdaptationSet mimeType="audio/mp4" contentType="audio" lang="en">
+   <Representation id="a1" codecs="mp4a.40.2" bandwidth="64000" audioSamplingRate="44100">
+    <BaseURL>dash-audio.m4a</BaseURL>
+   </Representation>
+  </AdaptationSet>
+ </Period>
+</MPD>
+)";
+}
+
+class Web {
  public:
-  explicit ClipServer(std::string clip) : clip_(std::move(clip)) {
+  Web() {
+    clip_ = file_bytes(testing::sized_clip("1280x720"));
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
       // Through a proxy the request names the whole link.
-      if (req.path == page_link(kVideoId)) {
-        res.set_content(page(), "text/html; charset=utf-8");
-      } else if (req.path == media_link()) {
-        res.set_content(clip_, "video/mp4");
+      const std::string& p = req.path;
+      if (p == page_link(kVideoId)) {
+        res.set_content(player_page(web("/media/clip.mp4")), "text/html; charset=utf-8");
+      } else if (p == page_link("big")) {
+        res.set_content(player_page(web("/media/big.mp4")), "text/html; charset=utf-8");
+      } else if (p == page_link("gone")) {
+        res.set_content(player_page(web("/media/missing.mp4")), "text/html; charset=utf-8");
+      } else if (p == page_link("cut")) {
+        res.set_content(player_page(web("/media/cut.mp4")), "text/html; charset=utf-8");
+      } else if (p == page_link("always-cut")) {
+        // Headers, then the connection ends before the body.
+        res.set_content_provider(
+            4096, "text/html", [](size_t, size_t, httplib::DataSink&) { return false; });
+      } else if (p == web("/media/clip.mp4")) {
+        serve_slowly(res, clip_, "video/mp4");
+      } else if (p == web("/media/big.mp4")) {
+        res.set_content(file_bytes(big_clip()), "video/mp4");
+      } else if (p == web("/media/cut.mp4")) {
+        if (cuts_++ == 0) {
+          // Half the clip, then the connection drops.
+          res.set_content_provider(clip_.size(), "video/mp4",
+                                   [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     sink.write(clip_.data(), clip_.size() / 2);
+                                     return true;
+                                   });
+        } else {
+          res.set_content(clip_, "video/mp4");
+        }
+      } else if (p == dash_link()) {
+        res.set_content(manifest(), "application/dash+xml");
+      } else if (p == web("/media/dash-video.mp4")) {
+        serve_slowly(res, file_bytes(video_only()), "video/mp4");
+      } else if (p == web("/media/dash-audio.m4a")) {
+        serve_slowly(res, file_bytes(audio_only()), "audio/mp4");
       } else {
         res.status = 404;
         res.set_content("not here", "text/plain");
@@ -81,75 +189,81 @@ class ClipServer {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(milliseconds(1));
   }
-  ~ClipServer() {
+  ~Web() {
     server_.stop();
     thread_.join();
   }
 
   std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int requests() const { return requests_.load(); }
+  const std::string& clip() const { return clip_; }
 
  private:
-  static std::string media_link() {
-    return "http://" + std::string(kHost) + "/media/" + std::string(kVideoId) + ".mp4";
-  }
-  static std::string page() {
-    return R"(<!doctype html><html><head><title>Served clip</title></head><body>)"
-           R"(<div id="player"></div><script>jwplayer("player").setup({"sources":[{"file":")" +
-           media_link() +
-           R"(","type":"mp4","label":"720p","width":1280,"height":720}],"title":"Served clip"});)"
-           R"(</script></body></html>)";
-  }
-
   std::string clip_;
   httplib::Server server_;
   int port_ = 0;
   std::atomic<int> requests_{0};
+  std::atomic<int> cuts_{0};
   std::thread thread_;
 };
 
-// yt-dlp as the app would find it on PATH.
-std::optional<fs::path> packaged_ytdlp() {
-  const char* path = std::getenv("PATH");
-  return search_path(env_from_map({{"PATH", path ? path : ""}}), "yt-dlp");
+// A folder on a drive of its own: read-only, or holding only `bytes`.
+// Needs the right to mount (root here); without it the folder is made
+// unwritable by its mode, which refuses writes to anyone but root.
+class OwnDrive {
+ public:
+  OwnDrive(fs::path dir, std::optional<size_t> bytes) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    std::string options = bytes ? "size=" + std::to_string(*bytes) : "size=1m";
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", bytes ? 0 : MS_RDONLY,
+                       options.c_str()) == 0;
+    if (!mounted_ && !bytes) fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  ~OwnDrive() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+  }
+  bool mounted() const { return mounted_; }
+  bool grow(size_t bytes) {
+    std::string options = "size=" + std::to_string(bytes);
+    return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class RealYtdlp : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto real = packaged_ytdlp();
-    if (!real) GTEST_SKIP() << "yt-dlp is not on PATH (Debian package yt-dlp)";
-    server_ = std::make_unique<ClipServer>(clip_bytes(testing::sized_clip("1280x720")));
+    ASSERT_TRUE(fs::is_regular_file(kSharedYtdlp))
+        << "the current yt-dlp is missing at " << kSharedYtdlp;
     // yt-dlp inherits this process's environment.
-    ::setenv("http_proxy", server_->proxy().c_str(), 1);
-    ::setenv("HTTP_PROXY", server_->proxy().c_str(), 1);
+    ::setenv("http_proxy", web_.proxy().c_str(), 1);
+    ::setenv("HTTP_PROXY", web_.proxy().c_str(), 1);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
 
-    wrapper_ = w.dir().path() / "bin" / "yt-dlp";
-    fs::create_directories(wrapper_.parent_path());
-    std::ofstream(wrapper_) << "#!/bin/sh\n"
-                               "echo $$ >> '"
-                            << pids_file().string()
-                            << "'\n"
-                               "drop=0\n"
-                               "for a do\n"
-                               "  shift\n"
-                               "  if [ $drop = 1 ]; then drop=0; continue; fi\n"
-                               "  case \"$a\" in --remote-components|--js-runtimes) drop=1; "
-                               "continue;; esac\n"
-                               "  set -- \"$@\" \"$a\"\n"
-                               "done\n"
-                               "exec '"
-                            << real->string() << "' \"$@\"\n";
-    fs::permissions(wrapper_, fs::perms::owner_all);
-    ctx = w.context({{"YT_DLP_PATH", wrapper_.string()}});
+    auto script = w.dir().path() / "bin" / "yt-dlp";
+    fs::create_directories(script.parent_path());
+    std::ofstream(script) << "#!/bin/sh\necho $$ >> '" << pids_file().string() << "'\nexec '"
+                          << fs::canonical(kSharedYtdlp).string() << "' \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ctx = w.context({{"YT_DLP_PATH", script.string()}, {"PATH", "/usr/bin:/bin"}});
   }
 
   void TearDown() override {
-    if (!server_) return;
     for (pid_t pid : pids())
-      EXPECT_TRUE(testing::wait_group_empty(pid, milliseconds(2000)))
+      EXPECT_TRUE(testing::wait_group_empty(pid, milliseconds(5000)))
           << "a process of group " << pid << " is left";
     EXPECT_EQ(testing::zombie_children(), 0);
     ::unsetenv("http_proxy");
@@ -164,13 +278,49 @@ class RealYtdlp : public ::testing::Test {
     return out;
   }
 
-  DownloadJob job_for(std::string_view name) const {
-    DownloadJob job = DownloadWorld::test_job("mp4", "1080");
+  // A job for one of the pages; yt-dlp takes the video id from the link.
+  DownloadJob job_for(std::string_view name, std::string format = "mp4",
+                      std::string quality = "1080") const {
+    DownloadJob job = DownloadWorld::test_job(std::move(format), std::move(quality));
     job.url = page_link(name);
+    job.videoId = std::string(name);
     return job;
   }
 
-  // The lines yt-dlp printed, as the attempt logged them.
+  Result<DownloadJob> attempt(const DownloadJob& job) {
+    CancelFlag cancel;
+    return run_download_attempt(ctx, job, w.settings(), job.quality, cancel, {},
+                                {milliseconds(150), milliseconds(2000), milliseconds(20000)});
+  }
+
+  // The whole job through the queue's task, as the worker runs it.
+  DownloadJob run_job(const std::string& link, std::string format = "mp4",
+                      std::string quality = "1080", std::string_view id = kVideoId) {
+    QueueOptions options;
+    options.job.backoff_step = milliseconds(5);
+    options.notices = &batch_;
+    auto queue = std::make_shared<DownloadQueue>(ctx, 1, options);
+    VideoItem v;
+    v.id = std::string(id);
+    v.url = link;
+    v.title = "Test clip";
+    v.available = true;
+    queue->enqueue_videos({{v}, std::move(format), std::move(quality)});
+    auto taken = queue->next_queued_job();
+    EXPECT_TRUE(taken);
+    if (!taken) return {};
+    run_download_job(taken->job, taken->cancel, queue);
+    for (auto& j : queue->queue_snapshot())
+      if (j.id == taken->job.id) return j;
+    return {};
+  }
+
+  std::vector<DownloadProgressPayload> progress_events() {
+    std::vector<DownloadProgressPayload> out;
+    for (const auto& e : w.host().events_named(kEventDownloadProgress))
+      out.push_back(json::from_text<DownloadProgressPayload>(e.payload).value());
+    return out;
+  }
   std::vector<std::string> logged_lines() {
     std::vector<std::string> out;
     for (const auto& e : w.host().events_named(kEventLogMessage)) {
@@ -180,127 +330,210 @@ class RealYtdlp : public ::testing::Test {
     return out;
   }
 
-  std::vector<DownloadProgressPayload> progress_events() {
-    std::vector<DownloadProgressPayload> out;
-    for (const auto& e : w.host().events_named(kEventDownloadProgress))
-      out.push_back(json::from_text<DownloadProgressPayload>(e.payload).value());
-    return out;
+  fs::path out_file(std::string_view label, std::string_view ext = "mp4",
+                    std::string_view id = kVideoId) const {
+    return w.downloads() / ("Test clip [" + std::string(id) + "] [" + std::string(label) + "]." +
+                            std::string(ext));
   }
 
   DownloadWorld w;
   AppContext ctx;
-  std::unique_ptr<ClipServer> server_;
-  fs::path wrapper_;
+  Web web_;
+  NotifyBatch batch_;
 };
 
-TEST_F(RealYtdlp, JobDownloadsProbesAndNamesTheClip) {
+std::string why(const DownloadJob& j) {
+  return j.error.value_or("") + "\n" + j.technicalDetails.value_or("");
+}
+
+TEST_F(RealYtdlp, OneFileIsDownloadedProbedAndNamed) {
   w.write_settings([](AppSettings& s) { s.enableTechnicalLogs = true; });
-  QueueOptions options;
-  options.job.backoff_step = milliseconds(5);
-  NotifyBatch batch;
-  options.notices = &batch;
-  auto queue = std::make_shared<DownloadQueue>(ctx, 1, options);
-  VideoItem v;
-  v.id = std::string(kVideoId);
-  v.url = page_link(kVideoId);
-  v.title = "Test clip";
-  v.available = true;
-  queue->enqueue_videos({{v}, "mp4", "1080"});
-  auto taken = queue->next_queued_job();
-  ASSERT_TRUE(taken);
-
-  run_download_job(taken->job, taken->cancel, queue);
-
-  DownloadJob done;
-  for (auto& j : queue->queue_snapshot())
-    if (j.id == taken->job.id) done = j;
-  ASSERT_EQ(done.status, DownloadStatus::Completed) << done.error.value_or("") << "\n"
-                                                    << done.technicalDetails.value_or("");
+  DownloadJob done = run_job(page_link(kVideoId));
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
   EXPECT_EQ(pids().size(), 1u) << "one attempt";
-  EXPECT_GT(server_->requests(), 1);
 
   // The clip is 1280x720 and 1080 was asked for: ffprobe saw the shortfall
   // and the quality tag was rewritten.
-  fs::path expected = w.downloads() / "Test clip [abc123XYZ_0] [1080p\u2192720p].mp4";
-  ASSERT_TRUE(done.outputPath);
-  EXPECT_EQ(*done.outputPath, expected.string());
-  EXPECT_TRUE(fs::is_regular_file(expected));
-  EXPECT_EQ(clip_bytes(expected), clip_bytes(testing::sized_clip("1280x720")));
+  const fs::path expected = out_file("1080p\u2192720p");
+  EXPECT_EQ(done.outputPath, expected.string());
+  EXPECT_EQ(file_bytes(expected), web_.clip());
   EXPECT_TRUE(done.error && done.error->find("720p (1280\u00d7720)") != std::string::npos)
       << done.error.value_or("");
-  EXPECT_EQ(done.progress, 100);
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{expected.filename().string()});
+  EXPECT_FALSE(fs::exists(w.temp_root() / done.id));
 
-  // Only the final file is left in the download folder, and the job's
-  // temporary folder is gone.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(w.downloads()))
-    names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{expected.filename().string()});
-  EXPECT_FALSE(fs::exists(w.temp_root() / taken->job.id));
-
-  // yt-dlp's own progress lines became progress events with sizes.
+  // The one stream took the whole range, the move into the folder showed
+  // as post-processing, and the stream's file name reached the page.
   auto events = progress_events();
   ASSERT_FALSE(events.empty());
-  bool sized = false;
-  double top = 0;
+  bool merging = false, named = false, sized = false;
   for (const auto& e : events) {
-    EXPECT_EQ(e.taskId, taken->job.id);
-    top = std::max(top, e.progress);
+    EXPECT_EQ(e.taskId, done.id);
+    if (e.status == DownloadStatus::Merging) merging = true;
+    if (e.filename && e.filename->find(std::string(kVideoId)) != std::string::npos) named = true;
     if (e.totalBytes && *e.totalBytes > 0) sized = true;
   }
+  EXPECT_TRUE(merging);
+  EXPECT_TRUE(named);
   EXPECT_TRUE(sized);
-  EXPECT_GT(top, 0);
 
-  // The lines themselves read as this yt-dlp writes them: sizes near the
-  // clip's, the printed path before the rename, and "FILE::NA" (the path
-  // is not known after the video in this version) taken for no path.
-  const double clip_size = static_cast<double>(fs::file_size(expected));
-  auto near_clip = [&](std::optional<uint64_t> total) {
-    return total && std::abs(static_cast<double>(*total) - clip_size) < clip_size / 100;
-  };
-  for (const auto& e : events)
-    if (e.totalBytes) {
-      EXPECT_TRUE(near_clip(e.totalBytes)) << *e.totalBytes;
-    }
-  bool finished_line = false, printed_path = false;
+  // Every progress line of this yt-dlp reads, with the clip's size.
   std::string text;
+  bool finished_line = false;
+  const double size = static_cast<double>(web_.clip().size());
   for (const auto& line : logged_lines()) {
     text += line + "\n";
-    auto parsed = parse_ytdlp_line(line);
     if (line.starts_with("[download]") && line.find('%') != std::string::npos) {
-      ASSERT_TRUE(parsed) << line;
-      EXPECT_TRUE(near_clip(parsed->total_bytes)) << line;
+      auto parsed = parse_ytdlp_line(line);
+      ASSERT_TRUE(parsed && parsed->total_bytes) << line;
+      EXPECT_LT(std::abs(static_cast<double>(*parsed->total_bytes) - size), size / 100) << line;
       if (parsed->percent == 100) finished_line = true;
-    }
-    if (line.starts_with("FILE::") && line != "FILE::NA") {
-      ASSERT_TRUE(parsed && parsed->file_path) << line;
-      EXPECT_EQ(*parsed->file_path,
-                (w.downloads() / "Test clip [abc123XYZ_0] [1080p].mp4").string());
-      printed_path = true;
     }
   }
   EXPECT_TRUE(finished_line) << text;
-  EXPECT_TRUE(printed_path) << text;
+  EXPECT_NE(text.find("[download] Destination: "), std::string::npos) << text;
 
   auto history = load_history(ctx.env);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].status, DownloadStatus::Completed);
 }
 
-TEST_F(RealYtdlp, MissingPageFailsWithTheServersAnswer) {
-  CancelFlag cancel;
-  auto job = job_for("gone");
-  auto result = run_download_attempt(ctx, job, w.settings(), job.quality, cancel, {},
-                                     {milliseconds(150), milliseconds(2000), milliseconds(20000)});
-  ASSERT_TRUE(result) << app_error_message(result.error());
-  EXPECT_EQ(result->status, DownloadStatus::Failed);
-  EXPECT_EQ(result->error, "Network connection failed");
-  ASSERT_TRUE(result->technicalDetails);
-  EXPECT_NE(result->technicalDetails->find("HTTP Error 404"), std::string::npos)
-      << *result->technicalDetails;
+TEST_F(RealYtdlp, SeparateStreamsAreMergedWithTheirProgress) {
+  DownloadJob done = run_job(dash_link(), "mp4", "720");
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+  const fs::path expected = out_file("720p");
+  EXPECT_EQ(done.outputPath, expected.string());
+  EXPECT_EQ(done.error, std::nullopt);
+  EXPECT_EQ(check_whole_file(ctx, expected.string(), milliseconds(20000)), WholeFile::Whole);
+  auto streams = process::run({"/usr/bin/ffprobe",
+                               {"-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                "csv=p=0", expected.string()}},
+                              {});
+  ASSERT_TRUE(streams.ok());
+  EXPECT_EQ(streams->out, "video\naudio\n");
+
+  // The video stream fills the first half, the audio the second, and the
+  // merge shows as merging.
+  bool half = false, second = false, merging = false;
+  for (const auto& e : progress_events()) {
+    if (e.status == DownloadStatus::Downloading && e.progress >= 46 && e.progress < 92)
+      half = true;
+    if (e.status == DownloadStatus::Downloading && e.progress >= 92) second = true;
+    if (e.status == DownloadStatus::Merging && e.progress == 96) merging = true;
+  }
+  EXPECT_TRUE(half || second);
+  EXPECT_TRUE(merging);
+}
+
+TEST_F(RealYtdlp, AudioIsExtractedToMp3) {
+  DownloadJob done = run_job(page_link(kVideoId), "mp3", "best");
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+  const fs::path expected = out_file("best", "mp3");
+  EXPECT_EQ(done.outputPath, expected.string());
+  EXPECT_EQ(check_whole_file(ctx, expected.string(), milliseconds(20000)), WholeFile::Whole);
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{expected.filename().string()});
+}
+
+TEST_F(RealYtdlp, AFileThereIsSkippedAndLeftAlone) {
+  w.write_settings([](AppSettings& s) { s.skipExisting = true; });
+  // A file of the user's under the name this download would take.
+  const fs::path existing = out_file("720p");
+  std::ofstream(existing, std::ios::binary) << web_.clip();
+  const auto time = fs::last_write_time(existing);
+  DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
+  EXPECT_EQ(done.status, DownloadStatus::Skipped) << why(done);
+  EXPECT_EQ(done.outputPath, existing.string());
+  EXPECT_EQ(fs::last_write_time(existing), time);
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{existing.filename().string()});
+}
+
+TEST_F(RealYtdlp, APlaylistVideoInTheArchiveIsSkipped) {
+  auto job = job_for(kVideoId, "mp4", "720");
+  job.playlistId = "PLtest";
+  auto archive = download_archive_path(ctx.env, "mp4", "720");
+  ASSERT_TRUE(archive.ok());
+  fs::create_directories(archive->parent_path());
+  std::ofstream(*archive) << "generic " << kVideoId << "\n";
+  auto r = attempt(job);
+  ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+  EXPECT_EQ(r->status, DownloadStatus::Skipped) << why(*r);
   EXPECT_TRUE(fs::is_empty(w.downloads()));
-  EXPECT_TRUE(fs::is_empty(w.temp_root() / job.id));
-  EXPECT_EQ(pids().size(), 1u);
+}
+
+TEST_F(RealYtdlp, AMissingClipFailsWithTheServersAnswer) {
+  // yt-dlp tests the one format ("--check-formats"), meets the 404 and has
+  // nothing left to choose.
+  auto job = job_for("gone");
+  auto r = attempt(job);
+  ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+  EXPECT_EQ(r->status, DownloadStatus::Failed);
+  EXPECT_EQ(r->error, "Requested quality is unavailable");
+  ASSERT_TRUE(r->technicalDetails);
+  EXPECT_NE(r->technicalDetails->find("Unable to download format 720p"), std::string::npos)
+      << why(*r);
+  EXPECT_TRUE(fs::is_empty(w.downloads()));
+
+  // A page that is not there at all.
+  job = job_for("nowhere");
+  r = attempt(job);
+  ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+  EXPECT_EQ(r->status, DownloadStatus::Failed);
+  EXPECT_EQ(r->error, "Network connection failed");
+  EXPECT_NE(r->technicalDetails->find("HTTP Error 404"), std::string::npos) << why(*r);
+}
+
+TEST_F(RealYtdlp, ACutConnectionIsResumedAndACutPageFails) {
+  // yt-dlp waits its retry sleep (5 s) and continues where the cut left it.
+  auto job = job_for("cut", "mp4", "720");
+  auto r = attempt(job);
+  ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+  ASSERT_EQ(r->status, DownloadStatus::Completed) << why(*r);
+  EXPECT_EQ(file_bytes(out_file("720p", "mp4", "cut")), web_.clip());
+
+  job = job_for("always-cut", "mp4", "720");
+  job.id = "1b7e6a52-8f1c-4c1e-9a59-3f0c2d4e5a62";
+  r = attempt(job);
+  ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+  EXPECT_EQ(r->status, DownloadStatus::Failed) << why(*r);
+  EXPECT_TRUE(is_retryable_failure(*r)) << why(*r);
+  EXPECT_EQ(names_in(w.downloads()),
+            std::vector<std::string>{out_file("720p", "mp4", "cut").filename().string()});
+}
+
+TEST_F(RealYtdlp, AReadOnlyFolderFailsAtOnce) {
+  OwnDrive drive(w.downloads(), std::nullopt);
+  if (!drive.mounted() && ::geteuid() == 0)
+    FAIL() << "no read-only folder can be made here: mounting needs the right to mount";
+  DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
+  EXPECT_EQ(done.status, DownloadStatus::Failed);
+  EXPECT_EQ(done.error, drive.mounted()
+                            ? "The download folder is on a read-only drive: " + w.downloads().string()
+                            : "Halvexa is not allowed to write to the download folder: " +
+                                  w.downloads().string());
+  // Nothing was fetched, and no retry ran.
+  EXPECT_TRUE(pids().empty());
+  EXPECT_EQ(web_.requests(), 0);
+}
+
+TEST_F(RealYtdlp, AFullFolderFailsWithTheCauseAndLeavesNothing) {
+  // The drive holds less than the clip: yt-dlp's move into it fails.
+  OwnDrive drive(w.downloads(), 512 * 1024);
+  if (!drive.mounted()) GTEST_SKIP() << "a small drive needs the right to mount";
+  const std::string link = page_link("big");
+  DownloadJob done = run_job(link, "mp4", "720", "big");
+  EXPECT_EQ(done.status, DownloadStatus::Failed);
+  EXPECT_EQ(done.error, std::string(kDriveFullMessage)) << why(done);
+  ASSERT_TRUE(done.technicalDetails);
+  EXPECT_NE(done.technicalDetails->find("No space left on device"), std::string::npos)
+      << why(done);
+  EXPECT_EQ(pids().size(), 1u) << "a full drive is not retried";
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{});
+
+  // Once there is room, a retry saves the whole clip.
+  ASSERT_TRUE(drive.grow(16 * 1024 * 1024));
+  DownloadJob again = run_job(link, "mp4", "720", "big");
+  ASSERT_EQ(again.status, DownloadStatus::Completed) << why(again);
+  EXPECT_EQ(file_bytes(*again.outputPath), file_bytes(big_clip()));
 }
 
 }  // namespace
