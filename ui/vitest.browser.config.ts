@@ -9,5 +9,8 @@ export default defineConfig({
     testTimeout: 30000,
     hookTimeout: 60000,
     fileParallelism: false,
+    // What a test polls for is drawn by a page that may share the machine with
+    // builds: a poll waits most of a test's time, not vitest's one second.
+    expect: { poll: { timeout: 20000 } },
   },
 });

@@ -6,7 +6,10 @@ import { pageSuite } from "./suite";
 // context: these pages have a browser of their own.
 const T0 = new Date("2026-03-02T10:00:00Z").getTime();
 
-const { open } = pageSuite({ clock: T0 });
+// A test moves the clock from the moment the ring's timer is set: that is
+// when the card's first step has been applied to its layers (both happen in
+// one go), which can come after the page's first drawn element.
+const { open } = pageSuite({ clock: T0, ready: '.glow-youtube[style*="--glow-fade"]' });
 
 describe("the glow card's steps", () => {
   // [visibility, share of the cross-fade, angle, halo visibility] of each

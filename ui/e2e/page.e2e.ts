@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { DEFAULT_SETTINGS, openPage, type StubPage } from "./harness";
 import { expectClean, pageSuite } from "./suite";
 import { PAGE_CSP } from "./csp";
@@ -73,14 +73,18 @@ describe("the built page", () => {
       );
       const plain = await load("http://localhost:9/x.png");
       const ran = (window as unknown as { __inlineRan?: boolean }).__inlineRan === true;
-      const seen = [...window.__halvexaStub!.violations];
-      window.__halvexaStub!.violations.length = 0;
-      return { ran, data, plain, seen };
+      return { ran, data, plain };
     });
     expect(outcome.ran).toBe(false);
     expect(outcome.data).toBe("loaded");
     expect(outcome.plain).toBe("blocked");
-    expect(outcome.seen.map((v) => v.split(" ")[0])).toEqual(["script-src-elem", "img-src"]);
+    // A violation is reported in a task of its own, which may come after the image's error.
+    await expect
+      .poll(async () => (await stub.violations()).map((v) => v.split(" ")[0]))
+      .toEqual(["script-src-elem", "img-src"]);
+    await stub.page.evaluate(() => {
+      window.__halvexaStub!.violations.length = 0;
+    });
   });
   it("has a stand-in that refuses commands the host would not accept", async () => {
     const outcome = await shared.page.evaluate(async () => {
@@ -204,6 +208,20 @@ describe("the glow card", () => {
       return { left: w.left - c.left, right: c.right - w.right, height: c.height - w.height, alpha };
     });
 
+  // The halo once it has been drawn for the card as it is now: the canvas is
+  // drawn again only after the card's resize has been observed, so until then
+  // it keeps the reach of the width before, around a card of another size.
+  // Its place and its pixels are set in one go, so they are read together.
+  const drawnHalo = (stub: StubPage, reach: number) =>
+    vi.waitFor(
+      async () => {
+        const halo = await haloOf(stub);
+        expect([halo.left, halo.right, halo.height]).toEqual([reach, reach, 2 * reach]);
+        return halo;
+      },
+      { timeout: 20_000, interval: 50 },
+    );
+
   it.each<[string | null, string, number, number]>([
     // data-width, ring, how far the still part reaches (three blur deviations
     // past the spread, or the card's shadow, whichever is further), halo strength
@@ -217,9 +235,7 @@ describe("the glow card", () => {
     await setWidth(stub, width);
     const wrap = (await styleOf(stub, ".glow-wrap", ["padding-top", "--glow-halo-o"]))!;
     expect([wrap["padding-top"], Number(wrap["--glow-halo-o"])]).toEqual([ring, haloStrength]);
-    await expect.poll(async () => (await haloOf(stub)).left).toBe(reach);
-    const halo = await haloOf(stub);
-    expect([halo.right, halo.height]).toEqual([reach, 2 * reach]);
+    await drawnHalo(stub, reach);
     // The turning edges stay clear of the card's content, so a step repaints none of it.
     const overlaps = await stub.page.evaluate(() => {
       const inner = document.querySelector(".glow-inner")!.getBoundingClientRect();
@@ -236,21 +252,21 @@ describe("the glow card", () => {
   it("fades the halo out softly, with no edge at its box, and stands it still while the line turns", async () => {
     const stub = shared;
     await setWidth(stub, "thick");
-    await expect.poll(async () => (await haloOf(stub)).left).toBe(65);
-    const { alpha } = await haloOf(stub);
+    const { alpha } = await drawnHalo(stub, 65);
     // Nothing at the canvas's edge; rising towards the card, never falling.
     expect(alpha[0]).toBeLessThanOrEqual(2);
     expect(alpha.every((a, i) => i === 0 || a >= alpha[i - 1])).toBe(true);
     // Strong next to the card: the spread box at the halo's strength, blurred.
     expect(alpha[alpha.length - 1]).toBeGreaterThan(0.3 * 255 * 0.55);
     const drawn = await stub.page.$eval(".glow-youtube canvas.glow-halo", (c) => (c as HTMLCanvasElement).toDataURL());
-    await new Promise((r) => setTimeout(r, 700));
+    await turned(stub, 2);
     expect(await stub.page.$eval(".glow-youtube canvas.glow-halo", (c) => (c as HTMLCanvasElement).toDataURL())).toBe(drawn);
   });
 
   it("draws the still part again when the theme changes", async () => {
     const stub = shared;
     const drawn = () => stub.page.$eval(".glow-youtube canvas.glow-halo", (c) => (c as HTMLCanvasElement).toDataURL());
+    await drawnHalo(stub, 65);
     const dark = await drawn();
     await stub.page.evaluate(() => document.documentElement.setAttribute("data-theme", "light"));
     await expect.poll(drawn).not.toBe(dark);
@@ -258,15 +274,31 @@ describe("the glow card", () => {
     await expect.poll(drawn).toBe(dark);
   });
 
-  // Whether any colour turns within the next half second.
-  const moving = async (stub: StubPage) => {
-    const turns = () =>
-      stub.page.$$eval(".glow-layer", (els) => els.map((l) => getComputedStyle(l).getPropertyValue("--glow-angle")));
-    const before = await turns();
-    await new Promise((r) => setTimeout(r, 500));
-    const after = await turns();
-    return before.some((t, i) => t !== after[i]);
-  };
+  /** Each colour's angle, as one text. */
+  const anglesOf = (stub: StubPage) =>
+    stub.page.$$eval(".glow-layer", (els) =>
+      els.map((l) => getComputedStyle(l).getPropertyValue("--glow-angle")).join(),
+    );
+
+  /** Waits until the line has turned this many steps from where it is now. */
+  async function turned(stub: StubPage, steps = 1) {
+    for (let i = 0; i < steps; i++) {
+      const before = await anglesOf(stub);
+      await expect.poll(() => anglesOf(stub)).not.toBe(before);
+    }
+  }
+
+  // Whether no colour turns while the page's own timers run through three of
+  // the ring's steps: on a busy machine the page's timers and the ring's are
+  // late alike, so a ring that runs turns within them however slow the page is.
+  const standsStill = (stub: StubPage) =>
+    stub.page.evaluate(async () => {
+      const angles = () =>
+        [...document.querySelectorAll(".glow-layer")].map((l) => getComputedStyle(l).getPropertyValue("--glow-angle")).join();
+      const before = angles();
+      for (let step = 0; step < 3; step++) await new Promise((r) => setTimeout(r, 300));
+      return angles() === before;
+    });
 
   it("stands still while the window is hidden or the card is off screen", async () => {
     const stub = shared;
@@ -276,14 +308,15 @@ describe("the glow card", () => {
         (p) => document.querySelector(".glow-wrap")!.hasAttribute("data-paused") === p,
         paused,
       );
-    expect([await paused(), await moving(stub)]).toEqual([false, true]);
+    expect(await paused()).toBe(false);
+    await turned(stub);
 
     await stub.page.evaluate(() => {
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
       document.dispatchEvent(new Event("visibilitychange"));
     });
     await waitFor(true);
-    expect(await moving(stub)).toBe(false);
+    expect(await standsStill(stub)).toBe(true);
     await stub.page.evaluate(() => {
       delete (document as unknown as { visibilityState?: string }).visibilityState;
       document.dispatchEvent(new Event("visibilitychange"));
@@ -294,12 +327,12 @@ describe("the glow card", () => {
       (document.querySelector(".glow-wrap") as HTMLElement).style.transform = "translateY(-5000px)";
     });
     await waitFor(true);
-    expect(await moving(stub)).toBe(false);
+    expect(await standsStill(stub)).toBe(true);
     await stub.page.evaluate(() => {
       (document.querySelector(".glow-wrap") as HTMLElement).style.transform = "";
     });
     await waitFor(false);
-    expect(await moving(stub)).toBe(true);
+    await turned(stub);
   });
 
   it.each<[string, string]>([
@@ -309,18 +342,25 @@ describe("the glow card", () => {
     const stub = shared;
     await stub.page.emulateMedia({ reducedMotion: "reduce" });
     await setWidth(stub, width);
-    const layers = await stub.page.$$eval(".glow-layer", (els) =>
-      els.map((l) => {
-        const s = getComputedStyle(l);
-        return [s.display, s.visibility, s.getPropertyValue("--glow-fade").trim()];
-      }),
-    );
-    expect(layers).toEqual([
-      ["block", "visible", "1"],
-      ["none", "hidden", "0"],
-      ["none", "hidden", "0"],
-    ]);
-    expect(await moving(stub)).toBe(false);
+    const layers = () =>
+      stub.page.$$eval(".glow-layer", (els) =>
+        els.map((l) => {
+          const s = getComputedStyle(l);
+          return [s.display, s.visibility, s.getPropertyValue("--glow-fade").trim()];
+        }),
+      );
+    // The page hears of the media change in a later frame and sets the ring
+    // then; until it has, the ring may be mid-fade and still turning.
+    await expect
+      .poll(async () => ({ layers: await layers(), still: await standsStill(stub) }))
+      .toEqual({
+        layers: [
+          ["block", "visible", "1"],
+          ["none", "hidden", "0"],
+          ["none", "hidden", "0"],
+        ],
+        still: true,
+      });
     expect((await styleOf(stub, ".glow-wrap", ["padding-top"]))!["padding-top"]).toBe(ring);
   });
 
@@ -331,22 +371,20 @@ describe("the glow card", () => {
         const pane = document.querySelector('[data-pane="main"]')!;
         const wrap = document.querySelector(".glow-wrap")!.getBoundingClientRect();
         const halo = document.querySelector(".glow-halo")!.getBoundingClientRect();
-        return { scroll: pane.scrollWidth, client: pane.clientWidth, past: wrap.right - halo.right };
+        return {
+          before: wrap.left - halo.left,
+          past: wrap.right - halo.right,
+          fits: pane.scrollWidth === pane.clientWidth,
+        };
       });
-    // The still part is drawn again for the card's new size.
-    await expect.poll(async () => (await measure()).past).toBe(-65);
-    const sizes = await measure();
-    expect(sizes.past).toBe(-65);
-    expect(sizes.scroll).toBe(sizes.client);
+    // The still part is drawn again for the card's new size; until then it
+    // sits where the card was.
+    await expect.poll(measure).toEqual({ before: 65, past: -65, fits: true });
   });
 
   it("marks the first view once the paste box has been drawn", async () => {
-    const marks = await shared.page.evaluate(async () => {
-      const until = Date.now() + 3000;
-      while (performance.getEntriesByName("first-view").length === 0 && Date.now() < until)
-        await new Promise((r) => setTimeout(r, 20));
-      return performance.getEntriesByName("first-view").map((e) => e.entryType);
-    });
+    await shared.page.waitForFunction(() => performance.getEntriesByName("first-view").length > 0);
+    const marks = await shared.page.evaluate(() => performance.getEntriesByName("first-view").map((e) => e.entryType));
     expect(marks).toEqual(["mark"]);
   });
 
