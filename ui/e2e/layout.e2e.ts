@@ -1,4 +1,4 @@
-import { measureLayout } from "./layoutCheck";
+import { expectLayout } from "./layoutCheck";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -73,22 +73,25 @@ const answers = {
 
 type Scene = [name: string, act: (stub: StubPage) => Promise<void>];
 
-const go = (view: string) => async (stub: StubPage) => {
+/** Opens a view and waits for the part of it that comes from the core's answers. */
+const go = (view: string, shown: string) => async (stub: StubPage) => {
   await stub.page.locator(`nav button[data-view="${view}"]`).click();
+  await stub.page.locator(`[data-pane="main"][data-view="${view}"] ${shown}`).first().waitFor({ state: "attached" });
 };
 
 const SCENES: Scene[] = [
   ["home", async (stub) => {
     await stub.page.locator("textarea").fill("https://www.youtube.com/watch?v=abc\nhttps://vimeo.com/1");
     await stub.emit("app://notice", { title: "Download completed", body: LONG });
+    await stub.page.locator("[data-toast]").waitFor();
   }],
-  ["downloads", go("downloads")],
-  ["history", go("history")],
-  ["schedule", go("schedule")],
-  ["watch", go("watch")],
-  ["tools", go("tools")],
-  ["settings", go("settings")],
-  ["about", go("about")],
+  ["downloads", go("downloads", '[data-task="c"]')],
+  ["history", go("history", '[data-history="h13"]')],
+  ["schedule", go("schedule", '[data-schedule="s"]')],
+  ["watch", go("watch", "*")],
+  ["tools", go("tools", "[data-tool]")],
+  ["settings", go("settings", '[data-version="ffmpeg"]')],
+  ["about", go("about", "[data-install-update]")],
   ["rights", async (stub) => {
     await stub.page.locator("textarea").fill("https://vimeo.com/1");
     await stub.page.getByRole("button", { name: "Analyze" }).click();
@@ -107,21 +110,24 @@ describe.each(["dark", "light"])("the %s palette", (theme) => {
       const stub = await openPage(suite.browser, suite.url, {
         viewport: size,
         reducedMotion: "reduce",
-        ready: "nav",
+        // The update check is the last answer of the start-up; its banner shows on every view
+        // but the one about the program.
+        ready: "[data-update-banner]",
         answers: { ...answers, get_settings: { value: { ...DEFAULT_SETTINGS, theme } } },
       });
       try {
         await act(stub);
-        await stub.page.waitForTimeout(50);
-        const { documentScrolls, navScrolls, sideways, outside } = await measureLayout(stub.page, {
-          clipped: '[data-pane="main"], [role="dialog"] > div',
-          panes: '[data-pane="main"], [role="dialog"] > div',
-        });
-        const measured = { documentScrolls, navScrolls, sideways, outside };
-        if (shots) {
-          await stub.page.screenshot({ path: path.join(shots, `${name}-${theme}-${size.width}x${size.height}.png`) });
+        try {
+          await expectLayout(
+            stub.page,
+            { clipped: '[data-pane="main"], [role="dialog"] > div', panes: '[data-pane="main"], [role="dialog"] > div' },
+            { documentScrolls: false, navScrolls: false, sideways: false, outside: [] },
+          );
+        } finally {
+          if (shots) {
+            await stub.page.screenshot({ path: path.join(shots, `${name}-${theme}-${size.width}x${size.height}.png`) });
+          }
         }
-        expect(measured).toEqual({ documentScrolls: false, navScrolls: false, sideways: false, outside: [] });
       } finally {
         await stub.close();
       }

@@ -1,4 +1,5 @@
 import type { Page } from "playwright-core";
+import { expect } from "vitest";
 
 export interface LayoutOptions {
   /** Boxes whose rows may lie below their fold; only the sides count for what is inside them. */
@@ -44,4 +45,23 @@ export function measureLayout(page: Page, options: LayoutOptions): Promise<Layou
       overflowing: overflowing.map((el) => `${el.tagName}:${(el.textContent ?? "").slice(0, 30)}`),
     };
   }, options);
+}
+
+/**
+ * Waits until these parts of the layout measure, taken together, are as expected. A scene
+ * waits for what it shows before this; the layout around it (a list filled, a box grown to
+ * its text) may still be settling when it appears.
+ */
+export async function expectLayout<K extends keyof LayoutMeasure>(
+  page: Page,
+  options: LayoutOptions,
+  expected: Pick<LayoutMeasure, K>,
+): Promise<void> {
+  const keys = Object.keys(expected) as K[];
+  await expect
+    .poll(async () => {
+      const measured = await measureLayout(page, options);
+      return Object.fromEntries(keys.map((k) => [k, measured[k]]));
+    })
+    .toEqual(expected);
 }

@@ -1,7 +1,7 @@
-import { measureLayout } from "./layoutCheck";
+import { expectLayout } from "./layoutCheck";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, it } from "vitest";
 import { DEFAULT_SETTINGS, openPage, type StubPage } from "./harness";
 import { browserSuite } from "./suite";
 
@@ -123,12 +123,19 @@ const SCENES: Scene[] = [
       "https://www.youtube.com/watch?v=abc\nhttps://vimeo.com/1\nhttps://www.tiktok.com/@a/video/1\nhttps://x.com/a/status/1\nhttps://www.instagram.com/p/x\nhttps://www.facebook.com/watch?v=1",
     );
     await page.getByRole("button", { name: "Advanced options" }).click();
+    await page.getByText("12 files saved", { exact: false }).waitFor();
   }],
   ["downloads-full", async (stub) => {
     const page = stub.page;
     await page.locator('nav button[data-view="downloads"]').click();
     await page.locator('[data-task="c"]').getByRole("button", { name: "View technical details" }).click();
-    await page.locator('[data-task="a"]').getByRole("button", { name: "Actions" }).click();
+    // The menu closes when its pane scrolls. The pane is scrolled to the button before the
+    // press, and its scroll event is sent with the next frame, so the press waits for that.
+    const actions = page.locator('[data-task="a"]').getByRole("button", { name: "Actions" });
+    await actions.scrollIntoViewIfNeeded();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+    await actions.click();
+    await page.getByRole("menu").waitFor();
   }],
   ["selection-grouped", async (stub) => {
     await analyzeInto(stub, grouped);
@@ -136,6 +143,7 @@ const SCENES: Scene[] = [
     await box.getByRole("button", { name: "Create playlist link" }).click();
     await box.getByLabel("Start at").fill("");
     await box.getByRole("button", { name: /^Schedule/ }).click();
+    await box.getByText("Choose a future date and time.").waitFor();
   }],
   ["selection-long", async (stub) => {
     await analyzeInto(
@@ -144,6 +152,7 @@ const SCENES: Scene[] = [
         video(`l${i}`, { title: i % 3 === 0 ? LONG : `Video ${i}`, playlistId: "PLL", playlistTitle: "Long", playlistIndex: i + 1 }),
       ),
     );
+    await stub.page.locator('[data-video="l0"]').waitFor();
   }],
 ];
 
@@ -169,16 +178,20 @@ describe.each(["dark", "light"])("the %s palette", (theme) => {
       });
       try {
         await act(stub);
-        await stub.page.waitForTimeout(50);
-        const { documentScrolls, sideways, outside } = await measureLayout(stub.page, {
-          clipped: '[data-pane="main"], [role="dialog"] > div, [data-video-list], pre',
-          panes: '[data-pane="main"], [role="dialog"] > div, [data-video-list]',
-        });
-        const measured = { documentScrolls, sideways, outside };
-        if (shots) {
-          await stub.page.screenshot({ path: path.join(shots, `${name}-${theme}-${size.width}x${size.height}.png`) });
+        try {
+          await expectLayout(
+            stub.page,
+            {
+              clipped: '[data-pane="main"], [role="dialog"] > div, [data-video-list], pre',
+              panes: '[data-pane="main"], [role="dialog"] > div, [data-video-list]',
+            },
+            { documentScrolls: false, sideways: false, outside: [] },
+          );
+        } finally {
+          if (shots) {
+            await stub.page.screenshot({ path: path.join(shots, `${name}-${theme}-${size.width}x${size.height}.png`) });
+          }
         }
-        expect(measured).toEqual({ documentScrolls: false, sideways: false, outside: [] });
       } finally {
         await stub.close();
       }

@@ -1,4 +1,4 @@
-import { measureLayout } from "./layoutCheck";
+import { expectLayout } from "./layoutCheck";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -68,7 +68,10 @@ const go = (view: string) => async (stub: StubPage) => {
 };
 
 const SCENES: Scene[] = [
-  ["history", go("history")],
+  ["history", async (stub) => {
+    await go("history")(stub);
+    await stub.page.locator('[data-history="h3"]').waitFor();
+  }],
   ["watch", async (stub) => {
     await go("watch")(stub);
     await stub.answer("set_watch_global_paused", { value: null });
@@ -87,7 +90,10 @@ const SCENES: Scene[] = [
     await expect.poll(() => stub.emit("watch://new", { playlist: watched("A", { title: LONG_TITLE }), videos, autoQueued: false })).toBe(1);
     await stub.page.getByRole("dialog").waitFor();
   }],
-  ["schedules", go("schedule")],
+  ["schedules", async (stub) => {
+    await go("schedule")(stub);
+    await stub.page.locator('[data-schedule="s3"]').waitFor();
+  }],
   ["settings", async (stub) => {
     await go("settings")(stub);
     await stub.page.locator('footer button').last().click();
@@ -107,6 +113,7 @@ const SCENES: Scene[] = [
     await stub.page.locator("[data-install-update]").waitFor();
     await stub.page.locator("[data-install-update]").click();
     await stub.emit("app-update://progress", { downloaded: 50, total: 200 });
+    await stub.page.getByText("25%", { exact: false }).waitFor();
   }],
 ];
 
@@ -131,16 +138,17 @@ describe.each(["en", "pt"])("in %s", (language) => {
         });
         try {
           await act(stub);
-          await stub.page.waitForTimeout(50);
-          const { documentScrolls, outside, overflowing } = await measureLayout(stub.page, {
-            clipped: '[data-pane="main"], [role="dialog"] > div, [role="dialog"] ul',
-            panes: '[data-pane="main"]',
-          });
-          const measured = { documentScrolls, outside, overflowing };
-          if (shots) {
-            await stub.page.screenshot({ path: path.join(shots, `${name}-${language}-${theme}-${size.width}x${size.height}.png`) });
+          try {
+            await expectLayout(
+              stub.page,
+              { clipped: '[data-pane="main"], [role="dialog"] > div, [role="dialog"] ul', panes: '[data-pane="main"]' },
+              { documentScrolls: false, outside: [], overflowing: [] },
+            );
+          } finally {
+            if (shots) {
+              await stub.page.screenshot({ path: path.join(shots, `${name}-${language}-${theme}-${size.width}x${size.height}.png`) });
+            }
           }
-          expect(measured).toEqual({ documentScrolls: false, outside: [], overflowing: [] });
         } finally {
           await stub.close();
         }
