@@ -97,13 +97,14 @@ describe("paste, analyse, choose and order", () => {
     });
     const page = stub.page;
     await analyze(stub, "https://www.youtube.com/watch?v=aaa\nhttps://udemy.com/course/x cats");
-    expect(await argsOf(stub, "analyze_urls")).toEqual([
+    await eventually(() => argsOf(stub, "analyze_urls")).toEqual([
       { urls: ["https://www.youtube.com/watch?v=aaa"], queries: ["cats"] },
     ]);
     const box = dialog(stub);
     await box.waitFor();
     expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("downloads");
-    expect(await argsOf(stub, "probe_audio_languages")).toEqual([
+    // The tracks are asked for once the dialog shows the list.
+    await eventually(() => argsOf(stub, "probe_audio_languages")).toEqual([
       { urls: ["https://www.youtube.com/watch?v=aaa", "https://www.youtube.com/watch?v=bbb"] },
     ]);
     await expect.poll(() => box.locator("[data-count]").innerText()).toBe("2 videos selected");
@@ -120,6 +121,11 @@ describe("paste, analyse, choose and order", () => {
     await box.getByRole("button", { name: "DOWNLOAD (2)" }).click();
 
     await eventually(() => box.count()).toBe(0);
+    // The queue is read again after the order is answered.
+    await eventually(async () => {
+      const calls = (await stub.calls()).map((c) => c.cmd);
+      return calls.lastIndexOf("get_queue") > calls.indexOf("start_downloads");
+    }).toBe(true);
     const [order] = await argsOf(stub, "start_downloads");
     expect(order).toEqual({
       payload: {
@@ -131,8 +137,6 @@ describe("paste, analyse, choose and order", () => {
         quality: "720",
       },
     });
-    const calls = (await stub.calls()).map((c) => c.cmd);
-    expect(calls.lastIndexOf("get_queue")).toBeGreaterThan(calls.indexOf("start_downloads"));
     // The queue's answer, not the created jobs, is the list.
     expect(await page.locator("[data-task]").count()).toBe(0);
   });
@@ -156,7 +160,7 @@ describe("paste, analyse, choose and order", () => {
     await stub.answer("get_queue", { error: "busy" });
     await box.getByRole("button", { name: "DOWNLOAD (1)" }).click();
     await stub.page.locator('[data-task="j1"]').waitFor();
-    expect(await box.count()).toBe(0);
+    await eventually(() => box.count()).toBe(0);
   });
 
   it.each<[string, string, Record<string, unknown> | null, string]>([
@@ -318,7 +322,7 @@ describe("the selection dialog's other actions", () => {
     const [request] = await argsOf(stub, "create_schedule");
     expect(request).toMatchObject({ payload: { format: "mp4", quality: "1080", startsAt: "2026-03-02T11:00:00.000Z" } });
     expect((request as { payload: { videos: { id: string }[] } }).payload.videos.map((v) => v.id)).toEqual(["a", "b", "d"]);
-    expect(await dialog(stub).count()).toBe(0);
+    await eventually(() => dialog(stub).count()).toBe(0);
     await stub.page.getByText("Download scheduled.").waitFor();
   });
 
@@ -473,7 +477,8 @@ describe("the downloads page", () => {
     expect(await page.getByRole("menu").count()).toBe(0);
     await card(stub, "a").getByRole("button", { name: "Actions" }).click();
     await page.locator('[data-pane="main"]').evaluate((el) => el.dispatchEvent(new Event("scroll")));
-    expect(await page.getByRole("menu").count()).toBe(0);
+    // A scroll is no press: the page draws what it does in a later task.
+    await eventually(() => page.getByRole("menu").count()).toBe(0);
     await card(stub, "a").getByRole("button", { name: "Actions" }).click();
     await page.getByRole("menu").waitFor();
     await stub.answer("get_queue", { value: [job("b")] });
@@ -499,7 +504,7 @@ describe("the downloads page", () => {
     expect(await page.locator("[data-summary]").count()).toBe(0);
     await page.getByRole("button", { name: "Open Diagnostics" }).click();
     await page.getByRole("dialog", { name: "Diagnostics" }).waitFor();
-    expect((await callsOf(stub, "get_diagnostics")).length).toBe(1);
+    await eventually(async () => (await callsOf(stub, "get_diagnostics")).length).toBe(1);
   });
 });
 

@@ -14,8 +14,22 @@ const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 1
 const commands = async (stub: StubPage) => (await stub.calls()).map((c) => c.cmd);
 const callsOf = async (stub: StubPage, cmd: string): Promise<StubCall[]> =>
   (await stub.calls()).filter((c) => c.cmd === cmd);
-/** Lets answered promises and the renders they cause settle without moving the clock. */
-const settle = (stub: StubPage) => stub.page.evaluate(() => new Promise((r) => queueMicrotask(() => r(null))));
+/**
+ * Lets answered promises and the render they cause run, without moving the clock: the page's
+ * scheduler renders in a message task queued before this one's, which the fake clock leaves
+ * alone, and a render's effects run in the next such task.
+ */
+const settle = (stub: StubPage) =>
+  stub.page.evaluate(async () => {
+    const task = () =>
+      new Promise<void>((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
+    await task();
+    await task();
+  });
 
 function job(id: string, extra: Record<string, unknown> = {}) {
   return {
@@ -340,14 +354,15 @@ describe("toasts", () => {
   it("replaces the toast shown and clears each one 4 s after it came", async () => {
     const stub = await open();
     const toast = stub.page.locator("[data-toast]");
-    // Each toast's timer starts once it is drawn; a short real pause lets that happen.
+    // Each toast's timer starts in the effects of the render that draws it, which run in a
+    // task after the drawing.
     await stub.emit("app://notice", { title: "First", body: "one" });
     await toast.waitFor();
-    await stub.page.waitForTimeout(30);
+    await settle(stub);
     await stub.page.clock.runFor(3000);
     await stub.emit("app://notice", { title: "Second", body: "two" });
     await eventually(() => toast.innerText()).toBe("Second\ntwo");
-    await stub.page.waitForTimeout(30);
+    await settle(stub);
     await stub.page.clock.runFor(3000);
     expect(await toast.count()).toBe(1);
     await stub.page.clock.runFor(1000);
@@ -392,9 +407,8 @@ describe("navigation", () => {
       await nav(stub, view).click();
       await page.getByRole("heading", { name: heading, exact: true }).first().waitFor();
       expect(await nav(stub, view).getAttribute("aria-current")).toBe("page");
-      await settle(stub);
-      const sent = (await stub.calls()).slice(before).map((c) => c.cmd);
-      expect(sent).toEqual(loads);
+      // A view asks for its data from the effects of its first render, after it is drawn.
+      await eventually(async () => (await stub.calls()).slice(before).map((c) => c.cmd)).toEqual(loads);
       if (view === "history") expect(await page.getByRole("dialog").innerText()).toContain("2026-03-01 09:15");
       // The modal views cover the sidebar; Escape takes them back home.
       if (["history", "schedule", "watch"].includes(view)) {
@@ -448,10 +462,15 @@ describe("settings and theme", () => {
     const toggle = stub.page.getByRole("button", { name: "Toggle theme" });
     expect(await toggle.getAttribute("title")).toBe("Toggle theme (Light)");
     await toggle.click();
-    await eventually(() => stub.page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
-    const saved = (await callsOf(stub, "save_settings"))[0].args as { settings: { theme: string } };
-    expect(saved.settings).toEqual({ ...DEFAULT_SETTINGS, theme: "light" });
-    expect(await toggle.getAttribute("title")).toBe("Toggle theme (Dark)");
+    await eventually(async () => ({
+      theme: await stub.page.evaluate(() => document.documentElement.dataset.theme),
+      saved: (await callsOf(stub, "save_settings")).map((c) => c.args),
+      title: await toggle.getAttribute("title"),
+    })).toEqual({
+      theme: "light",
+      saved: [{ settings: { ...DEFAULT_SETTINGS, theme: "light" } }],
+      title: "Toggle theme (Dark)",
+    });
   });
 
   it("writes an unknown theme unchanged and shows the dark look", async () => {
@@ -480,8 +499,10 @@ describe("settings and theme", () => {
     await nav(stub, "settings").click();
     await page.getByRole("combobox", { name: "Language" }).selectOption("pt");
     await page.getByRole("button", { name: "Save" }).click();
-    await eventually(() => page.locator("[data-settings-status]").innerText()).toBe("Definições guardadas.");
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe("pt");
+    await eventually(async () => [
+      await page.locator("[data-settings-status]").innerText(),
+      await page.evaluate(() => document.documentElement.lang),
+    ]).toEqual(["Definições guardadas.", "pt"]);
   });
 });
 
@@ -503,8 +524,7 @@ describe("update banner", () => {
     expect(await banner.count()).toBe(0);
     await nav(stub, "about").click();
     await page.getByRole("button", { name: "Check for updates" }).click();
-    await page.locator("[data-update-message]").waitFor();
-    expect(await page.locator("[data-update-message]").innerText()).toBe("Update available: 1.3.0");
+    await eventually(() => page.locator("[data-update-message]").innerText()).toBe("Update available: 1.3.0");
     await nav(stub, "home").click();
     expect(await banner.count()).toBe(0);
   });
@@ -541,9 +561,10 @@ describe("the other-sites notice", () => {
 
     await page.getByRole("button", { name: "Analyze" }).click();
     await dialog.getByRole("button", { name: "I understand" }).click();
-    await eventually(async () => (await callsOf(stub, "analyze_urls")).length).toBe(2);
-    const saved = (await callsOf(stub, "save_settings"))[0].args as { settings: Record<string, unknown> };
-    expect(saved.settings).toEqual({ ...DEFAULT_SETTINGS, rightsNoticeAccepted: true });
+    await eventually(async () => ({
+      analyses: (await callsOf(stub, "analyze_urls")).length,
+      saved: (await callsOf(stub, "save_settings")).map((c) => c.args),
+    })).toEqual({ analyses: 2, saved: [{ settings: { ...DEFAULT_SETTINGS, rightsNoticeAccepted: true } }] });
 
     await typeAndAnalyze(stub, "https://www.tiktok.com/@a/video/1");
     await eventually(async () => (await callsOf(stub, "analyze_urls")).length).toBe(3);

@@ -73,12 +73,9 @@ async function startRequests(stub: StubPage) {
   return (await callsOf(stub, "tools_start_job")).map((a) => JSON.stringify(a.request));
 }
 
+/** Waits until the page's state passes the check, as long as the suite's polls wait. */
 const until = async (check: () => Promise<boolean>) => {
-  for (let i = 0; i < 100; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error("timed out");
+  await expect.poll(check).toBe(true);
 };
 
 describe("the tool list", () => {
@@ -198,6 +195,7 @@ describe("each tool's form", () => {
     });
     await openTool(stub, "trim");
     await pick(stub);
+    await dialog(stub).getByTitle("C:\\v\\song.aac", { exact: true }).waitFor();
     expect(await dialog(stub).getByLabel("Output format").count()).toBe(0);
     await dialog(stub).locator("[data-save-to]").click();
     await dialog(stub).getByText("C:\\out\\picked.m4a").waitFor();
@@ -304,7 +302,7 @@ describe("a batch run", () => {
     await dialog(stub).getByText("3 files selected").waitFor();
     expect(await statuses(stub)).toEqual(["pending", "pending", "pending"]);
     expect(await dialog(stub).locator("[data-summary]").count()).toBe(0);
-    expect(await callsOf(stub, "ffmpeg_get_media_info")).toEqual([{ path: "/v/file1.mkv" }]);
+    await expect.poll(() => callsOf(stub, "ffmpeg_get_media_info")).toEqual([{ path: "/v/file1.mkv" }]);
     await dialog(stub).getByText("Each result is saved next to its original file.").waitFor();
     await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
     await until(async () => (await statuses(stub))[0] === "running" && (await startRequests(stub)).length === 1);
@@ -585,7 +583,7 @@ describe("the trim editor", () => {
 
   it("keeps the timeline without a preview for a file too large to load", async () => {
     const stub = await trimOpen(INFO, 1024 ** 3 + 1);
-    expect(await fetched(stub)).toEqual(["asset://localhost/%2Fhome%2Fu%2Fa%20b.mp4"]);
+    await expect.poll(() => fetched(stub)).toEqual(["asset://localhost/%2Fhome%2Fu%2Fa%20b.mp4"]);
     expect(await dialog(stub).locator("video").getAttribute("src")).toBeNull();
     expect(await dialog(stub).getByRole("slider", { name: "Set end" }).getAttribute("aria-valuemax")).toBe("96");
   });
@@ -653,13 +651,16 @@ describe("the resize picker", () => {
 // The view and its dialogs at the smallest and a common window size, in both palettes.
 describe.each(["dark", "light"])("the %s palette", (theme) => {
   const SCENES: Array<[string, (stub: StubPage) => Promise<void>]> = [
-    ["tools-jobs", async () => {}],
+    ["tools-jobs", async (stub) => {
+      await stub.page.locator('[data-job-item="f1"]').waitFor();
+    }],
     ["tools-trim", async (stub) => {
       await openTool(stub, "trim");
       await pick(stub);
       await dialog(stub).locator("[data-trim-editor]").waitFor();
       await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
       await stub.emit("tools://job", job("j1", { progress: 42 }));
+      await dialog(stub).getByText("42%", { exact: false }).waitFor();
     }],
     ["tools-batch", async (stub) => {
       await stub.queue("tools_start_job", [{ value: job("b1") }, { value: job("b2") }, { value: job("b3") }]);
@@ -668,7 +669,10 @@ describe.each(["dark", "light"])("the %s palette", (theme) => {
       await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
       await dialog(stub).locator('[data-item="running"]').waitFor();
       await stub.emit("tools://job", job("b1", { status: "completed", progress: 100, outputPath: "/v/x.mp4" }));
+      // The second file's progress means something once its job has been asked for.
+      await until(async () => (await startRequests(stub)).length === 2);
       await stub.emit("tools://job", job("b2", { progress: 55 }));
+      await dialog(stub).getByText("55%", { exact: true }).waitFor();
     }],
     ["tools-info", async (stub) => {
       await openTool(stub, "info");
@@ -707,8 +711,7 @@ describe.each(["dark", "light"])("the %s palette", (theme) => {
         },
       });
       await act(stub);
-      await stub.page.waitForTimeout(50);
-      const measured = await stub.page.evaluate(() => {
+      const measure = () => stub.page.evaluate(() => {
         const doc = document.documentElement;
         const outside = [...document.querySelectorAll("body *")].filter((el) => {
           const r = el.getBoundingClientRect();
@@ -724,8 +727,12 @@ describe.each(["dark", "light"])("the %s palette", (theme) => {
           outside: outside.map((el) => el.tagName + (el.className ? `.${String(el.className).split(" ")[0]}` : "")),
         };
       });
-      if (shots) await stub.page.screenshot({ path: path.join(shots, `${name}-${theme}-${size.width}x${size.height}.png`) });
-      expect(measured).toEqual({ documentScrolls: false, sideways: false, outside: [] });
+      // The scene waits for what it shows; the layout around it may still be settling.
+      try {
+        await expect.poll(measure).toEqual({ documentScrolls: false, sideways: false, outside: [] });
+      } finally {
+        if (shots) await stub.page.screenshot({ path: path.join(shots, `${name}-${theme}-${size.width}x${size.height}.png`) });
+      }
     });
   });
 });

@@ -152,7 +152,7 @@ describe("watched playlists", () => {
     expect(sent.payload.quality).toBe("best");
     expect(sent.payload.videos.map((v) => v.id)).toEqual(many.map((v) => v.id));
     expect(sent.payload.videos.every((v) => v.selected)).toBe(true);
-    expect(await nav(stub, "downloads").innerText()).toContain("1");
+    await eventually(() => nav(stub, "downloads").innerText()).toContain("1");
 
     // Videos queued by the core itself are only announced.
     await stub.emit("watch://new", { playlist, videos: many.slice(0, 2), autoQueued: true });
@@ -230,7 +230,7 @@ describe("watched playlists", () => {
     const prompt = page.getByRole("dialog", { name: "New videos" });
     await prompt.waitFor();
     expect(await prompt.innerText()).toContain("1 new video(s) in Alpha.");
-    expect((await callsOf(stub, "list_watched_playlists")).length).toBe(before + 1);
+    await eventually(async () => (await callsOf(stub, "list_watched_playlists")).length).toBe(before + 1);
 
     await prompt.getByRole("button", { name: "Later" }).click();
     await stub.answer("check_watched_playlists", { error: "Another check is running." });
@@ -449,8 +449,10 @@ describe("settings", () => {
       },
     });
     await stub.release("save_settings", { value: { ...DEFAULT_SETTINGS, theme: "light", language: "pt" } });
-    await eventually(() => page.locator("[data-settings-status]").innerText()).toBe("Definições guardadas.");
-    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
+    await eventually(async () => [
+      await page.locator("[data-settings-status]").innerText(),
+      await page.evaluate(() => document.documentElement.dataset.theme),
+    ]).toEqual(["Definições guardadas.", "light"]);
   });
 
   it("records a shortcut from key presses, keeping Tab and Escape", async () => {
@@ -503,9 +505,12 @@ describe("settings", () => {
     await page.getByRole("button", { name: "Save" }).click();
     await eventually(() => page.locator("[data-settings-status]").innerText()).toBe("The two shortcuts must be different.");
     expect((await callsOf(stub, "save_settings"))[0].args).toEqual({ settings: edited });
-    await eventually(async () => (await callsOf(stub, "get_settings")).length).toBe(2);
-    expect(await shortcutsSwitch.getAttribute("aria-checked")).toBe("true");
-    expect(await page.locator("[data-shortcut-keys]").nth(1).innerText()).toBe("Ctrl + Shift + D");
+    // The stored settings are read again and then shown.
+    await eventually(async () => ({
+      reads: (await callsOf(stub, "get_settings")).length,
+      on: await shortcutsSwitch.getAttribute("aria-checked"),
+      keys: await page.locator("[data-shortcut-keys]").nth(1).innerText(),
+    })).toEqual({ reads: 2, on: "true", keys: "Ctrl + Shift + D" });
     // What is stored is what a new opening shows.
     await nav(stub, "about").click();
     await nav(stub, "settings").click();
