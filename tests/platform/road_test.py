@@ -58,25 +58,39 @@ def write_scenario(folder, clip_file):
                             "fake-ytdlp"), tool)
     gates = {name: os.path.join(folder, f"go-{name}") for name in ("progress", "merge", "finish")}
     record = os.path.join(folder, "runs.jsonl")
-    line = "[download] {:5.1f}% of 1.00MiB at 256.00KiB/s ETA 00:{:02d}\n"
+    line = "[download] {:5.1f}% of    1.00MiB at  256.00KiB/s ETA 00:{:02d}\n"
+    stem_a = f"{CLIP_A['title']} [{CLIP_A['id']}] [720p]"
+    stem_b = f"{CLIP_B['title']} [{CLIP_B['id']}] [720p]"
     scenario = {
         "record": record,
         "cases": [
             {"when_args": ["--version"], "steps": [{"stdout": "2026.03.01\n"}]},
             {"when_args": ["--dump-json"],
              "steps": [{"stdout": probe_line(CLIP_A, LINK_A) + probe_line(CLIP_B, LINK_B)}]},
+            # The lines of the current yt-dlp for a video with separate
+            # streams, recorded from it; the stand-in's gates hold it between them.
             {"when_args": ["--newline", LINK_A], "video_id": CLIP_A["id"],
-             "steps": [{"stdout": line.format(10, 4)},
+             "steps": [{"stdout": f"[youtube] Extracting URL: {LINK_A}\n"},
+                       {"stdout": f"[info] {CLIP_A['id']}: Downloading 1 format(s): 136+140\n"},
+                       {"stdout": f"[download] Destination: {{temp}}/{stem_a}.f136.mp4\n"},
+                       {"stdout": line.format(10, 4)},
                        {"wait_for": gates["progress"]},
                        {"stdout": line.format(60, 2)},
                        {"wait_for": gates["merge"]},
-                       {"stdout": "[download] 100% of 1.00MiB in 00:00:04\n"},
-                       {"stdout": '[Merger] Merging formats into "{out:mp4}"\n'},
+                       {"stdout": "[download] 100% of    1.00MiB in 00:00:04 at 256.00KiB/s\n"},
+                       {"stdout": f"[download] Destination: {{temp}}/{stem_a}.f140.m4a\n"},
+                       {"stdout": "[download] 100% of  100.00KiB in 00:00:00 at 1.00MiB/s\n"},
+                       {"stdout": f'[Merger] Merging formats into "{{temp}}/{stem_a}.mp4"\n'},
                        {"wait_for": gates["finish"]},
+                       {"stdout": f'[MoveFiles] Moving file "{{temp}}/{stem_a}.mp4" to "{{out:mp4}}"\n'},
                        {"copy_file": clip_file, "to": "{out:mp4}"},
-                       {"stdout": "FILE::{out:mp4}\n"}]},
+                       {"stdout": "FILE::{out:mp4}\n"},
+                       {"stdout": "FILE::NA\n"}]},
             {"when_args": ["--newline", LINK_B], "video_id": CLIP_B["id"],
-             "steps": [{"stdout": "[download]  25.0% of 2.00MiB at 512.00KiB/s ETA 00:03\n"},
+             "steps": [{"stdout": f"[youtube] Extracting URL: {LINK_B}\n"},
+                       {"stdout": f"[info] {CLIP_B['id']}: Downloading 1 format(s): 136+140\n"},
+                       {"stdout": f"[download] Destination: {{temp}}/{stem_b}.f136.mp4\n"},
+                       {"stdout": "[download]  25.0% of    2.00MiB at  512.00KiB/s ETA 00:03\n"},
                        {"grandchild": os.path.join(folder, "b-grandchild.pid")},
                        {"hang": True}]},
         ],

@@ -492,6 +492,14 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
   if (acceptable) job.outputPath = *p.file_path;
   if (acceptable && p.printed_file) state.reported_file = *p.file_path;
 
+  // What yt-dlp reports of its choice or of the file it wrote says nothing
+  // of how far it is: the card stays as it is.
+  if (p.printed_file || p.streams > 0) {
+    LineUpdate update;
+    update.parsed = true;
+    return update;
+  }
+
   job.status = p.post_processing ? DownloadStatus::Merging : DownloadStatus::Downloading;
   if (p.post_processing) {
     m.overall = std::max(m.overall, 96.0);
@@ -520,10 +528,12 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
 
   LineUpdate update;
   update.parsed = true;
-  // A new stream's first line always goes out: it carries the file name.
-  if (now - state.last_progress_event >= kProgressEventInterval || p.post_processing ||
-      p.new_destination) {
-    state.last_progress_event = now;
+  // A new stream's first line always goes out (it carries the file name),
+  // and so does post-processing; neither holds back the progress line that
+  // follows it.
+  const bool forced = p.post_processing || p.new_destination;
+  if (forced || now - state.last_progress_event >= kProgressEventInterval) {
+    if (!forced) state.last_progress_event = now;
     update.event =
         DownloadProgressPayload{job.id,         job.status, job.progress, job.downloadedBytes,
                                 job.totalBytes, job.speed,  job.eta,      p.destination};

@@ -225,7 +225,8 @@ TEST(HandleDownloadLine, VideoThenAudioWithDestinationLines) {
                 {pct("100"), 92},
                 {"[Merger] Merging formats into \"/v/clip [abc] [720p].mp4\"", 96,
                  DownloadStatus::Merging},
-                {"FILE::/v/clip [abc] [720p].mp4", 96},
+                // The file it wrote says nothing new: the card stays merging.
+                {"FILE::/v/clip [abc] [720p].mp4", 96, DownloadStatus::Merging},
             },
             &job);
   EXPECT_EQ(job.outputPath, "/v/clip [abc] [720p].mp4");
@@ -252,8 +253,8 @@ TEST(HandleDownloadLine, RecordedRuns) {
            {"[download] 100% of   70.38KiB in 00:00:00 at 11.70MiB/s", 92},
            {"[MoveFiles] Moving file \"/t/clip [abc] [1080p].mp4\" to \"/v/clip [abc] [1080p].mp4\"",
             96, DownloadStatus::Merging},
-           {"FILE::/v/clip [abc] [1080p].mp4", 96},
-           {"FILE::NA", 96},
+           {"FILE::/v/clip [abc] [1080p].mp4", 96, DownloadStatus::Merging},
+           {"FILE::NA", 96, DownloadStatus::Merging},
        },
        "/v/clip [abc] [1080p].mp4"},
       {"two streams merged",
@@ -270,7 +271,7 @@ TEST(HandleDownloadLine, RecordedRuns) {
             DownloadStatus::Merging},
            {"[Metadata] Adding metadata to \"/t/clip [m] [1080p].mp4\"", 96,
             DownloadStatus::Merging},
-           {"FILE::/v/clip [m] [1080p].mp4", 96},
+           {"FILE::/v/clip [m] [1080p].mp4", 96, DownloadStatus::Merging},
        },
        "/v/clip [m] [1080p].mp4"},
       {"subtitles first move nothing",
@@ -322,7 +323,7 @@ TEST(HandleDownloadLine, RecordedRuns) {
            {"[FixupM4a] Correcting container of \"/t/clip [m] [1080p].m4a\"", 96,
             DownloadStatus::Merging},
            {"[ExtractAudio] Destination: /t/clip [m] [1080p].mp3", 96, DownloadStatus::Merging},
-           {"FILE::/v/clip [m] [1080p].mp3", 96},
+           {"FILE::/v/clip [m] [1080p].mp3", 96, DownloadStatus::Merging},
        },
        "/v/clip [m] [1080p].mp3"},
   };
@@ -399,7 +400,7 @@ TEST(HandleDownloadLine, AudioJob) {
           {pct("100"), 92},
           {"[ExtractAudio] Destination: /v/song [abc] [best].mp3", 96, DownloadStatus::Merging},
           {"FILE::NA", 96, DownloadStatus::Merging},  // not a line of interest
-          {"FILE::/v/song [abc] [best].mp3.part", 96},
+          {"FILE::/v/song [abc] [best].mp3.part", 96, DownloadStatus::Merging},
       },
       &job);
   EXPECT_EQ(job.outputPath, "/v/song [abc] [best].mp3");
@@ -452,6 +453,9 @@ TEST(HandleDownloadLine, ThrottlesEventsExceptPostProcessing) {
   // A line without sizes clears the live fields.
   EXPECT_EQ(job.downloadedBytes, 0u);
   EXPECT_FALSE(job.totalBytes || job.speed || job.eta);
+  // The new stream's first percentage is not held back by that event.
+  EXPECT_TRUE(sent(pct("1.0"), 2010ms));
+  EXPECT_FALSE(sent(pct("2.0"), 2100ms));
 }
 
 TEST(HandleDownloadLine, BlankAndUnknownLinesOnlyReachTheTail) {
