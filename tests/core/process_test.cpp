@@ -166,6 +166,45 @@ TEST(Process, TimeOutKillsTheGroupIncludingAGrandchildHoldingThePipes) {
   EXPECT_TRUE(testing::wait_group_empty(child->pid()));
 }
 
+TEST(Process, AnExitedChildsGroupEndsBeforeTheReapAndTheDrainIsBounded) {
+  TempDir dir;
+  // The child exits with 3; a grandchild in its group keeps the pipes.
+  auto pid_file = dir / "grandchild.pid";
+  auto tool = testing::install_fake_ytdlp(
+      dir.path(), R"({"steps": [{"stdout": "done\n"}, {"grandchild": ")" + pid_file.string() +
+                      R"("}], "exit": 3})");
+  WaitOptions w;
+  w.timeout = 10s;
+  w.end_group_on_exit = true;
+  auto started = std::chrono::steady_clock::now();
+  auto r = run(Command{tool, {}, {}, {}, {}}, w);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->ending, Ending::Exited);
+  EXPECT_EQ(r->status, 3u);
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_FALSE(r->drain_cut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  auto grandchild = testing::wait_for_text(pid_file);
+  ASSERT_TRUE(grandchild);
+  EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
+
+  // Outside the group the pipes stay open: the wait ends at the drain limit
+  // with the exit status.
+  std::filesystem::remove(pid_file);
+  tool = testing::install_fake_ytdlp(
+      dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() +
+                      R"(", "new_session": true}], "exit": 4})");
+  w.drain_limit = 200ms;
+  r = run(Command{tool, {}, {}, {}, {}}, w);
+  auto escaped = testing::wait_for_text(pid_file);
+  ASSERT_TRUE(escaped);
+  ::kill(std::stoi(*escaped), SIGKILL);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->ending, Ending::Exited);
+  EXPECT_EQ(r->status, 4u);
+  EXPECT_TRUE(r->drain_cut);
+}
+
 TEST(Process, CancelAndAbandonKillTheGroup) {
   TempDir dir;
   auto pid_file = dir / "grandchild.pid";

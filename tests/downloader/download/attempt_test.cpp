@@ -360,6 +360,32 @@ TEST_F(Attempt, ShortPictureIsRenamedAndTempLeftoversGo) {
   EXPECT_FALSE(fs::exists(temp / "Test clip [abc123XYZ_0] [1080p].f137.mp4.part"));
 }
 
+TEST_F(Attempt, AResumedJobShowsWhereItStoodUntilYtdlpReports) {
+  w.set_scenario_text(R"({"exit": 1})");
+  auto job = DownloadWorld::test_job("mp4", "best");
+  job.progress = 40;
+  job.downloadedBytes = 4 * 1024 * 1024;
+  job.totalBytes = 10 * 1024 * 1024;
+  job.speed = 1024;
+  // A part left by the paused attempt, which yt-dlp continues.
+  fs::create_directories(w.temp_root() / job.id);
+  std::ofstream(w.temp_root() / job.id / "Test clip [abc123XYZ_0] [best].f137.mp4.part") << "x";
+  ASSERT_TRUE(run(job).ok());
+  auto first = statuses().at(0);
+  EXPECT_EQ(first.status, DownloadStatus::Downloading);
+  EXPECT_EQ(first.progress, 40);
+
+  // With nothing to continue, it starts from nothing: no bytes of before.
+  fs::remove_all(w.temp_root() / job.id);
+  auto before = statuses().size();
+  auto r = run(job);
+  ASSERT_TRUE(r.ok());
+  auto again = statuses().at(before);
+  EXPECT_EQ(again.progress, 0);
+  EXPECT_EQ(r->downloadedBytes, 0u);
+  EXPECT_EQ(r->totalBytes, std::nullopt);
+}
+
 TEST_F(Attempt, OtherJobsTempFilesAreNeverTouched) {
   auto other = w.temp_root() / "11111111-2222-4333-8444-555555555555";
   fs::create_directories(other);

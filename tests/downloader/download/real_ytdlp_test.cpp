@@ -434,6 +434,19 @@ TEST_F(RealYtdlp, AudioIsExtractedToMp3) {
   EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{expected.filename().string()});
 }
 
+TEST_F(RealYtdlp, AFolderNameYtdlpWouldRewriteIsTakenAsItStands) {
+  // yt-dlp strips the blanks around a folder it is given and expands
+  // variables in it; this folder must be used as it is.
+  const fs::path odd = w.downloads() / " $HOME and ~ ";
+  w.write_settings([&](AppSettings& s) { s.downloadDirectory = odd.string(); });
+  DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+  const fs::path expected = odd / "Test clip [abc123XYZ_0] [720p].mp4";
+  EXPECT_EQ(done.outputPath, expected.string());
+  EXPECT_EQ(file_bytes(expected), web_.clip());
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{odd.filename().string()});
+}
+
 TEST_F(RealYtdlp, AFileThereIsSkippedAndLeftAlone) {
   w.write_settings([](AppSettings& s) { s.skipExisting = true; });
   // A file of the user's under the name this download would take.

@@ -345,6 +345,21 @@ TEST_F(Queue, ResumeBeforeTheRunningJobEndedLeavesItCancelled) {
   EXPECT_EQ(listed(*q, job.id).status, DownloadStatus::Cancelled);
 }
 
+TEST_F(Queue, AResumedJobKeepsItsProgress) {
+  // yt-dlp continues the part, so the card goes on from where it stood.
+  auto q = still_queue();
+  auto job = q->enqueue_videos(order({video("a1")}))[0];
+  auto t = *q->next_queued_job();
+  q->pause_job(job.id);
+  t.job.status = DownloadStatus::Cancelled;
+  t.job.progress = 40;
+  q->store_job_update(job.id, t.job);
+  ASSERT_EQ(listed(*q, job.id).status, DownloadStatus::Paused);
+  q->requeue_job(job.id);
+  EXPECT_EQ(listed(*q, job.id).status, DownloadStatus::Queued);
+  EXPECT_EQ(listed(*q, job.id).progress, 40);
+}
+
 TEST_F(Queue, RemoveOfARunningJobDropsItAtOnce) {
   auto q = running_queue(1);
   auto jobs = q->enqueue_videos(order({video("a1"), video("b2")}));
