@@ -18,19 +18,24 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import Driver, free_port, wait_until  # noqa: E402
+from window_test import Driver, free_port, poll, wait_until  # noqa: E402
 
 VIDEO = "https://vimeo.com/76979871"
 SHORTCUT_VIDEO = "https://vimeo.com/22439234"
+# A launch raises the running program's window at most once in this many
+# seconds (kDeepLinkRaiseInterval in src/app/deep_links.hpp).
+RAISE_INTERVAL = 0.5
 
-# Collects the events of interest in the page.
+# Collects the events of interest in the page, and the marks the test sends itself.
 LISTEN = """
 const ipc = window.__HALVEXA_IPC__;
 window.__seen = [];
-Promise.all(["deeplink://result", "clipboard://urls", "app://notice", "downloads://queued"].map(
+Promise.all(["deeplink://result", "clipboard://urls", "app://notice", "downloads://queued",
+             "test://mark"].map(
   (name) => ipc.listen(name, (e) => window.__seen.push({event: e.event, payload: e.payload,
                                                         at: Date.now()}))))
   .then(() => done(Date.now()), (e) => done({error: String(e)}));"""
@@ -72,20 +77,25 @@ class Session:
         self.d = Driver(port, opts.timeout)
         self.d.wait_ready(time.monotonic() + opts.timeout)
         self.d.attach(time.monotonic() + opts.timeout)
-        self.d.run("""
-const deadline = Date.now() + 5000;
-(function poll() {
-  if ((document.readyState === "complete" && window.__HALVEXA_IPC__) || Date.now() > deadline)
-    done(true);
-  else setTimeout(poll, 20);
-})();""")
+        poll(self.d, """
+done({ok: document.readyState === "complete" && !!window.__HALVEXA_IPC__});""", opts.timeout)
         self.d.run(LISTEN)
+        self.marks = 0
 
     def seen(self, name):
         return [e for e in self.d.run("done(window.__seen);") if e["event"] == name]
 
-    def wait_seen(self, name, count=1, limit=10):
-        wait_until(lambda: len(self.seen(name)) >= count, limit)
+    def wait_seen(self, name, count=1, limit=None):
+        wait_until(lambda: len(self.seen(name)) >= count, limit or self.opts.timeout)
+        return self.seen(name)
+
+    def seen_after_mark(self, name):
+        """The events `name` seen once an event the test sends now has arrived: events
+        arrive in order, so one the program sent before it has arrived by then."""
+        self.marks += 1
+        self.invoke("automation_emit", {"event": "test://mark", "payload": self.marks})
+        wait_until(lambda: any(e["payload"] == self.marks for e in self.seen("test://mark")),
+                   self.opts.timeout)
         return self.seen(name)
 
     def invoke(self, cmd, args=None):
@@ -129,16 +139,28 @@ def install_fake_ytdlp(folder):
 OWNERS = []
 
 
-def set_clipboard(text):
+def set_clipboard(text, limit):
+    """Makes `text` the clipboard's and gives the time (ms) from which it is."""
     # xclip serves the text as the clipboard's owner, in the foreground, until
-    # another takes the clipboard; the test ends the ones it started.
-    proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"],
-                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    # another takes the clipboard; the test ends the ones it started. It says
+    # when it owns the clipboard and waits for requests.
+    proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-verbose"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    OWNERS.append(proc)
     proc.stdin.write(text.encode())
     proc.stdin.close()
-    OWNERS.append(proc)
-    time.sleep(0.1)
+    owned, at = threading.Event(), []
+
+    def read():
+        # Read to the end, so that its notes on each request never fill the pipe.
+        for line in proc.stdout:
+            if not owned.is_set() and line.startswith(b"Waiting for selection requests"):
+                at.append(time.time() * 1000)
+                owned.set()
+    threading.Thread(target=read, daemon=True).start()
+    owned.wait(limit)
+    return at[0] if at else time.time() * 1000
 
 
 def tray_checks(checks, s, item):
@@ -203,22 +225,24 @@ def main():
 
         # A second launch hands its link to the first and ends with 0.
         link = "halvexa://add?url=" + VIDEO.replace(":", "%3A").replace("/", "%2F")
-        second = subprocess.run([opts.app, link], env=env, capture_output=True, timeout=15)
+        second = subprocess.run([opts.app, link], env=env, capture_output=True,
+                                timeout=3 * opts.timeout)
         checks.expect(second.returncode == 0, f"a second launch ends with 0: {second}")
-        results = s.wait_seen("deeplink://result")
-        time.sleep(0.5)
-        results = s.seen("deeplink://result")
+        s.wait_seen("deeplink://result")
+        # The window was raised for the link before its result was sent.
+        raised_by = time.monotonic()
+        results = s.seen_after_mark("deeplink://result")
         checks.expect(len(results) == 1 and results[0]["payload"] == {
             "id": 1, "accepted": True, "url": VIDEO, "reason": None},
             f"the first instance answers one deeplink://result: {results}")
         # The page puts the link into its paste box and acknowledges it.
-        checks.expect(wait_until(lambda: s.invoke("peek_deep_link_results").get("value") == [], 5),
+        checks.expect(wait_until(lambda: s.invoke("peek_deep_link_results").get("value") == [],
+                                 opts.timeout),
                       "the page acknowledges the result")
 
-        # A copied link reaches the page in about a second.
-        copied_at = time.time() * 1000
-        set_clipboard("watch this: " + VIDEO)
-        urls = s.wait_seen("clipboard://urls", limit=5)
+        # A copied link reaches the page in about a second from when the clipboard has it.
+        copied_at = set_clipboard("watch this: " + VIDEO, opts.timeout)
+        urls = s.wait_seen("clipboard://urls")
         late = urls[0]["at"] - copied_at if urls else None
         checks.expect(len(urls) == 1 and urls[0]["payload"] == [VIDEO] and late < 1600,
                       f"a copied link reaches the page as clipboard://urls ({late} ms): {urls}")
@@ -229,7 +253,7 @@ def main():
         settings.update({"globalShortcutsEnabled": True, "rightsNoticeAccepted": True})
         saved = s.invoke("save_settings", {"settings": settings})
         checks.expect(saved.get("ok") is True, f"the shortcuts are registered: {saved}")
-        set_clipboard(SHORTCUT_VIDEO)
+        set_clipboard(SHORTCUT_VIDEO, opts.timeout)
         subprocess.run(["xdotool", "key", "ctrl+shift+d"], check=False)
 
         def analysed():
@@ -238,30 +262,37 @@ def main():
                     return any(SHORTCUT_VIDEO in json.loads(line)["argv"] for line in f)
             except OSError:
                 return False
-        checks.expect(wait_until(analysed, 10),
+        checks.expect(wait_until(analysed, opts.timeout),
                       "the shortcut analyses the copied link with yt-dlp")
         if s.invoke("get_queue").get("ok"):
             queued = s.wait_seen("downloads://queued")
             checks.expect([e["payload"] for e in queued] == [1],
                           f"and queues it: downloads://queued {queued}")
+            # Its download ends (the stand-in yt-dlp saves no file) with a notice
+            # of its own, before the close whose notice the icon is to show.
+            checks.expect(wait_until(lambda: any(
+                n["payload"].get("title") in ("Download completed", "Download failed")
+                for n in s.seen("app://notice")), opts.timeout),
+                "and its download ends with a notice")
 
         # Closing hides the window, with one notice a run.
         ids = window_ids(True)
         checks.expect(len(ids) == 1, f"the window is found: {ids}")
         wid = ids[0] if ids else 0
         subprocess.run([opts.helper, "close", str(wid)], check=False)
-        checks.expect(wait_until(lambda: wid not in window_ids(True), 5),
+        checks.expect(wait_until(lambda: wid not in window_ids(True), opts.timeout),
                       "closing the window hides it")
         notices = s.wait_seen("app://notice")
-        subprocess.run([opts.app], env=env, timeout=15, check=False)
-        checks.expect(wait_until(lambda: wid in window_ids(True), 5),
+        # A launch within the raise interval of the link's launch raises nothing.
+        time.sleep(max(0.0, raised_by + RAISE_INTERVAL - time.monotonic()))
+        subprocess.run([opts.app], env=env, timeout=3 * opts.timeout, check=False)
+        checks.expect(wait_until(lambda: wid in window_ids(True), opts.timeout),
                       "a second launch brings the window back")
         subprocess.run([opts.helper, "close", str(wid)], check=False)
-        checks.expect(wait_until(lambda: wid not in window_ids(True), 5),
+        checks.expect(wait_until(lambda: wid not in window_ids(True), opts.timeout),
                       "closing it again hides it again")
-        time.sleep(0.3)
         # The shortcut's download has its own notice; only the close notices count.
-        notices = [n for n in s.seen("app://notice")
+        notices = [n for n in s.seen_after_mark("app://notice")
                    if n["payload"].get("body", "").startswith("Still running")]
         checks.expect([n["payload"] for n in notices] == [{
             "title": "Halvexa",
@@ -280,7 +311,7 @@ def main():
                   "com.canonical.dbusmenu.Event", str(menu_ids["Quit"]), "clicked",
                   "<int32 0>", "0")
             try:
-                code = s.app.wait(timeout=10)
+                code = s.app.wait(timeout=opts.timeout)
             except subprocess.TimeoutExpired:
                 code = None
             checks.expect(code == 0, f"Quit in the tray menu ends the program with 0: {code}")

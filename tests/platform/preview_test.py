@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from window_test import (Checks, answer_file_dialog, install_fake_ytdlp,  # noqa: E402
-                         start_program, stop_program)
+                         poll, start_program, stop_program)
 
 
 def make_clip(path, codec):
@@ -26,22 +26,16 @@ def make_clip(path, codec):
                     "testsrc=size=320x240:rate=25", "-t", "3", *args, path], check=True)
 
 
-def poll(d, script, limit, *args):
-    """Runs `script` (which calls done) until it answers something true, or `limit` seconds."""
-    deadline = time.monotonic() + limit
-    value = None
-    while time.monotonic() < deadline:
-        value = d.run(script, *args)
-        if value and value.get("ok"):
-            return value
-        time.sleep(0.2)
-    return value
-
-
 CLICK = """
 const el = document.querySelector(arguments[0]);
 if (el) el.click();
-done(!!el);"""
+done({ok: !!el});"""
+
+
+def click(d, selector, limit):
+    """Clicks the element once it is there; gives whether it was."""
+    return bool(poll(d, CLICK, limit, selector).get("ok"))
+
 
 # The preview's state: wanted is a source other than the one given (the clip before).
 VIDEO = """
@@ -55,10 +49,11 @@ done(state);"""
 
 SEEK = """
 const v = document.querySelector("[data-trim-editor] video");
-const t = setTimeout(() => done({ok: false, at: v.currentTime}), 15000);
-v.addEventListener("seeked", () => { clearTimeout(t); done({ok: true, at: v.currentTime}); },
+window.__seeked = {ok: false};
+v.addEventListener("seeked", () => { window.__seeked = {ok: true, at: v.currentTime}; },
                    {once: true});
-v.currentTime = 1.5;"""
+v.currentTime = 1.5;
+done(true);"""
 
 # What the asset scheme answers the page for one file, for the log when playback fails.
 FETCH = """
@@ -81,16 +76,14 @@ class PreviewChecks:
                            check=False)
 
     def pick(self, path):
-        self.c.expect(self.d.run(CLICK, "[data-tool-dialog] [data-input]"), "the input button")
-        for _ in range(3):
-            if answer_file_dialog("Select files?", path, self.d.timeout):
-                shown = poll(self.d, """
+        self.c.expect(click(self.d, "[data-tool-dialog] [data-input]", self.d.timeout),
+                      "the input button")
+        shown = """
 const p = arguments[0];
-done({ok: document.querySelector("[data-tool-dialog]").textContent.includes(p.split("/").pop())});""",
-                             10, path)
-                if shown and shown["ok"]:
-                    return True
-        return False
+done({ok: document.querySelector("[data-tool-dialog]").textContent.includes(p.split("/").pop())});"""
+        answer_file_dialog("Select files?", path, self.d.timeout,
+                           lambda: self.d.run(shown, path).get("ok"))
+        return self.d.run(shown, path).get("ok")
 
     def preview(self, path, before):
         picked = self.pick(path)
@@ -102,7 +95,8 @@ done({ok: document.querySelector("[data-tool-dialog]").textContent.includes(p.sp
             print(f"     the asset scheme answers: {self.d.run(FETCH, path)}", flush=True)
             return before
         self.c.expect(state["src"].startswith("blob:"), f"the preview plays a blob: {state['src']}")
-        seeked = self.d.run(SEEK)
+        self.d.run(SEEK)
+        seeked = poll(self.d, "done(window.__seeked);", self.d.timeout)
         self.c.expect(bool(seeked and seeked["ok"] and abs(seeked["at"] - 1.5) < 0.5),
                       f"the preview seeks: {seeked}")
         return state["src"]
@@ -113,31 +107,34 @@ done({ok: document.querySelector("[data-tool-dialog]").textContent.includes(p.sp
         webm, mp4 = os.path.join(media, "clip.webm"), os.path.join(media, "clip.mp4")
         make_clip(webm, "vp9")
         make_clip(mp4, "h264")
-        self.c.expect(self.d.run(CLICK, 'nav button[data-view="tools"]'), "the tools page opens")
-        self.c.expect(bool(poll(self.d, 'done({ok: !!document.querySelector("[data-tool=trim]")});',
-                                20)), "the tool list shows the trim tool")
-        self.d.run(CLICK, '[data-tool="trim"]')
+        self.c.expect(click(self.d, 'nav button[data-view="tools"]', self.d.timeout),
+                      "the tools page opens")
+        self.c.expect(click(self.d, '[data-tool="trim"]', self.d.timeout),
+                      "the tool list shows the trim tool")
         first = self.preview(webm, None)
         self.screenshot("trim-webm.png")
         # A second pick replaces the preview, and the first blob is released.
         self.preview(mp4, first)
         if first:
-            released = self.d.run("""
-const v = document.createElement("video");
-v.onerror = () => done(true);
-v.onloadedmetadata = () => done(false);
-setTimeout(() => done(false), 10000);
-v.src = arguments[0];""", first)
-            self.c.expect(released, "the first clip's blob is released when the file changes")
+            self.d.run("""
+const v = window.__old = document.createElement("video");
+window.__oldState = {ok: false};
+v.onerror = () => { window.__oldState = {ok: true, released: true}; };
+v.onloadedmetadata = () => { window.__oldState = {ok: true, released: false}; };
+v.src = arguments[0];
+done(true);""", first)
+            released = poll(self.d, "done(window.__oldState);", self.d.timeout)
+            self.c.expect(released.get("released") is True,
+                          f"the first clip's blob is released when the file changes: {released}")
         self.screenshot("trim-mp4.png")
 
-        start = self.d.run("""
+        start = poll(self.d, """
 const b = [...document.querySelectorAll("[role=dialog] button")]
   .find((e) => e.textContent.trim() === "Start");
 const ready = !!b && !b.disabled;
 if (ready) b.click();
-done(ready);""")
-        self.c.expect(start, "the trim starts")
+done({ok: ready});""", self.d.timeout)
+        self.c.expect(start.get("ok"), "the trim starts")
         jobs = None
         deadline = time.monotonic() + 90
         while time.monotonic() < deadline:
@@ -155,12 +152,14 @@ done(ready);""")
                           f"the trimmed file exists: {out}")
             shown = poll(self.d, """
 const li = document.querySelector(`[data-job-item="${arguments[0]}"]`);
-done({ok: !!li && li.dataset.status === "completed"});""", 20, done[0]["id"])
+done({ok: !!li && li.dataset.status === "completed"});""", self.d.timeout, done[0]["id"])
             self.c.expect(bool(shown and shown["ok"]), "the job list shows the job completed")
         self.d.run(CLICK, '[data-tool-dialog] button[aria-label="Close"]')
         self.d.run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); done();")
-        time.sleep(1)
-        self.screenshot("jobs.png")
+        if self.shots:
+            poll(self.d, 'done({ok: !document.querySelector("[data-tool-dialog]")});',
+                 self.d.timeout)
+            self.screenshot("jobs.png")
 
 
 def main():

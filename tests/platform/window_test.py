@@ -112,6 +112,21 @@ class Driver:
         return self.request("POST", f"/session/{self.session}/execute/async", body)["value"]
 
 
+def poll(d, script, limit, *args):
+    """Runs `script` (which calls done) until it answers something with a true `ok`, or
+    `limit` seconds; gives its last answer. The waiting is done here rather than in the
+    page, so that no script outlives the driver's own time for an answer."""
+    deadline = time.monotonic() + limit
+    value = None
+    while True:
+        value = d.run(script, *args)
+        if value and value.get("ok"):
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(0.1)
+
+
 # Resolves to {ok, value} or {ok:false, error, type} for one invoke.
 INVOKE = """
 const [cmd, args] = arguments;
@@ -135,28 +150,29 @@ class Checks:
         return self.d.run(INVOKE, cmd, args if args is not None else {})
 
     def page_loads_under_policy(self):
-        state = self.d.run("""
-const deadline = Date.now() + 5000;
-(function poll() {
-  if (document.readyState === "complete" && window.__HALVEXA_IPC__) {
-    done({href: location.href, frozen: Object.isFrozen(window.__HALVEXA_IPC__)});
-  } else if (Date.now() > deadline) {
-    done({href: location.href, missing: true});
-  } else setTimeout(poll, 20);
-})();""")
-        self.expect(state.get("href") == "app://localhost/index.html" and not state.get("missing"),
+        state = poll(self.d, """
+const ok = document.readyState === "complete" && !!window.__HALVEXA_IPC__;
+done({ok, href: location.href, frozen: ok && Object.isFrozen(window.__HALVEXA_IPC__)});""",
+                     self.d.timeout)
+        self.expect(state.get("href") == "app://localhost/index.html" and state.get("ok"),
                     f"the page loads with the bridge: {state}")
         self.expect(state.get("frozen") is True, "the bridge object is frozen")
         policy = self.d.run("""
-let violation = null;
-document.addEventListener("securitypolicyviolation", (e) => { violation = e.effectiveDirective; });
+window.__violation = null;
+document.addEventListener("securitypolicyviolation", (e) => {
+  window.__violation = e.effectiveDirective;
+});
 const s = document.createElement("script");
 s.textContent = "window.__inlineRan = true;";
 document.head.appendChild(s);
 fetch("/index.html").then((r) => {
   const header = r.headers.get("content-security-policy") || "";
-  setTimeout(() => done({ran: window.__inlineRan === true, violation, header}), 100);
+  done({ran: window.__inlineRan === true, header});
 }, (e) => done({error: String(e)}));""")
+        # The violation is reported in a task of its own, after the script was refused.
+        reported = poll(self.d, "done({ok: window.__violation !== null, violation: window.__violation});",
+                        self.d.timeout)
+        policy["violation"] = reported.get("violation")
         header = policy.get("header", "")
         self.expect(policy.get("ran") is False and policy.get("violation") == "script-src-elem",
                     f"an inline script is blocked by the policy: {policy}")
@@ -207,24 +223,29 @@ fetch("/no/such/file.js").then((r) => done(r.status), (e) => done(String(e)));""
                     f"the opener refuses a file address: {opener}")
 
     def events(self):
-        got = self.d.run("""
+        started = self.d.run("""
 const ipc = window.__HALVEXA_IPC__;
-const seen = [];
+const events = window.__events = {seen: [], after: false, unlisten: null};
 (async () => {
-  const unlisten = await ipc.listen("test://ping", (e) => seen.push(e));
-  let after;
-  const afterSeen = new Promise((resolve) => { after = resolve; });
-  await ipc.listen("test://after", () => after());
+  events.unlisten = await ipc.listen("test://ping", (e) => events.seen.push(e));
+  await ipc.listen("test://after", () => { events.after = true; });
   await ipc.invoke("automation_emit", {event: "test://ping", payload: {n: 1, text: "a\\"b</script>"}});
-  const until = Date.now() + 3000;
-  while (seen.length === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
-  await unlisten();
+  done(true);
+})().catch((e) => done({error: String(e)}));""")
+        got = started
+        if started is True:
+            poll(self.d, "done({ok: window.__events.seen.length > 0});", self.d.timeout)
+            self.d.run("""
+const ipc = window.__HALVEXA_IPC__;
+(async () => {
+  await window.__events.unlisten();
   await ipc.invoke("automation_emit", {event: "test://ping", payload: {n: 2}});
   // Events arrive in order: once this one is here, a second ping would be too.
   await ipc.invoke("automation_emit", {event: "test://after", payload: null});
-  await Promise.race([afterSeen, new Promise((r) => setTimeout(r, 3000))]);
-  done(seen);
+  done(true);
 })().catch((e) => done({error: String(e)}));""")
+            poll(self.d, "done({ok: window.__events.after});", self.d.timeout)
+            got = self.d.run("done(window.__events.seen);")
         self.expect(isinstance(got, list) and len(got) == 1 and
                     got[0] == {"event": "test://ping", "id": got[0].get("id"),
                                "payload": {"n": 1, "text": "a\"b</script>"}},
@@ -251,29 +272,31 @@ setTimeout(() => {
 window.__HALVEXA_IPC__.invoke("analyze_urls",
   {urls: ["https://www.youtube.com/playlist?list=PLhung"]}).catch(() => {});
 done(true);""")
-        run = wait_for_run(record, lambda argv: "--newline" not in argv)
+        run = wait_for_run(record, lambda argv: "--newline" not in argv, self.d.timeout)
         self.expect(run is not None, "the analysis started yt-dlp")
         return run
 
     def start_hung_download(self, record):
         """Starts a download through the bridge; its yt-dlp reports progress, then hangs
         with a grandchild. Returns the run's record once the page saw the queue's events."""
-        got = self.d.run("""
+        self.d.run("""
 const ipc = window.__HALVEXA_IPC__;
-const statuses = [], progress = [];
+const got = window.__download = {statuses: [], progress: []};
 (async () => {
-  await ipc.listen("download://status", (e) => statuses.push(e.payload));
-  await ipc.listen("download://progress", (e) => progress.push(e.payload));
+  await ipc.listen("download://status", (e) => got.statuses.push(e.payload));
+  await ipc.listen("download://progress", (e) => got.progress.push(e.payload));
   const video = {id: "abc123XYZ_0", url: "https://www.youtube.com/watch?v=abc123XYZ_0",
                  title: "Window clip", webpageUrl: "", availableQualities: [], available: true,
                  selected: true, audioLanguages: []};
-  const answer = await ipc.invoke("start_downloads",
-                                  {payload: {videos: [video], format: "mp4", quality: "best"}});
-  const until = Date.now() + 10000;
-  while (progress.length === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
-  const queue = await ipc.invoke("get_queue", {});
-  done({answer, statuses, progress, queue});
+  got.answer = await ipc.invoke("start_downloads",
+                                {payload: {videos: [video], format: "mp4", quality: "best"}});
+  done(true);
 })().catch((e) => done({error: String(e)}));""")
+        poll(self.d, "done({ok: window.__download.progress.length > 0});", self.d.timeout)
+        got = self.d.run("""
+const got = window.__download;
+window.__HALVEXA_IPC__.invoke("get_queue", {}).then(
+  (queue) => done({...got, queue}), (e) => done({...got, error: String(e)}));""")
         jobs = got.get("answer") if isinstance(got.get("answer"), list) else []
         job_id = jobs[0].get("id") if len(jobs) == 1 else None
         self.expect(job_id is not None and jobs[0].get("status") == "queued",
@@ -288,7 +311,7 @@ const statuses = [], progress = [];
         queue = got.get("queue") or []
         self.expect(len(queue) == 1 and queue[0].get("id") == job_id,
                     f"get_queue lists the running job: {str(queue)[:200]}")
-        run = wait_for_run(record, lambda argv: "--newline" in argv)
+        run = wait_for_run(record, lambda argv: "--newline" in argv, self.d.timeout)
         self.expect(run is not None, "the download started yt-dlp")
         return run
 
@@ -364,7 +387,7 @@ done({ready, origin: performance.timeOrigin,
                 os.kill(pid, signal.SIGKILL)
                 killed.append(pid)
             wait_until(lambda: gave_up in log_text() or
-                       any(p not in killed for p in web_processes()), 10)
+                       any(p not in killed for p in web_processes()), self.d.timeout)
         self.expect(gave_up in log_text(), f"the window gives up after a few ends: {len(killed)}")
         self.expect(len(killed) <= 4, f"within a few ends in a row: {len(killed)}")
         self.drop_session()
@@ -389,15 +412,25 @@ done({ready, origin: performance.timeOrigin,
                     "and loads nothing more")
 
     def assets(self):
-        result = self.d.run("""
-const v = document.createElement("video");
-v.onerror = () => done({error: v.error ? v.error.code : -1});
-v.onloadedmetadata = () => done({loaded: true});
-v.src = window.__HALVEXA_IPC__.convertFileSrc("/etc/hostname");
-setTimeout(() => done({timeout: true}), 3000);""")
+        result = load_video(self.d, "/etc/hostname")
         self.expect("error" in result, f"an asset outside the scope gets nothing: {result}")
         url = self.d.run("done(window.__HALVEXA_IPC__.convertFileSrc('/tmp/a b.mp4'));")
         self.expect(url == "asset://localhost/%2Ftmp%2Fa%20b.mp4", f"convertFileSrc: {url}")
+
+
+def load_video(d, path):
+    """What a video element makes of the asset address of `path`: {error: code},
+    {loaded: true}, or {ok: false} when it has said nothing within the driver's time."""
+    d.run("""
+const v = window.__video = document.createElement("video");
+window.__videoState = {ok: false};
+v.onerror = () => { window.__videoState = {ok: true, error: v.error ? v.error.code : -1}; };
+v.onloadedmetadata = () => { window.__videoState = {ok: true, loaded: true}; };
+v.src = window.__HALVEXA_IPC__.convertFileSrc(arguments[0]);
+done(true);""", path)
+    state = poll(d, "done(window.__videoState);", d.timeout)
+    state.pop("ok", None)
+    return state
 
 
 def make_clip(path):
@@ -407,15 +440,41 @@ def make_clip(path):
                     path], check=True)
 
 
-def answer_file_dialog(title, path, limit):
-    """Types `path` into the native file dialog titled `title` and accepts it, as a user would."""
-    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--limit", "1",
-                            "--name", f"^{title}$"],
-                           capture_output=True, text=True, timeout=limit)
-    ids = found.stdout.split()
-    if not ids:
-        return False
-    window = ids[0]
+def dialog_windows(title):
+    """The visible windows titled `title`."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           capture_output=True, text=True, timeout=30)
+    return found.stdout.split()
+
+
+def answer_file_dialog(title, path, limit, answered=None):
+    """Types `path` into the native file dialog titled `title` and accepts it, as a user
+    would. Keys the dialog took before it was ready are lost, so while it stays open
+    unanswered the keys are typed again, up to three times in all. Gives whether the
+    dialog was there; with `answered`, once that tells the page has the answer (or the
+    dialog has been gone for `limit` seconds)."""
+    opened = False
+    for _ in range(3):
+        found = []
+
+        def shown():
+            found[:] = dialog_windows(title)
+            return bool(found)
+        wait_until(lambda: shown() or bool(answered and answered()), limit)
+        if not found:
+            break
+        opened = True
+        type_into_dialog(found[0], path, limit)
+        if answered is None:
+            return True
+        # Closed by Return, the dialog has answered; still open, it lost the keys.
+        wait_until(lambda: answered() or not dialog_windows(title), limit)
+        if answered() or wait_until(answered, limit):
+            return True
+    return opened
+
+
+def type_into_dialog(window, path, limit):
     # No window manager runs: the dialog gets the keyboard only when given it.
     subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False, timeout=limit)
     time.sleep(0.5)
@@ -451,29 +510,15 @@ window.__HALVEXA_IPC__.invoke("choose_file", {title: "Pick a clip",
   (value) => { window.__pick = {ok: true, value}; },
   (error) => { window.__pick = {ok: false, error}; });
 done(true);""")
-        result, opened = None, False
-        for _ in range(3):
-            opened = answer_file_dialog("Pick a clip", picked, self.c.d.timeout) or opened
-            deadline = time.monotonic() + 4
-            while time.monotonic() < deadline:
-                result = self.c.d.run("done(window.__pick);")
-                if result:
-                    break
-                time.sleep(0.1)
-            if result:
-                break
+        opened = answer_file_dialog("Pick a clip", picked, self.c.d.timeout,
+                                    lambda: self.c.d.run("done(window.__pick);") is not None)
+        result = self.c.d.run("done(window.__pick);")
         self.c.expect(opened, "the native file dialog opens with its title")
         self.c.expect(result == {"ok": True, "value": picked},
                       f"choose_file answers the file picked in the dialog: {result}")
         # What the page may load is the scope's business (tested with the
         # scheme's unit tests); here the picked file must not open the folder.
-        refused = self.c.d.run("""
-const [path] = arguments;
-const v = document.createElement("video");
-v.onerror = () => done({error: v.error ? v.error.code : -1});
-v.onloadedmetadata = () => done({loaded: true});
-v.src = window.__HALVEXA_IPC__.convertFileSrc(path);
-setTimeout(() => done({timeout: true}), 8000);""", neighbour)
+        refused = load_video(self.c.d, neighbour)
         self.c.expect("error" in refused, f"a file beside the picked one is not served: {refused}")
 
 
@@ -620,11 +665,11 @@ def main():
             # grandchildren, the program ends, and every process it started goes
             # with it.
             app_proc.terminate()
-            checks.expect(wait_until(lambda: not running(run["ppid"]), 10),
+            checks.expect(wait_until(lambda: not running(run["ppid"]), opts.timeout),
                           "the program quits when asked to")
             for what, r in (("analysis", run), ("download", download)):
                 if r:
-                    checks.expect(wait_until(lambda: not group_members(r["pid"]), 5),
+                    checks.expect(wait_until(lambda: not group_members(r["pid"]), opts.timeout),
                                   f"no process is left in the group of the {what}'s yt-dlp: "
                                   f"{group_members(r['pid'])}")
     finally:
