@@ -87,6 +87,9 @@ class Driver:
 
     def attach(self, deadline):
         """Opens a session on the program already running at the driver's target."""
+        # One request waits up to the driver's time for the program's web view,
+        # which a loaded machine brings up slowly; a timed-out try is made again.
+        deadline = max(deadline, time.monotonic() + 4 * self.timeout)
         while True:
             try:
                 self.session = self.request("POST", "/session", {"capabilities": {}})["value"][
