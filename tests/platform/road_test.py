@@ -434,6 +434,11 @@ def main():
     env = dict(os.environ)
     env.update({"HOME": home.name, "XDG_CONFIG_HOME": config,
                 "XDG_DATA_HOME": os.path.join(home.name, "data"), "NO_AT_BRIDGE": "1"})
+    # A runtime folder of its own: with the machine's, a program of another
+    # test running at the same time is this one's first instance, and this
+    # launch only hands it its arguments and ends.
+    env["XDG_RUNTIME_DIR"] = os.path.join(home.name, "runtime")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     # The program reaches no network: its web look-ups meet a closed local port
     # (the inspector link to the driver stays direct).
     closed = f"http://127.0.0.1:{free_port()}"

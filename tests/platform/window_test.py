@@ -604,6 +604,16 @@ def start_program(app, driver, timeout, app_env, driver_env, log_path):
     app_proc = subprocess.Popen([app, "--automation"],
                                 env={**app_env, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"},
                                 stdout=log, stderr=subprocess.STDOUT)
+    # The driver is started once the program's inspector listens: a driver
+    # that found nothing there can leave its first session waiting for good,
+    # which a slow start on a loaded machine makes likely.
+    def inspector_listens():
+        try:
+            with socket.create_connection(("127.0.0.1", inspector), timeout=1):
+                return True
+        except OSError:
+            return False
+    wait_until(lambda: inspector_listens() or app_proc.poll() is not None, 4 * timeout)
     driver_proc = subprocess.Popen([driver, f"--port={port}",
                                     f"--target=127.0.0.1:{inspector}"], env=driver_env,
                                    stdout=log, stderr=subprocess.STDOUT)
