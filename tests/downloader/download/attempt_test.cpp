@@ -11,6 +11,7 @@
 #include "app/context.hpp"
 #include "core/process.hpp"
 #include "downloader/download/download_world.hpp"
+#include "support/temp_dir.hpp"
 #include "downloader/download/finished_file.hpp"
 #include "downloader/download/format_selector.hpp"
 #include "downloader/download/output_names.hpp"
@@ -46,6 +47,36 @@ TEST(MaskCookieArgs, HidesCookieOptionsOnly) {
       (std::vector<std::string>{"--cookies-from-browser", "/home/u/c.txt", "--cookies-from-browser",
                                 "firefox", "--cookies-from-browser", "-f", "--cookie"}));
   EXPECT_EQ(ytdlp_args_text({"-f", "b", "--", "https://x"}), "-f b -- https://x");
+}
+
+// The stand-in prints what yt-dlp prints for the same command line: with
+// "--print" and no later "--no-quiet" yt-dlp 2026.08.19 writes only its
+// progress lines and the printed values (recorded from it).
+TEST(StandIn, IsQuietWhereYtdlpIs) {
+  testing::TempDir dir;
+  auto tool = testing::install_fake_ytdlp(dir.path(), R"({"steps": [
+      {"stdout": "[generic] abc: Downloading webpage\n[info] abc: Downloading 1 format(s): 720p\n"},
+      {"stdout": "[download] Destination: /t/clip.mp4\n"},
+      {"stdout": "[download]  44.0% of   70.38KiB at   15.78MiB/s ETA 00:00\n"},
+      {"stdout": "[download] 100% of   70.38KiB in 00:00:00 at 11.70MiB/s\n"},
+      {"stdout": "[MoveFiles] Moving file \"/t/clip.mp4\" to \"/v/clip.mp4\"\n"},
+      {"stdout": "FILE::/v/clip.mp4\nFILE::NA\n"}]})");
+  auto run_with = [&](std::vector<std::string> args) {
+    args.push_back("--");
+    args.push_back("http://vimeo.com/x");
+    auto r = process::run({tool, args, {}, {}, {}}, {});
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r->out : std::string();
+  };
+  const std::string quiet =
+      "[download]  44.0% of   70.38KiB at   15.78MiB/s ETA 00:00\n"
+      "[download] 100% of   70.38KiB in 00:00:00 at 11.70MiB/s\n"
+      "FILE::/v/clip.mp4\nFILE::NA\n";
+  EXPECT_EQ(run_with({"--newline", "--print", "after_move:FILE::%(filepath)s"}), quiet);
+  EXPECT_EQ(run_with({"--no-quiet", "--print", "after_move:FILE::%(filepath)s"}), quiet);
+  auto loud = run_with({"--print", "after_move:FILE::%(filepath)s", "--no-quiet"});
+  EXPECT_NE(loud.find("[download] Destination: /t/clip.mp4\n"), std::string::npos);
+  EXPECT_NE(loud.find("[MoveFiles]"), std::string::npos);
 }
 
 class Attempt : public ::testing::Test {
