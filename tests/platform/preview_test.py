@@ -11,11 +11,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from window_test import (Checks, answer_file_dialog, install_fake_ytdlp,  # noqa: E402
-                         poll, start_program, stop_program)
+from window_test import (answer_file_dialog, install_fake_ytdlp, poll,  # noqa: E402
+                         run_session, test_home)
 
 
 def make_clip(path, codec):
@@ -169,35 +168,17 @@ def main():
     ap.add_argument("--timeout", type=float, default=30.0)
     opts = ap.parse_args()
 
-    home = tempfile.TemporaryDirectory(prefix="halvexa-preview-")
-    env = dict(os.environ)
-    env.update({"HOME": home.name, "XDG_CONFIG_HOME": os.path.join(home.name, "config"),
-                "XDG_DATA_HOME": os.path.join(home.name, "data"), "NO_AT_BRIDGE": "1",
-                "XDG_RUNTIME_DIR": os.path.join(home.name, "runtime")})
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    home, env = test_home("halvexa-preview-")
     tools = os.path.join(home.name, "tools")
     os.makedirs(tools)
     ytdlp, _ = install_fake_ytdlp(tools)
     env.update({"YT_DLP_PATH": ytdlp, "FFMPEG_PATH": shutil.which("ffmpeg"),
                 "FFPROBE_PATH": shutil.which("ffprobe")})
-    log_path = os.path.join(home.name, "output.log")
-    app_proc, driver_proc, d, log = start_program(opts.app, opts.driver, opts.timeout,
-                                                  env, env, log_path)
-    checks = Checks(d)
-    try:
-        d.wait_ready(time.monotonic() + opts.timeout)
-        d.attach(time.monotonic() + opts.timeout)
+
+    def body(d, checks, app_proc, log_path):
         PreviewChecks(checks, home.name, os.environ.get("HALVEXA_SCREENSHOT_DIR")).run()
-    finally:
-        stop_program(d, app_proc, driver_proc, log)
-        if checks.failures or os.environ.get("HALVEXA_TEST_VERBOSE"):
-            with open(log_path, errors="replace") as f:
-                sys.stdout.write(f.read()[-20000:])
-        home.cleanup()
-    if checks.failures:
-        print(f"{len(checks.failures)} check(s) failed", file=sys.stderr)
-        return 1
-    return 0
+
+    return run_session(opts, env, env, home, body)
 
 
 if __name__ == "__main__":

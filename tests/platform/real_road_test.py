@@ -24,16 +24,15 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 # The road test's helpers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road_test import BUTTON, Page, card_state, wait_card  # noqa: E402
-from window_test import (Checks, descendants, free_port, running,  # noqa: E402
-                         start_program, stop_program, wait_until)
+from road_test import BUTTON, Page, card_state  # noqa: E402
+from window_test import (expect_none_left, free_port, quit_program,  # noqa: E402
+                         run_session, test_home)
 
 YT_DLP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                       "shared", "tools", "yt-dlp", "yt-dlp")
@@ -290,8 +289,9 @@ def main():
     if opts.screenshots:
         os.makedirs(opts.screenshots, exist_ok=True)
 
-    home = tempfile.TemporaryDirectory(prefix="halvexa-real-road-")
-    config = os.path.join(home.name, "config")
+    home, env = test_home("halvexa-real-road-")
+    env["XDG_CACHE_HOME"] = os.path.join(home.name, "cache")
+    config = env["XDG_CONFIG_HOME"]
     downloads = os.path.join(home.name, "Saved videos")
     for folder in (config, downloads):
         os.makedirs(folder)
@@ -302,15 +302,6 @@ def main():
     with open(clip_file, "rb") as f:
         site = ClipSite(f.read())
 
-    env = dict(os.environ)
-    env.update({"HOME": home.name, "XDG_CONFIG_HOME": config,
-                "XDG_DATA_HOME": os.path.join(home.name, "data"),
-                "XDG_CACHE_HOME": os.path.join(home.name, "cache"), "NO_AT_BRIDGE": "1"})
-    # A runtime folder of its own: with the machine's, a program of another
-    # test running at the same time is this one's first instance, and this
-    # launch only hands it its arguments and ends.
-    env["XDG_RUNTIME_DIR"] = os.path.join(home.name, "runtime")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     # Plain web requests reach the test's site; anything else meets a closed
     # local port; the inspector link to the driver stays direct.
     closed = f"http://127.0.0.1:{free_port()}"
@@ -318,38 +309,17 @@ def main():
                "http_proxy": site.proxy, "HTTP_PROXY": site.proxy,
                "https_proxy": closed, "HTTPS_PROXY": closed, "ALL_PROXY": closed,
                "NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1"}
-    verbose = os.environ.get("HALVEXA_TEST_VERBOSE")
-    log_path = os.path.join(home.name, "output.log")
-    app_proc, driver_proc, d, log = start_program(opts.app, opts.driver, opts.timeout,
-                                                  app_env, env, log_path)
-    checks = Checks(d)
-    try:
-        d.wait_ready(time.monotonic() + opts.timeout)
-        d.attach(time.monotonic() + opts.timeout)
+
+    def body(d, checks, app_proc, log_path):
         page = Page(d, checks, opts.timeout, opts.screenshots)
         road(page, site, downloads, clip_file, ffprobe, opts.slow_timeout)
-
         # Asked to quit, the program ends and leaves none of its processes.
-        left = descendants(app_proc.pid)
-        app_proc.terminate()
-        try:
-            code = app_proc.wait(timeout=opts.timeout)
-        except subprocess.TimeoutExpired:
-            code = None
-        checks.expect(code == 0, f"the program quits cleanly when asked to: {code}")
-        checks.expect(wait_until(lambda: not [p for p in left if running(p)], 5),
-                      f"none of the program's processes is left: {[p for p in left if running(p)]}")
+        expect_none_left(checks, quit_program(checks, app_proc, opts.timeout))
+
+    try:
+        return run_session(opts, app_env, env, home, body)
     finally:
-        stop_program(d, app_proc, driver_proc, log)
         site.stop()
-        if verbose or checks.failures:
-            with open(log_path, errors="replace") as f:
-                sys.stdout.write(f.read()[-20000:])
-        home.cleanup()
-    if checks.failures:
-        print(f"{len(checks.failures)} check(s) failed", file=sys.stderr)
-        return 1
-    return 0
 
 
 if __name__ == "__main__":

@@ -20,14 +20,14 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 # The window test's helpers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import (Checks, descendants, free_port, group_members,  # noqa: E402
-                         running, start_program, stop_program, wait_for_run, wait_until)
+from window_test import (expect_none_left, free_port, group_members,  # noqa: E402
+                         quit_program, run_session, running, test_home, wait_for_run,
+                         wait_until)
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 SHIFT, CONTROL, ENTER, RELEASE = "\ue008", "\ue009", "\ue007", "\ue000"
@@ -419,8 +419,8 @@ def main():
     if opts.screenshots:
         os.makedirs(opts.screenshots, exist_ok=True)
 
-    home = tempfile.TemporaryDirectory(prefix="halvexa-road-")
-    config = os.path.join(home.name, "config")
+    home, env = test_home("halvexa-road-")
+    config = env["XDG_CONFIG_HOME"]
     downloads = os.path.join(home.name, "Saved videos")
     tools = os.path.join(home.name, "tools")
     for folder in (config, downloads, tools):
@@ -431,58 +431,29 @@ def main():
     make_clip(clip_file, ffmpeg)
     ytdlp, record, gates = write_scenario(tools, clip_file)
 
-    env = dict(os.environ)
-    env.update({"HOME": home.name, "XDG_CONFIG_HOME": config,
-                "XDG_DATA_HOME": os.path.join(home.name, "data"), "NO_AT_BRIDGE": "1"})
-    # A runtime folder of its own: with the machine's, a program of another
-    # test running at the same time is this one's first instance, and this
-    # launch only hands it its arguments and ends.
-    env["XDG_RUNTIME_DIR"] = os.path.join(home.name, "runtime")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     # The program reaches no network: its web look-ups meet a closed local port
     # (the inspector link to the driver stays direct).
     closed = f"http://127.0.0.1:{free_port()}"
     app_env = {**env, "YT_DLP_PATH": ytdlp, "FFMPEG_PATH": ffmpeg, "FFPROBE_PATH": ffprobe,
                "http_proxy": closed, "https_proxy": closed, "HTTP_PROXY": closed,
                "HTTPS_PROXY": closed, "ALL_PROXY": closed, "NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1"}
-    verbose = os.environ.get("HALVEXA_TEST_VERBOSE")
-    log_path = os.path.join(home.name, "output.log")
-    app_proc, driver_proc, d, log = start_program(opts.app, opts.driver, opts.timeout,
-                                                  app_env, env, log_path)
-    checks = Checks(d)
-    try:
-        d.wait_ready(time.monotonic() + opts.timeout)
-        d.attach(time.monotonic() + opts.timeout)
+
+    def body(d, checks, app_proc, log_path):
         page = Page(d, checks, opts.timeout, opts.screenshots)
         last_b = road(page, record, gates, downloads, clip_file)
 
         # Asked to quit while B downloads, the program ends and takes every
         # process it started with it.
-        left = descendants(app_proc.pid)
         c = checks
         c.expect(bool(last_b) and running(last_b[0]["pid"]), "B's download still runs")
-        app_proc.terminate()
-        try:
-            code = app_proc.wait(timeout=opts.timeout)
-        except subprocess.TimeoutExpired:
-            code = None
-        c.expect(code == 0, f"the program quits cleanly when asked to: {code}")
+        left = quit_program(c, app_proc, opts.timeout)
         if last_b:
             c.expect(wait_until(lambda: not group_members(last_b[0]["pid"]), 5),
                      f"no process is left in the group of B's yt-dlp: "
                      f"{group_members(last_b[0]['pid'])}")
-        c.expect(wait_until(lambda: not [p for p in left if running(p)], 5),
-                 f"none of the program's processes is left: {[p for p in left if running(p)]}")
-    finally:
-        stop_program(d, app_proc, driver_proc, log)
-        if verbose or checks.failures:
-            with open(log_path, errors="replace") as f:
-                sys.stdout.write(f.read()[-20000:])
-        home.cleanup()
-    if checks.failures:
-        print(f"{len(checks.failures)} check(s) failed", file=sys.stderr)
-        return 1
-    return 0
+        expect_none_left(c, left)
+
+    return run_session(opts, app_env, env, home, body)
 
 
 if __name__ == "__main__":

@@ -620,6 +620,66 @@ def start_program(app, driver, timeout, app_env, driver_env, log_path):
     return app_proc, driver_proc, Driver(port, timeout), log
 
 
+def test_home(prefix):
+    """A temporary home for one run of the program, and the environment that
+    puts every folder of the program's inside it. The one-instance lock is
+    among them: with the machine's runtime folder, a program of another test
+    running at the same time would be this one's first instance, and this
+    launch would only hand it its arguments and end."""
+    home = tempfile.TemporaryDirectory(prefix=prefix)
+    env = dict(os.environ)
+    env.update({"HOME": home.name, "XDG_CONFIG_HOME": os.path.join(home.name, "config"),
+                "XDG_DATA_HOME": os.path.join(home.name, "data"),
+                "XDG_RUNTIME_DIR": os.path.join(home.name, "runtime"), "NO_AT_BRIDGE": "1"})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return home, env
+
+
+def run_session(opts, app_env, driver_env, home, body):
+    """Starts the program with WebDriver attached, runs body(d, checks,
+    app_proc, log_path), then ends both and removes the home. The program's
+    and the driver's output is shown with HALVEXA_TEST_VERBOSE=1, and its end
+    when a check failed. Returns the exit code of the test."""
+    log_path = os.path.join(home.name, "output.log")
+    app_proc, driver_proc, d, log = start_program(opts.app, opts.driver, opts.timeout,
+                                                  app_env, driver_env, log_path)
+    checks = Checks(d)
+    try:
+        d.wait_ready(time.monotonic() + opts.timeout)
+        d.attach(time.monotonic() + opts.timeout)
+        body(d, checks, app_proc, log_path)
+    finally:
+        stop_program(d, app_proc, driver_proc, log)
+        verbose = os.environ.get("HALVEXA_TEST_VERBOSE")
+        if verbose or checks.failures:
+            with open(log_path, errors="replace") as f:
+                text = f.read()
+            sys.stdout.write(text if verbose else text[-20000:])
+        home.cleanup()
+    if checks.failures:
+        print(f"{len(checks.failures)} check(s) failed", file=sys.stderr)
+        return 1
+    return 0
+
+
+def quit_program(checks, app_proc, timeout):
+    """Asks the program to quit and checks that it ends cleanly. Gives the
+    processes it had started, for expect_none_left."""
+    left = descendants(app_proc.pid)
+    app_proc.terminate()
+    try:
+        code = app_proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        code = None
+    checks.expect(code == 0, f"the program quits cleanly when asked to: {code}")
+    return left
+
+
+def expect_none_left(checks, left):
+    checks.expect(wait_until(lambda: not [p for p in left if running(p)], 5),
+                  f"none of the program's processes is left: {[p for p in left if running(p)]}")
+
+
 def stop_program(d, app_proc, driver_proc, log):
     d.stop()
     for proc in (driver_proc, app_proc):
@@ -640,26 +700,13 @@ def main():
     ap.add_argument("--screenshot", default=os.environ.get("HALVEXA_SCREENSHOT"))
     opts = ap.parse_args()
 
-    home = tempfile.TemporaryDirectory(prefix="halvexa-window-")
-    env = dict(os.environ)
-    env.update({"HOME": home.name, "XDG_CONFIG_HOME": os.path.join(home.name, "config"),
-                "XDG_DATA_HOME": os.path.join(home.name, "data"), "NO_AT_BRIDGE": "1"})
-    # A folder of its own for the one-instance lock, so no other Halvexa takes the launch.
-    env["XDG_RUNTIME_DIR"] = os.path.join(home.name, "runtime")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    home, env = test_home("halvexa-window-")
     tools = os.path.join(home.name, "tools")
     os.makedirs(tools)
     ytdlp, record = install_fake_ytdlp(tools)
     env.update({"YT_DLP_PATH": ytdlp, "FFMPEG_PATH": "/bin/true"})
-    # The driver's and the program's output, shown with HALVEXA_TEST_VERBOSE=1.
-    verbose = os.environ.get("HALVEXA_TEST_VERBOSE")
-    log_path = os.path.join(home.name, "output.log")
-    app_proc, driver_proc, d, log = start_program(opts.app, opts.driver, opts.timeout,
-                                                  env, env, log_path)
-    try:
-        d.wait_ready(time.monotonic() + opts.timeout)
-        d.attach(time.monotonic() + opts.timeout)
-        checks = Checks(d)
+
+    def body(d, checks, app_proc, log_path):
         checks.page_loads_under_policy()
         checks.commands()
         checks.events()
@@ -685,16 +732,8 @@ def main():
                     checks.expect(wait_until(lambda: not group_members(r["pid"]), opts.timeout),
                                   f"no process is left in the group of the {what}'s yt-dlp: "
                                   f"{group_members(r['pid'])}")
-    finally:
-        stop_program(d, app_proc, driver_proc, log)
-        if verbose:
-            with open(log_path, errors="replace") as f:
-                sys.stdout.write(f.read())
-        home.cleanup()
-    if checks.failures:
-        print(f"{len(checks.failures)} check(s) failed", file=sys.stderr)
-        return 1
-    return 0
+
+    return run_session(opts, env, env, home, body)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "downloader/download/job_temp.hpp"
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -19,22 +20,31 @@ Result<std::filesystem::path> job_temp_dir(const Env& env, std::string_view job_
   return dir;
 }
 
-bool job_temp_has_files(const Env& env, std::string_view job_id) {
-  if (!is_uuid_text(std::string(job_id))) return false;
+namespace {
+
+// The job's folder, found without being created (it may not be there).
+std::optional<std::filesystem::path> job_temp_path(const Env& env, std::string_view job_id) {
+  if (!is_uuid_text(std::string(job_id))) return std::nullopt;
   auto base = app_local_data_dir(env);
-  if (!base) return false;
+  if (!base) return std::nullopt;
+  return *base / "temp" / std::string(job_id);
+}
+
+}  // namespace
+
+bool job_temp_has_files(const Env& env, std::string_view job_id) {
+  auto dir = job_temp_path(env, job_id);
+  if (!dir) return false;
   std::error_code ec;
-  std::filesystem::directory_iterator it(*base / "temp" / std::string(job_id), ec);
+  std::filesystem::directory_iterator it(*dir, ec);
   return !ec && it != std::filesystem::directory_iterator();
 }
 
 void remove_job_temp_dir(const Env& env, std::string_view job_id) {
-  if (!is_uuid_text(std::string(job_id))) return;
-  // Found without being created: nothing to remove when it is not there.
-  auto base = app_local_data_dir(env);
-  if (!base) return;
+  auto dir = job_temp_path(env, job_id);
+  if (!dir) return;
   std::error_code ec;
-  std::filesystem::remove_all(*base / "temp" / std::string(job_id), ec);
+  std::filesystem::remove_all(*dir, ec);
 }
 
 void remove_orphan_job_temp_dirs(const Env& env, const std::unordered_set<std::string>& keep) {

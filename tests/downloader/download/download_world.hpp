@@ -69,14 +69,24 @@ inline std::filesystem::path sized_clip(const std::string& size) {
   return p;
 }
 
+// A clip made once per test program by ffmpeg with `args` (the output file
+// is added at the end).
+inline const std::filesystem::path& made_clip(const std::string& name,
+                                              const std::vector<std::string>& args) {
+  static std::map<std::string, std::filesystem::path> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  auto out = detail::clip_dir() / name;
+  auto all = args;
+  all.push_back(out.string());
+  detail::make_clip(all);
+  return made[name] = out;
+}
+
 inline const std::filesystem::path& mp3_clip() {
-  static auto p = [] {
-    auto out = detail::clip_dir() / "sound.mp3";
-    detail::make_clip({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
-                       "-c:a", "libmp3lame", out.string()});
-    return out;
-  }();
-  return p;
+  return made_clip("sound.mp3", {"-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=44100:duration=1", "-c:a",
+                                 "libmp3lame"});
 }
 
 class DownloadWorld {

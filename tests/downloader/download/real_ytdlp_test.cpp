@@ -84,28 +84,17 @@ void serve_slowly(httplib::Response& res, std::string bytes, const char* type) {
                            });
 }
 
-// A clip made once per test program with the shapes the tests need.
-const fs::path& made(const std::string& name, const std::vector<std::string>& args) {
-  static std::map<std::string, fs::path> clips;
-  auto it = clips.find(name);
-  if (it != clips.end()) return it->second;
-  auto out = testing::detail::clip_dir() / name;
-  auto all = args;
-  all.push_back(out.string());
-  testing::detail::make_clip(all);
-  return clips[name] = out;
-}
 const fs::path& video_only() {
-  return made("dash-video.mp4", {"-i", testing::sized_clip("1280x720").string(), "-map", "0:v",
+  return testing::made_clip("dash-video.mp4", {"-i", testing::sized_clip("1280x720").string(), "-map", "0:v",
                                  "-c", "copy", "-movflags", "+faststart"});
 }
 const fs::path& audio_only() {
-  return made("dash-audio.m4a",
+  return testing::made_clip("dash-audio.m4a",
               {"-i", testing::sized_clip("1280x720").string(), "-map", "0:a", "-c", "copy"});
 }
 // About 1.5 MB, more than the small drive of the full-folder case holds.
 const fs::path& big_clip() {
-  return made("big.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=6", "-f",
+  return testing::made_clip("big.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=6", "-f",
                           "lavfi", "-i", "sine=duration=6", "-c:v", "libx264", "-preset",
                           "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", "-c:a", "aac",
                           "-shortest"});
@@ -405,9 +394,12 @@ TEST_F(RealYtdlp, SeparateStreamsAreMergedWithTheirProgress) {
   EXPECT_EQ(done.outputPath, expected.string());
   EXPECT_EQ(done.error, std::nullopt);
   EXPECT_EQ(check_whole_file(ctx, expected.string(), milliseconds(20000)), WholeFile::Whole);
-  auto streams = process::run({"/usr/bin/ffprobe",
+  auto streams = process::run({testing::kRealFfprobe,
                                {"-v", "error", "-show_entries", "stream=codec_type", "-of",
-                                "csv=p=0", expected.string()}},
+                                "csv=p=0", expected.string()},
+                               {},
+                               {},
+                               {}},
                               {});
   ASSERT_TRUE(streams.ok());
   EXPECT_EQ(streams->out, "video\naudio\n");
