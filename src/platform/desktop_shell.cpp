@@ -238,12 +238,15 @@ void DesktopShell::unregister_shortcuts() {
 }
 
 std::optional<std::string> DesktopShell::read_clipboard() {
-  // A wait here would hold the very loop that must answer.
-  if (on_main_thread()) return std::nullopt;
+  // A wait here would hold the very loop that must answer; and before the
+  // loop runs or once it has ended, nothing would.
+  if (on_main_thread() || !main_loop_running()) return std::nullopt;
   auto request = std::make_shared<ClipboardRequest>();
   auto* ref = new std::shared_ptr<ClipboardRequest>(request);
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued: invoking on a context no thread is running would run the
+  // request here, on a thread that must not touch GTK.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         // The answer comes from the owner of the selection, through the main
         // loop; no nested loop is run.

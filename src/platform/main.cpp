@@ -86,7 +86,7 @@ int run(int argc, char** argv) {
           return G_SOURCE_CONTINUE;
         },
         nullptr);
-  gtk_main();
+  halvexa::platform::run_main_loop();
   desktop.close();
   if (const auto& program = desktop.restart_into()) {
     // The updated program takes this process's place with the same arguments.

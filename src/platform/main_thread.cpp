@@ -1,6 +1,7 @@
 #include "main_thread.hpp"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 
@@ -8,6 +9,16 @@ namespace halvexa::platform {
 
 namespace {
 std::atomic<std::thread::id> main_id{};
+std::atomic<bool> loop_running{false};
+}
+
+void run_main_loop() {
+  loop_running.store(true);
+  gtk_main();
+  loop_running.store(false);
+}
+bool main_loop_running() {
+  return loop_running.load();
 }
 
 void mark_main_thread() {

@@ -12,4 +12,10 @@ bool on_main_thread();
 // main loop. Never blocks the caller.
 void run_on_main(std::function<void()> task);
 
+// Runs the GTK main loop on the main thread until it is quit.
+void run_main_loop();
+// Whether run_main_loop is running the loop. A caller that must wait for an
+// answer from the loop asks first, as nothing would answer it otherwise.
+bool main_loop_running();
+
 }  // namespace halvexa::platform

@@ -12,6 +12,7 @@ same running program.)
 import argparse
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -613,7 +614,13 @@ def start_program(app, driver, timeout, app_env, driver_env, log_path):
                 return True
         except OSError:
             return False
-    wait_until(lambda: inspector_listens() or app_proc.poll() is not None, 4 * timeout)
+    if not wait_until(lambda: inspector_listens() or app_proc.poll() is not None, 4 * timeout):
+        # Where the program stands, for whoever reads why the test failed.
+        log.write(b"\nthe program's inspector did not listen; its threads:\n")
+        log.flush()
+        if shutil.which("gdb"):
+            subprocess.run(["gdb", "-batch", "-p", str(app_proc.pid), "-ex", "thread apply all bt"],
+                           stdout=log, stderr=subprocess.STDOUT, check=False)
     driver_proc = subprocess.Popen([driver, f"--port={port}",
                                     f"--target=127.0.0.1:{inspector}"], env=driver_env,
                                    stdout=log, stderr=subprocess.STDOUT)
@@ -644,14 +651,16 @@ def run_session(opts, app_env, driver_env, home, body):
     app_proc, driver_proc, d, log = start_program(opts.app, opts.driver, opts.timeout,
                                                   app_env, driver_env, log_path)
     checks = Checks(d)
+    broke = True
     try:
         d.wait_ready(time.monotonic() + opts.timeout)
         d.attach(time.monotonic() + opts.timeout)
         body(d, checks, app_proc, log_path)
+        broke = False
     finally:
         stop_program(d, app_proc, driver_proc, log)
         verbose = os.environ.get("HALVEXA_TEST_VERBOSE")
-        if verbose or checks.failures:
+        if verbose or broke or checks.failures:
             with open(log_path, errors="replace") as f:
                 text = f.read()
             sys.stdout.write(text if verbose else text[-20000:])
