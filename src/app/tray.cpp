@@ -37,14 +37,16 @@ void on_tray_icon_event(const AppContext& context, const TrayIconEvent& event) {
 }
 
 void on_main_window_close(const AppContext& context, TrayState& state) {
-  const bool tray_shown = context.host.tray_host_available && context.host.tray_host_available();
-  if (tray_shown) {
-    if (context.host.hide_main_window) context.host.hide_main_window();
-  } else if (context.host.minimize_main_window) {
-    context.host.minimize_main_window();
+  // Without a tray host nothing would bring a hidden or minimised window
+  // back, and nothing else on the screen could end the program: the close
+  // is the tray's Quit.
+  if (!context.host.tray_host_available || !context.host.tray_host_available()) {
+    on_tray_menu_event(context, "quit");
+    return;
   }
+  if (context.host.hide_main_window) context.host.hide_main_window();
   if (!state.close_noticed.exchange(true))
-    notify(context, config::kProductName, tray_shown ? kCloseNoticeBody : kCloseNoticeNoTrayBody);
+    notify(context, config::kProductName, kCloseNoticeBody);
 }
 
 Status build_tray(AppContext& context) {

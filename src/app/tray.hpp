@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon with its three-item menu, and the main window's close
-// request: closing the window keeps the program running. All through the
+// request: closing the window keeps the program running where a tray host
+// shows the icon, and quits it where none does. All through the
 // host seam, so it runs headless with a recording host.
 
 #include <atomic>
@@ -16,10 +17,6 @@ struct AppContext;
 inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kCloseNoticeBody =
     "Still running in the system tray. Click the icon to open it again.";
-// Where no tray shows the icon, hiding the window would leave no way back to
-// it, so the window is minimised and the notice says so.
-inline constexpr std::string_view kCloseNoticeNoTrayBody =
-    "Still running. No system tray is available, so the window was minimised instead.";
 
 struct TrayState {
   std::atomic<bool> built{false};
@@ -36,7 +33,8 @@ void hide_tray_icon(const AppContext& context);
 
 void on_tray_menu_event(const AppContext& context, std::string_view item_id);
 void on_tray_icon_event(const AppContext& context, const TrayIconEvent& event);
-// The main window's close request (the host keeps the window).
+// The main window's close request (the host keeps the window unless the
+// program quits).
 void on_main_window_close(const AppContext& context, TrayState& state);
 
 }  // namespace halvexa

@@ -85,17 +85,15 @@ TEST_F(Tray, ClosingHidesTheWindowWithOneNoticeARun) {
   EXPECT_EQ(other.host().events_named("app://notice").size(), 1u);
 }
 
-TEST_F(Tray, WithoutATrayHostClosingMinimisesAndSaysSo) {
+TEST_F(Tray, WithoutATrayHostClosingQuitsAsTheTraysQuitDoes) {
   desktop_.set_tray_host(false);
   ASSERT_TRUE(build_tray(*context_).ok());
   ASSERT_TRUE(desktop_.close_window());
-  ASSERT_TRUE(desktop_.close_window());
-  EXPECT_EQ(desktop_.count("minimize"), 2);
   EXPECT_EQ(desktop_.count("hide"), 0);
-  EXPECT_EQ(
-      notices(),
-      (std::vector<std::string>{
-          R"({"title":"Halvexa","body":"Still running. No system tray is available, so the window was minimised instead."})"}));
+  EXPECT_EQ(desktop_.count("minimize"), 0);
+  EXPECT_EQ(desktop_.count("hide-tray"), 1);
+  EXPECT_EQ(desktop_.count("exit:0"), 1);
+  EXPECT_TRUE(notices().empty());
 }
 
 TEST_F(Tray, FailuresAndMissingParts) {

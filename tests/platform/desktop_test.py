@@ -22,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import Driver, free_port, poll, wait_until  # noqa: E402
+from window_test import launch, poll, wait_until  # noqa: E402
 
 VIDEO = "https://vimeo.com/76979871"
 SHORTCUT_VIDEO = "https://vimeo.com/22439234"
@@ -67,14 +67,8 @@ class Session:
 
     def __init__(self, opts, env, log):
         self.opts = opts
-        port, inspector = free_port(), free_port()
-        self.app = subprocess.Popen([opts.app, "--automation"],
-                                    env={**env, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"},
-                                    stdout=log, stderr=subprocess.STDOUT)
-        self.driver_proc = subprocess.Popen([opts.driver, f"--port={port}",
-                                             f"--target=127.0.0.1:{inspector}"], env=env,
-                                            stdout=log, stderr=subprocess.STDOUT)
-        self.d = Driver(port, opts.timeout)
+        self.app, self.driver_proc, self.d = launch(opts.app, opts.driver, opts.timeout, env,
+                                                    env, log)
         self.d.wait_ready(time.monotonic() + opts.timeout)
         self.d.attach(time.monotonic() + opts.timeout)
         poll(self.d, """
@@ -318,19 +312,21 @@ def main():
         s.close()
         s = None
 
-        # Without a tray host, closing minimises instead, and says so.
+        # Without a tray host nothing could bring a hidden window back:
+        # closing the window quits, as the tray's Quit does.
         watcher.terminate()
         watcher.wait()
         s = Session(opts, env, log)
         ids = window_ids(True)
         wid = ids[0] if ids else 0
         subprocess.run([opts.helper, "close", str(wid)], check=False)
-        notices = s.wait_seen("app://notice")
-        checks.expect([n["payload"]["body"] for n in notices] == [
-            "Still running. No system tray is available, so the window was minimised instead."],
-            f"without a tray host the notice says the window was minimised: {notices}")
-        checks.expect(wid in window_ids(True) and s.app.poll() is None,
-                      "and the window is not hidden")
+        try:
+            code = s.app.wait(timeout=opts.timeout)
+        except subprocess.TimeoutExpired:
+            code = None
+        checks.expect(code == 0, f"without a tray host closing the window quits with 0: {code}")
+        s.close()
+        s = None
     finally:
         if s:
             s.close()

@@ -600,8 +600,15 @@ def start_program(app, driver, timeout, app_env, driver_env, log_path):
     """Starts the program with its inspector open and WebDriver attached to
     it, both writing to log_path. Returns (program, driver process, Driver,
     log file); stop_program ends them."""
-    port, inspector = free_port(), free_port()
     log = open(log_path, "wb")
+    return (*launch(app, driver, timeout, app_env, driver_env, log), log)
+
+
+def launch(app, driver, timeout, app_env, driver_env, log):
+    """Starts the program with its inspector open and WebDriver attached to
+    it, both writing to the open file `log`. Returns (program, driver
+    process, Driver)."""
+    port, inspector = free_port(), free_port()
     app_proc = subprocess.Popen([app, "--automation"],
                                 env={**app_env, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"},
                                 stdout=log, stderr=subprocess.STDOUT)
@@ -624,7 +631,7 @@ def start_program(app, driver, timeout, app_env, driver_env, log_path):
     driver_proc = subprocess.Popen([driver, f"--port={port}",
                                     f"--target=127.0.0.1:{inspector}"], env=driver_env,
                                    stdout=log, stderr=subprocess.STDOUT)
-    return app_proc, driver_proc, Driver(port, timeout), log
+    return app_proc, driver_proc, Driver(port, timeout)
 
 
 def test_home(prefix):
