@@ -140,6 +140,7 @@ void Desktop::open() {
   g_object_unref(settings);
   bridge_->attach(content_, view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   const auto& w = config::kMainWindow;
@@ -222,6 +223,18 @@ gboolean Desktop::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     default:
       return FALSE;
   }
+}
+
+gboolean Desktop::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer) {
+  // The Paste button reads the clipboard; nothing else is granted, and
+  // nothing at all to a document that is not the program's own page.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && uri && commands::is_page_origin(uri))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void Desktop::on_web_process_terminated(WebKitWebView* view,

@@ -15,6 +15,7 @@ step waits on what the page shows, never on time.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -263,29 +264,48 @@ return menu ? [...menu.querySelectorAll('[role="menuitem"]')].find(
   (b) => b.textContent.trim() === arguments[0]) || null : null;""", item)
 
 
+@contextlib.contextmanager
+def clipboard_holding(text, target="UTF8_STRING"):
+    """The clipboard holds `text` as `target` (xclip owns it) until the block
+    ends."""
+    clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", target],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    clip.stdin.write(text.encode())
+    clip.stdin.close()
+    try:
+        wait_until(lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"],
+                                          capture_output=True).stdout == text.encode(), 10)
+        yield
+    finally:
+        clip.terminate()
+        clip.wait()
+
+
 def road(page, record, gates, downloads, clip_file):
     c = page.c
     box = page.element("the home page shows the paste box",
                        'return document.querySelector("textarea[aria-label^=\\"Paste a link\\"]");')
+    # The Paste button reads the clipboard (words without a link, which the
+    # clipboard watcher leaves alone). The web view reads only a text/plain
+    # copy, which browsers and GTK and Qt programs offer beside UTF8_STRING.
+    with clipboard_holding("words to paste", "text/plain;charset=utf-8"):
+        page.click(page.element("the home page has the Paste button",
+                                'return document.querySelector(\'button[aria-label="Paste from clipboard"]\');'))
+        page.wait("the Paste button puts the clipboard's text into the box",
+                  "return arguments[0].value === 'words to paste';", box)
+    page.click(page.element("the box can be cleared",
+                            'return document.querySelector(\'button[aria-label="Clear all links"]\');'))
+    page.wait("the box is empty again", "return arguments[0].value === '';", box)
     # One link typed, a second line opened with Shift+Enter, the other link pasted
     # from the clipboard with Ctrl+V.
     page.click(box)
     page.keys(box, LINK_A)
     page.keys(box, SHIFT + ENTER + RELEASE)
-    clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard"],
-                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    clip.stdin.write(LINK_B.encode())
-    clip.stdin.close()
-    try:
-        wait_until(lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"],
-                                          capture_output=True).stdout == LINK_B.encode(), 10)
+    with clipboard_holding(LINK_B):
         page.keys(box, CONTROL + "v" + RELEASE)
         page.wait("the paste box holds the typed and the pasted link",
                   "return arguments[0].value === arguments[1];", box, LINK_A + "\n" + LINK_B)
-    finally:
-        clip.terminate()
-        clip.wait()
     page.wait("the box shows the YouTube badge",
               'return document.querySelectorAll("[data-badges] [data-site=youtube]").length === 1;')
 
