@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 #include "bridge_script.hpp"
@@ -10,10 +11,18 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "main_thread.hpp"
+#include "records/events.hpp"
 
 namespace halvexa::platform {
 
 namespace {
+
+// The clipboard's links are announced once per copy; a page that is still
+// starting must get them when it listens.
+bool held_until_listened(std::string_view event) {
+  return event == kEventClipboardUrls;
+}
+constexpr std::size_t kMaxHeld = 16;
 
 std::string random_key() {
   std::array<unsigned char, 16> bytes{};
@@ -205,6 +214,10 @@ commands::Answer Bridge::run_framework(std::string_view name, const commands::Ar
     if (!id) return Answer::from_error(id.error());
     if (listen) {
       listeners_[*event].insert(*id);
+      auto kept = std::stable_partition(held_.begin(), held_.end(),
+                                        [&](const QueuedEvent& e) { return e.event != *event; });
+      for (auto it = kept; it != held_.end(); ++it) push(shared_, it->event, std::move(it->payload));
+      held_.erase(kept, held_.end());
       return Answer::of(*id);
     }
     auto it = listeners_.find(*event);
@@ -276,9 +289,15 @@ void Bridge::deliver(std::vector<QueuedEvent> batch) {
   // never as script text: a JSON list of event names and payload texts.
   std::string list = "[";
   std::size_t count = 0;
-  for (const auto& e : batch) {
+  for (auto& e : batch) {
     auto it = listeners_.find(e.event);
-    if (it == listeners_.end() || it->second.empty()) continue;
+    if (it == listeners_.end() || it->second.empty()) {
+      if (held_until_listened(e.event)) {
+        if (held_.size() == kMaxHeld) held_.erase(held_.begin());
+        held_.push_back(std::move(e));
+      }
+      continue;
+    }
     if (count++) list += ',';
     json::append_escaped(list, e.event);
     list += ',';

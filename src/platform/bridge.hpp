@@ -65,6 +65,9 @@ class Bridge {
 
   // Subscriptions of the current document: event name -> listener ids.
   std::map<std::string, std::set<uint64_t>> listeners_;
+  // Events that must not be lost to a page still starting, kept until it
+  // listens for them (a link copied while the program starts).
+  std::vector<QueuedEvent> held_;
 
   struct Shared {
     std::mutex mu;

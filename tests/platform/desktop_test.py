@@ -26,6 +26,7 @@ from window_test import launch, poll, wait_until  # noqa: E402
 
 VIDEO = "https://vimeo.com/76979871"
 SHORTCUT_VIDEO = "https://vimeo.com/22439234"
+EARLY_VIDEO = "https://vimeo.com/31158841"
 # A launch raises the running program's window at most once in this many
 # seconds (kDeepLinkRaiseInterval in src/app/deep_links.hpp).
 RAISE_INTERVAL = 0.5
@@ -316,7 +317,16 @@ def main():
         # closing the window quits, as the tray's Quit does.
         watcher.terminate()
         watcher.wait()
+        # A link copied before the start reaches the page's paste box, though
+        # the first look at the clipboard comes before the page listens.
+        set_clipboard(EARLY_VIDEO, opts.timeout)
         s = Session(opts, env, log)
+        box = poll(s.d, """
+const box = document.querySelector("textarea");
+done({ok: !!box && box.value.includes(arguments[0]), value: box && box.value});""",
+                   opts.timeout, EARLY_VIDEO)
+        checks.expect(box and box.get("ok"),
+                      f"a link copied before the start is in the paste box: {box}")
         ids = window_ids(True)
         wid = ids[0] if ids else 0
         subprocess.run([opts.helper, "close", str(wid)], check=False)
