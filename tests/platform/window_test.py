@@ -525,6 +525,21 @@ done(true);""")
         refused = load_video(self.c.d, neighbour)
         self.c.expect("error" in refused, f"a file beside the picked one is not served: {refused}")
 
+        # The folder dialog takes a folder typed into its location field.
+        folder = os.path.join(self.home, "Chosen folder")
+        os.makedirs(folder)
+        self.c.d.run("""
+window.__pick = null;
+window.__HALVEXA_IPC__.invoke("choose_download_directory", {}).then(
+  (value) => { window.__pick = {ok: true, value}; },
+  (error) => { window.__pick = {ok: false, error}; });
+done(true);""")
+        opened = answer_file_dialog("Download location", folder, self.c.d.timeout,
+                                    lambda: self.c.d.run("done(window.__pick);") is not None)
+        result = self.c.d.run("done(window.__pick);")
+        self.c.expect(opened and result == {"ok": True, "value": folder},
+                      f"choose_download_directory answers the folder typed in its dialog: {result}")
+
 
 def group_members(pgid):
     """Running processes whose process group is pgid."""
