@@ -181,7 +181,26 @@ bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view>
   if (!command) return false;
 
   if (command->kind == CommandKind::Sync) {
-    reply.send(run_body(*command, args_text, *context_, context_->tasks->stop_token()));
+    std::shared_ptr<Lane> lane;
+    {
+      std::lock_guard lock(mu_);
+      if (closing_ && lane_) {
+        reply.send(Answer::failure(std::string(kClosingText)));
+        return true;
+      }
+      lane = lane_;
+    }
+    if (!lane) {
+      reply.send(run_body(*command, args_text, *context_, context_->tasks->stop_token()));
+      return true;
+    }
+    std::optional<std::string> owned_args;
+    if (args_text) owned_args.emplace(*args_text);
+    {
+      std::lock_guard lock(lane->mu);
+      lane->waiting.push_back({*command, std::move(owned_args), std::move(reply)});
+    }
+    lane->cv.notify_one();
     return true;
   }
 
@@ -212,12 +231,54 @@ bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view>
   return true;
 }
 
+void Dispatcher::use_command_thread() {
+  std::lock_guard lock(mu_);
+  if (lane_ || closing_) return;
+  auto lane = std::make_shared<Lane>();
+  TaskHandle task = context_->tasks->spawn(
+      "commands", [lane, context = context_.get(), tracker = tracker_](std::stop_token stop) {
+        while (true) {
+          std::optional<Lane::Job> job;
+          {
+            std::unique_lock wait(lane->mu);
+            if (!lane->cv.wait(wait, stop, [&] { return !lane->waiting.empty(); })) break;
+            job.emplace(std::move(lane->waiting.front()));
+            lane->waiting.pop_front();
+            lane->running = job->reply;
+          }
+          std::optional<std::string_view> text;
+          if (job->args) text = *job->args;
+          job->reply.send(run_body(job->command, text, *context, stop));
+          std::lock_guard done(lane->mu);
+          lane->running.reset();
+        }
+        std::lock_guard done(tracker->mu);
+        tracker->cv.notify_all();
+      });
+  // No thread: the calls run on the caller's thread, as before.
+  if (!task) return;
+  lane_ = std::move(lane);
+  lane_task_ = std::move(task);
+}
+
 std::size_t Dispatcher::shutdown(std::chrono::milliseconds grace) {
   std::list<Pending> running;
   {
     std::lock_guard lock(mu_);
     closing_ = true;
     running.splice(running.end(), pending_);
+  }
+  if (lane_) {
+    // The waiting calls never run; the one running is answered now, and its
+    // body's own answer is dropped.
+    std::list<Lane::Job> waiting;
+    {
+      std::lock_guard lock(lane_->mu);
+      waiting.splice(waiting.end(), lane_->waiting);
+      if (lane_->running) lane_->running->send(Answer::failure(std::string(kClosingText)));
+    }
+    for (auto& job : waiting) job.reply.send(Answer::failure(std::string(kClosingText)));
+    running.push_back({lane_task_, Reply()});
   }
   // Answer first so that no page promise waits for a body that may take a
   // while to notice the stop request.

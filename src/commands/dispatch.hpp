@@ -177,9 +177,16 @@ class Dispatcher {
   bool handles(std::string_view name) const { return table_.find(name) != nullptr; }
   const CommandTable& table() const { return table_; }
 
+  // Runs the synchronous commands, one at a time and in the order of their
+  // calls, on a thread of their own instead of the caller's: the window's
+  // loop, which delivers the calls, then never waits on a body's file
+  // write, lock or network call. Before it, they run on the caller's thread.
+  void use_command_thread();
+
   // Takes one call. Returns false, leaving `reply` untouched, when the name is
-  // not a command. A synchronous command is answered before this returns; an
-  // asynchronous one from its own thread. `args_text` is the argument JSON,
+  // not a command. A synchronous command is answered before this returns
+  // (from the command thread, once started, in call order); an asynchronous
+  // one from its own thread. `args_text` is the argument JSON,
   // nullopt for a raw-bytes body.
   bool dispatch(std::string_view name, std::optional<std::string_view> args_text, Reply reply);
 
@@ -208,8 +215,24 @@ class Dispatcher {
     Reply reply;
   };
 
+  // The synchronous commands waiting for the command thread, and the one it
+  // runs; shared with that thread.
+  struct Lane {
+    struct Job {
+      Command command;
+      std::optional<std::string> args;
+      Reply reply;
+    };
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::list<Job> waiting;
+    std::optional<Reply> running;
+  };
+
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
+  std::shared_ptr<Lane> lane_;
+  TaskHandle lane_task_;
   CommandTable table_;
   std::mutex mu_;
   std::list<Pending> pending_;

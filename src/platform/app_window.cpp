@@ -93,6 +93,7 @@ Desktop::Desktop(DesktopOptions options)
   commands::CommandTable table = commands::application_commands();
   if (options_.automation) add_automation_commands(table);
   dispatcher_ = std::make_unique<commands::Dispatcher>(std::move(shared), std::move(table));
+  dispatcher_->use_command_thread();
   bridge_->set_dispatcher(dispatcher_.get());
 }
 

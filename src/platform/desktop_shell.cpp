@@ -66,14 +66,14 @@ void run_binding(const char*, void* data) {
   if (*on_press) (*on_press)();
 }
 
+}  // namespace
+
 struct ClipboardRequest {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
   std::optional<std::string> text;
 };
-
-}  // namespace
 
 DesktopShell::DesktopShell(std::vector<std::string> args) : args_(std::move(args)) {}
 
@@ -127,10 +127,18 @@ void DesktopShell::fill(Host& host) {
     exit_code_ = code;
     run_on_main([] { gtk_main_quit(); });
   };
+  // Key grabs are made on the main thread; the settings command that asks
+  // for them runs on a thread of its own.
   host.register_shortcut = [this](std::string_view keystroke, std::function<void()> on_press) {
-    return register_shortcut(keystroke, std::move(on_press));
+    auto result = std::make_shared<std::optional<std::string>>();
+    if (!call_on_main([this, result, keys = std::string(keystroke),
+                       on_press = std::move(on_press)]() mutable {
+          *result = register_shortcut(keys, std::move(on_press));
+        }))
+      return std::optional<std::string>("the window is closing");
+    return *result;
   };
-  host.unregister_shortcuts = [this] { unregister_shortcuts(); };
+  host.unregister_shortcuts = [this] { call_on_main([this] { unregister_shortcuts(); }); };
   host.read_clipboard_text = [this] { return read_clipboard(); };
   host.startup_links = [this] {
     std::vector<std::string> links;
@@ -237,19 +245,14 @@ void DesktopShell::unregister_shortcuts() {
   bindings_.clear();
 }
 
-std::optional<std::string> DesktopShell::read_clipboard() {
-  // A wait here would hold the very loop that must answer; and before the
-  // loop runs or once it has ended, nothing would.
-  if (on_main_thread() || !main_loop_running()) return std::nullopt;
-  auto request = std::make_shared<ClipboardRequest>();
-  auto* ref = new std::shared_ptr<ClipboardRequest>(request);
-  // Always queued: invoking on a context no thread is running would run the
-  // request here, on a thread that must not touch GTK.
+// Queues one read of the clipboard's text on the main loop; the answer
+// comes from the selection's owner, through the loop, and completes
+// `request`. Always queued: invoking on a context no thread is running would
+// run it on the caller's thread, which must not touch GTK.
+static void ask_main_loop_for_clipboard(const std::shared_ptr<ClipboardRequest>& request) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        // The answer comes from the owner of the selection, through the main
-        // loop; no nested loop is run.
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         gtk_clipboard_request_text(
             clipboard,
@@ -267,11 +270,31 @@ std::optional<std::string> DesktopShell::read_clipboard() {
                 *static_cast<std::shared_ptr<ClipboardRequest>*>(data)));
         return G_SOURCE_REMOVE;
       },
-      ref, [](gpointer data) { delete static_cast<std::shared_ptr<ClipboardRequest>*>(data); });
+      new std::shared_ptr<ClipboardRequest>(request),
+      [](gpointer data) { delete static_cast<std::shared_ptr<ClipboardRequest>*>(data); });
+}
+
+std::optional<std::string> DesktopShell::read_clipboard() {
+  // A wait here would hold the very loop that must answer; and before the
+  // loop runs or once it has ended, nothing would.
+  if (on_main_thread() || !main_loop_running()) return std::nullopt;
+  std::shared_ptr<ClipboardRequest> request;
+  {
+    std::lock_guard lock(clipboard_mu_);
+    if (!clipboard_pending_) {
+      clipboard_pending_ = std::make_shared<ClipboardRequest>();
+      ask_main_loop_for_clipboard(clipboard_pending_);
+    }
+    request = clipboard_pending_;
+  }
   std::unique_lock lock(request->mu);
   if (!request->cv.wait_for(lock, kClipboardWait, [&] { return request->done; }))
     return std::nullopt;
-  return request->text;
+  std::optional<std::string> text = request->text;
+  lock.unlock();
+  std::lock_guard pending(clipboard_mu_);
+  if (clipboard_pending_ == request) clipboard_pending_.reset();
+  return text;
 }
 
 }  // namespace halvexa::platform

@@ -67,6 +67,12 @@ class DesktopShell {
   bool keybinder_ready_ = false;
 
   std::atomic<int> exit_code_{0};
+
+  // A clipboard read the main loop has not answered yet: the next reader
+  // waits for it rather than asking again, so a slow owner's answer is not
+  // dropped at every poll.
+  std::mutex clipboard_mu_;
+  std::shared_ptr<struct ClipboardRequest> clipboard_pending_;
 };
 
 }  // namespace halvexa::platform

@@ -4,12 +4,43 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace halvexa::platform {
 
 namespace {
 std::atomic<std::thread::id> main_id{};
 std::atomic<bool> loop_running{false};
+}
+
+bool call_on_main(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+    return true;
+  }
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  if (!main_loop_running()) return false;
+  run_on_main([state, task = std::move(task)] {
+    task();
+    {
+      std::lock_guard lock(state->mu);
+      state->done = true;
+    }
+    state->cv.notify_all();
+  });
+  std::unique_lock lock(state->mu);
+  // The loop may end with the task still queued: look now and then.
+  while (!state->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return state->done; }))
+    if (!main_loop_running()) return false;
+  return true;
 }
 
 void run_main_loop() {

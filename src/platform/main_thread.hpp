@@ -12,6 +12,12 @@ bool on_main_thread();
 // main loop. Never blocks the caller.
 void run_on_main(std::function<void()> task);
 
+// Runs `task` on the main thread and waits for it: at once when called
+// there, else through the running main loop. False, without waiting, when no
+// loop runs (or it ends before running the task, which is then dropped).
+// `task` must own what it uses: it may outlive a call that gave up.
+bool call_on_main(std::function<void()> task);
+
 // Runs the GTK main loop on the main thread until it is quit.
 void run_main_loop();
 // Whether run_main_loop is running the loop. A caller that must wait for an

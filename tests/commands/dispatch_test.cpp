@@ -307,6 +307,91 @@ TEST(Dispatch, SyncRunsOnTheCallingThreadAndAsyncDoesNot) {
   EXPECT_NE(seen_async, std::this_thread::get_id());
 }
 
+// With the command thread, a synchronous body that blocks (a slow disk, a
+// lock another task holds) no longer holds the caller, which is the
+// window's loop; the calls still run one at a time, in call order.
+TEST(Dispatch, OnTheCommandThreadSyncCallsLeaveTheCallerFreeAndKeepTheirOrder) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  std::mutex mu;
+  std::vector<std::string> ran;
+  std::thread::id body_thread;
+  int inside = 0, most_inside = 0;
+  CommandTable t;
+  t.add("record", CommandKind::Sync, [&](const Call& c) {
+    auto id = c.args.required<std::string>("taskId");
+    {
+      std::lock_guard lock(mu);
+      body_thread = std::this_thread::get_id();
+      most_inside = std::max(most_inside, ++inside);
+    }
+    if (*id == "blocked") released.wait();
+    std::lock_guard lock(mu);
+    --inside;
+    ran.push_back(*id);
+    return Answer::of(*id);
+  });
+  Dispatcher d(make_app_context(), std::move(t));
+  d.use_command_thread();
+
+  std::vector<std::promise<Answer>> answers(4);
+  std::vector<std::future<Answer>> futures;
+  for (auto& a : answers) futures.push_back(a.get_future());
+  const char* ids[] = {"blocked", "b", "c", "d"};
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(d.dispatch("record", std::string(R"({"taskId":")") + ids[i] + R"("})",
+                           Reply([&, i](Answer a) { answers[i].set_value(std::move(a)); })));
+  // Every dispatch returned while the first body is still blocked.
+  EXPECT_EQ(futures[0].wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release->set_value();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(futures[i].get(), Answer::of(std::string(ids[i])));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, (std::vector<std::string>{"blocked", "b", "c", "d"}));
+  EXPECT_EQ(most_inside, 1) << "two synchronous bodies never run at once";
+  EXPECT_NE(body_thread, std::this_thread::get_id());
+}
+
+TEST(Dispatch, ShutdownAnswersTheCommandThreadsCallsAndStopsIt) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  std::promise<void> started;
+  std::atomic<int> bodies{0};
+  CommandTable t;
+  t.add("hold", CommandKind::Sync, [&](const Call&) {
+    if (bodies++ == 0) {
+      started.set_value();
+      released.wait();
+    }
+    return Answer::of(std::string("ran"));
+  });
+  auto context = make_app_context();
+  std::vector<Answer> got;
+  std::mutex mu;
+  auto sink = [&](Answer a) {
+    std::lock_guard lock(mu);
+    got.push_back(std::move(a));
+  };
+  {
+    Dispatcher d(context, std::move(t));
+    d.use_command_thread();
+    ASSERT_TRUE(d.dispatch("hold", "{}", Reply(sink)));
+    started.get_future().wait();
+    ASSERT_TRUE(d.dispatch("hold", "{}", Reply(sink)));  // waits behind the first
+    EXPECT_EQ(d.shutdown(std::chrono::milliseconds(20)), 1u);
+    ASSERT_TRUE(d.dispatch("hold", "{}", Reply(sink)));  // after shutdown
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(got.size(), 3u);
+      for (const auto& a : got) EXPECT_EQ(a.error, kClosingText);
+    }
+    release->set_value();
+  }
+  EXPECT_EQ(close_app_context(*context).threads_left, 0u);
+  EXPECT_EQ(bodies, 1) << "the waiting and the late call never ran";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(got.size(), 3u) << "the running body's own answer is dropped";
+}
+
 TEST(Dispatch, MissingStateText) {
   EXPECT_EQ(app_error_message(missing_state_error("start_downloads")),
             "command start_downloads needs the application state `state`, which is not available");

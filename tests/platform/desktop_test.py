@@ -66,7 +66,7 @@ def window_ids(visible_only):
 class Session:
     """One run of the program, with WebDriver attached."""
 
-    def __init__(self, opts, env, log):
+    def __init__(self, opts, env, log, listen=True):
         self.opts = opts
         self.app, self.driver_proc, self.d = launch(opts.app, opts.driver, opts.timeout, env,
                                                     env, log)
@@ -74,7 +74,9 @@ class Session:
         self.d.attach(time.monotonic() + opts.timeout)
         poll(self.d, """
 done({ok: document.readyState === "complete" && !!window.__HALVEXA_IPC__});""", opts.timeout)
-        self.d.run(LISTEN)
+        # The test's own listeners; without them, only the page's listen.
+        if listen:
+            self.d.run(LISTEN)
         self.marks = 0
 
     def seen(self, name):
@@ -319,8 +321,9 @@ def main():
         watcher.wait()
         # A link copied before the start reaches the page's paste box, though
         # the first look at the clipboard comes before the page listens.
+        # (Kept for the first listener, which here must be the page's.)
         set_clipboard(EARLY_VIDEO, opts.timeout)
-        s = Session(opts, env, log)
+        s = Session(opts, env, log, listen=False)
         box = poll(s.d, """
 const box = document.querySelector("textarea");
 done({ok: !!box && box.value.includes(arguments[0]), value: box && box.value});""",
