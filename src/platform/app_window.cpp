@@ -1,5 +1,6 @@
 #include "app_window.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -49,7 +50,12 @@ void add_automation_commands(commands::CommandTable& table) {
     if (!event) return commands::Answer::from_error(event.error());
     auto payload = call.args.optional<json::Value>("payload");
     if (!payload) return commands::Answer::from_error(payload.error());
-    emit_event(call.context.host, *event, json::write(payload->value_or(json::Value())));
+    // A burst, as a busy queue sends them.
+    auto count = call.args.optional<uint64_t>("count");
+    if (!count) return commands::Answer::from_error(count.error());
+    const std::string text = json::write(payload->value_or(json::Value()));
+    for (uint64_t i = 0; i < std::min<uint64_t>(count->value_or(1), 10000); ++i)
+      emit_event(call.context.host, *event, text);
     return commands::Answer::null();
   });
 }

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The bridge under stress in the real window: hundreds of calls a second from
+the page, mixed with bursts of progress events from the core, page reloads
+and WebDriver sessions opened and closed, for as long as asked. It fails when
+the program ends on its own or a call goes unanswered.
+
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \\
+      python3 bench/bridge_stress.py --app build/default/src/halvexa --seconds 600
+
+With --app pointing at a script that runs the program under gdb, a crash
+leaves its threads' stacks in the log (printed at the end)."""
+
+import argparse
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "platform"))
+from window_test import launch, poll, test_home  # noqa: E402
+
+# Started in the page: 20 calls every 50 ms, read-only commands and bursts
+# of events, every answer counted.
+LOAD = """
+const ipc = window.__HALVEXA_IPC__;
+const s = window.__stress = {calls: 0, answered: 0, events: 0};
+ipc.listen("download://progress", () => { s.events++; });
+ipc.listen("stress://log", () => { s.events++; });
+const calls = [
+  ["get_queue", {}], ["get_settings", {}], ["get_logs", {}], ["get_download_stats", {}],
+  ["get_history", {}], ["list_schedules", {}], ["peek_deep_link_results", {}],
+  ["automation_emit", {event: "download://progress", count: 50,
+                       payload: {taskId: "stress", progress: 50, speed: "1.00MiB/s",
+                                 eta: "00:01", status: "downloading"}}],
+  ["automation_emit", {event: "stress://log", count: 20, payload: {line: "x".repeat(2000)}}],
+  ["no_such_command", {}],
+];
+let i = 0;
+s.timer = setInterval(() => {
+  for (let k = 0; k < 20; k++, i++) {
+    const [cmd, args] = calls[i % calls.length];
+    s.calls++;
+    ipc.invoke(cmd, args).then(() => { s.answered++; }, () => { s.answered++; });
+  }
+}, 50);
+done(true);"""
+
+SETTLED = """
+const s = window.__stress;
+if (!s) { done({ok: false}); return; }
+clearInterval(s.timer);
+done({ok: s.answered === s.calls, calls: s.calls, answered: s.answered, events: s.events});"""
+
+READY = """done({ok: document.readyState === "complete" && !!window.__HALVEXA_IPC__});"""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--timeout", type=float, default=30)
+    opts = ap.parse_args()
+
+    home, env = test_home("halvexa-stress-")
+    env.update({"YT_DLP_PATH": "/bin/false", "FFMPEG_PATH": "/bin/true"})
+    log_path = os.path.join(home.name, "output.log")
+    log = open(log_path, "wb")
+    app, driver, d = launch(opts.app, opts.driver, opts.timeout, env, env, log)
+    failures = []
+    totals = {"calls": 0, "answered": 0, "events": 0, "reloads": 0, "sessions": 0}
+    try:
+        d.wait_ready(time.monotonic() + opts.timeout)
+        end = time.monotonic() + opts.seconds
+        round_no = 0
+        while time.monotonic() < end and not failures:
+            round_no += 1
+            d.attach(time.monotonic() + opts.timeout)
+            totals["sessions"] += 1
+            # Two loads of the page per session: one that is reloaded while
+            # its calls are in flight, one that is left to settle.
+            for reload in (True, False):
+                poll(d, READY, opts.timeout)
+                d.run(LOAD)
+                time.sleep(3)
+                if reload:
+                    d.run("done(true); setTimeout(() => location.reload(), 0);")
+                    totals["reloads"] += 1
+                    time.sleep(0.5)
+                    continue
+                result = poll(d, SETTLED, opts.timeout)
+                if not result or not result.get("ok"):
+                    failures.append(f"round {round_no}: calls left unanswered: {result}")
+                else:
+                    for key in ("calls", "answered", "events"):
+                        totals[key] += result[key]
+            if app.poll() is not None:
+                failures.append(f"round {round_no}: the program ended with {app.returncode}")
+            d.stop()
+    except Exception as e:  # noqa: BLE001 - a crash shows here as a dead driver
+        failures.append(f"{type(e).__name__}: {e}")
+    finally:
+        alive = app.poll() is None
+        if not alive and not any("ended" in f for f in failures):
+            failures.append(f"the program ended with {app.returncode}")
+        d.stop()
+        for proc in (driver, app):
+            if proc.poll() is None:
+                proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except Exception:  # noqa: BLE001
+                proc.kill()
+                proc.wait()
+        log.close()
+        print(f"bridge stress: {opts.seconds:.0f} s, {totals}")
+        if failures:
+            with open(log_path, errors="replace") as f:
+                sys.stdout.write(f.read()[-30000:])
+            for f in failures:
+                print("FAIL " + f)
+        home.cleanup()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
