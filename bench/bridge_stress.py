@@ -55,12 +55,31 @@ done({ok: s.answered === s.calls, calls: s.calls, answered: s.answered, events: 
 READY = """done({ok: document.readyState === "complete" && !!window.__HALVEXA_IPC__});"""
 
 
+def wait_for_page(d, limit):
+    """Waits for a loaded page with its bridge; the driver's scripts fail while
+    a reload replaces the document, and are tried again."""
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            if poll(d, READY, max(0.1, deadline - time.monotonic())).get("ok"):
+                return
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+        if time.monotonic() > deadline:
+            raise AssertionError("the page did not come back after its reload")
+        time.sleep(0.1)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
     ap.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--timeout", type=float, default=30)
+    ap.add_argument("--no-reload", action="store_true", help="never reload the page")
+    ap.add_argument("--one-session", action="store_true",
+                    help="keep one driver session for the whole run")
     opts = ap.parse_args()
 
     home, env = test_home("halvexa-stress-")
@@ -76,12 +95,13 @@ def main():
         round_no = 0
         while time.monotonic() < end and not failures:
             round_no += 1
-            d.attach(time.monotonic() + opts.timeout)
-            totals["sessions"] += 1
+            if not d.session:
+                d.attach(time.monotonic() + opts.timeout)
+                totals["sessions"] += 1
             # Two loads of the page per session: one that is reloaded while
             # its calls are in flight, one that is left to settle.
-            for reload in (True, False):
-                poll(d, READY, opts.timeout)
+            for reload in ((False,) if opts.no_reload else (True, False)):
+                wait_for_page(d, opts.timeout)
                 d.run(LOAD)
                 time.sleep(3)
                 if reload:
@@ -97,7 +117,8 @@ def main():
                         totals[key] += result[key]
             if app.poll() is not None:
                 failures.append(f"round {round_no}: the program ended with {app.returncode}")
-            d.stop()
+            if not opts.one_session:
+                d.stop()
     except Exception as e:  # noqa: BLE001 - a crash shows here as a dead driver
         failures.append(f"{type(e).__name__}: {e}")
     finally:
