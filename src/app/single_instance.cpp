@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core/fs.hpp"

@@ -124,9 +124,9 @@ TEST_F(FileCommands, OpensTheNearestFolderThatStillExists) {
   // A file named as a folder is never handed on: its folder is.
   auto script = file("a/b/run.sh", "#!/bin/sh\n");
   EXPECT_EQ(open("open_file", script.string() + "/"), Answer::null());
-  EXPECT_EQ(opened_, (std::vector<std::string>{uri(home_ / "a" / "b"), uri(home_ / "a"),
-                                               uri(home_ / "a"), uri(home_ / "a"),
-                                               uri(home_ / "a" / "b")}));
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{uri(home_ / "a" / "b"), uri(home_ / "a"), uri(home_ / "a"),
+                                      uri(home_ / "a"), uri(home_ / "a" / "b")}));
 }
 
 TEST_F(FileCommands, AnswersFileNotFoundWithTheGivenText) {
@@ -151,9 +151,9 @@ TEST_F(FileCommands, OpenFolderOpensAFilesFolderOrAFolder) {
   EXPECT_EQ(open("open_folder", (home_ / "v").string()), Answer::null());
   EXPECT_EQ(open("open_folder", (home_ / "v").string() + "/"), Answer::null());
   EXPECT_EQ(open("open_folder", (home_ / "v" / "sub" / "..").string()), Answer::null());
-  EXPECT_EQ(opened_, (std::vector<std::string>{uri(home_ / "v"), uri(home_ / "v"), uri(home_ / "v"),
-                                               uri(home_ / "v") + "/",
-                                               uri(home_ / "v" / "sub" / "..")}));
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{uri(home_ / "v"), uri(home_ / "v"), uri(home_ / "v"),
+                                      uri(home_ / "v") + "/", uri(home_ / "v" / "sub" / "..")}));
 }
 
 TEST_F(FileCommands, OpenFolderRefusesWhatIsNotAFolder) {
@@ -175,7 +175,8 @@ TEST_F(FileCommands, OpenFolderRefusesWhatIsNotAFolder) {
       {(home_ / "missing").string(), missing},
       {(home_ / "v" / "gone" / ".." / "x.sh").string(), missing},
   };
-  for (const auto& c : cases) EXPECT_EQ(open("open_folder", c.path), Answer::failure(c.error)) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(open("open_folder", c.path), Answer::failure(c.error)) << c.path;
   EXPECT_TRUE(opened_.empty());
 }
 

@@ -104,7 +104,11 @@ TEST_F(Shortcuts, Cases) {
        {},
        "The two shortcuts must be different."},
       // Other spellings of the same keys are the same shortcut.
-      {true, "Shift+Ctrl+D", "CommandOrControl+Shift+D", {}, "The two shortcuts must be different."},
+      {true,
+       "Shift+Ctrl+D",
+       "CommandOrControl+Shift+D",
+       {},
+       "The two shortcuts must be different."},
       {true, "Cmd+Option+x", "Super+Alt+X", {}, "The two shortcuts must be different."},
       {true, "CmdOrCtrl+Enter", "control+return", {}, "The two shortcuts must be different."},
       {true,
@@ -297,17 +301,18 @@ TEST_F(HotkeyAction, AHeldShortcutActsOnceUntilItIsLetGo) {
     bool pressed;
   };
   const std::vector<Key> keys = {
-      {video, false},                                   // a release alone does nothing
-      {video, true},  {video, true}, {video, true},     // held: the first press, then repeats
-      {audio, true},                                    // the other shortcut is its own
-      {video, true},  {audio, true}, {audio, false},    //
-      {video, false}, {video, false},                   // let go (twice: still nothing)
-      {video, true},  {video, false},                   // a new press
+      {video, false},                                  // a release alone does nothing
+      {video, true},  {video, true},  {video, true},   // held: the first press, then repeats
+      {audio, true},                                   // the other shortcut is its own
+      {video, true},  {audio, true},  {audio, false},  // still held: repeats of both
+      {video, false}, {video, false},                  // let go (twice: still nothing)
+      {video, true},  {video, false},                  // a new press
   };
   for (const auto& k : keys) ASSERT_TRUE(desktop_.key(k.keystroke, k.pressed));
   ASSERT_EQ(ctx_.tasks->join_for(std::chrono::seconds(30)), 0u);
   EXPECT_EQ(desktop_.clipboard_reads(), 3);
-  EXPECT_EQ(notices(), std::vector<std::string>(3, "Copy a video link first, then press the shortcut."));
+  EXPECT_EQ(notices(),
+            std::vector<std::string>(3, "Copy a video link first, then press the shortcut."));
 }
 
 }  // namespace

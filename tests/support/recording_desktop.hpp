@@ -42,8 +42,8 @@ class RecordingDesktop {
     };
     h.set_tray_tooltip = [this](std::string_view text) { record("tooltip:" + std::string(text)); };
     h.exit_app = [this](int code) { record("exit:" + std::to_string(code)); };
-    h.register_shortcut = [this](std::string_view keystroke, std::function<void(bool)> on_key)
-        -> std::optional<std::string> {
+    h.register_shortcut = [this](std::string_view keystroke,
+                                 std::function<void(bool)> on_key) -> std::optional<std::string> {
       std::lock_guard lock(mu_);
       std::string k(keystroke);
       if (refused_.count(k)) return std::string("the keys are taken");
