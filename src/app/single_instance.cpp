@@ -9,9 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core/fs.hpp"
@@ -57,30 +60,55 @@ int ms_left(Clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
+// What a wait for a connection is told about the stop: the descriptor
+// that the stop signals, or, when none could be made, how often to look.
+struct StopWatch {
+  std::stop_token stop;
+  int fd = -1;
+  std::chrono::milliseconds check{250};
+};
+
 // Waits until `fd` is ready for `events`, the deadline passes or the stop
-// descriptor (when given) is signalled. True when ready.
-bool wait_fd(int fd, short events, Clock::time_point deadline, int stop_fd = -1) {
+// is asked for. True when ready.
+bool wait_fd(int fd, short events, Clock::time_point deadline, const StopWatch* stop = nullptr) {
   for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
-    int n = ::poll(fds, stop_fd >= 0 ? 2 : 1, ms_left(deadline));
+    if (stop && stop->stop.stop_requested()) return false;
+    const bool by_fd = stop && stop->fd >= 0;
+    int timeout = ms_left(deadline);
+    if (stop && !by_fd) timeout = std::min<int>(timeout, static_cast<int>(stop->check.count()));
+    pollfd fds[2] = {{fd, events, 0}, {by_fd ? stop->fd : -1, POLLIN, 0}};
+    int n = ::poll(fds, by_fd ? 2 : 1, timeout);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (stop_fd >= 0 && fds[1].revents) return false;
+    if (n < 0) return false;
+    if (n == 0) {
+      if (Clock::now() >= deadline) return false;
+      continue;
+    }
+    if (by_fd && fds[1].revents) return false;
     return fds[0].revents != 0;
   }
 }
 
 // Reads exactly `size` bytes before the deadline.
-bool read_exact(int fd, char* out, std::size_t size, Clock::time_point deadline, int stop_fd) {
+bool read_exact(int fd, char* out, std::size_t size, Clock::time_point deadline,
+                const StopWatch* stop) {
   std::size_t got = 0;
   while (got < size) {
-    if (!wait_fd(fd, POLLIN, deadline, stop_fd)) return false;
+    if (!wait_fd(fd, POLLIN, deadline, stop)) return false;
     ssize_t n = ::recv(fd, out + got, size - got, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Sleeps for `d`, or less when the stop comes.
+void pause_for(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
 }
 
 bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
@@ -179,28 +207,65 @@ InstanceClaim claim_single_instance(const stdfs::path& dir) {
   return claim;
 }
 
+InstanceSyscalls InstanceSyscalls::system() {
+  InstanceSyscalls calls;
+  calls.poll = [](pollfd* fds, nfds_t n, int timeout) { return ::poll(fds, n, timeout); };
+  calls.accept4 = [](int fd, sockaddr* addr, socklen_t* len, int flags) {
+    return ::accept4(fd, addr, len, flags);
+  };
+  calls.eventfd = [](unsigned initval, int flags) { return ::eventfd(initval, flags); };
+  return calls;
+}
+
 void InstanceServer::serve(std::stop_token stop,
                            const std::function<void(std::vector<std::string>)>& on_args,
                            const std::function<void(std::string_view)>& on_refused) {
-  Fd stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (stop_fd.fd < 0) return;
-  std::stop_callback wake(stop, [fd = stop_fd.fd] {
-    uint64_t one = 1;
-    (void)!::write(fd, &one, sizeof one);
-  });
+  // Without the descriptor the stop is looked at now and then instead.
+  Fd stop_fd(sys_.eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::optional<std::stop_callback<std::function<void()>>> wake;
+  if (stop_fd.fd >= 0)
+    wake.emplace(stop, std::function<void()>([fd = stop_fd.fd] {
+                   uint64_t one = 1;
+                   (void)!::write(fd, &one, sizeof one);
+                 }));
+  const int timeout = stop_fd.fd >= 0 ? -1 : static_cast<int>(limits_.stop_check.count());
+
+  // A failure that does not pass by itself (no descriptor left for the
+  // connection, which stays queued and keeps the socket readable) would
+  // otherwise be met again at once, for ever.
+  std::chrono::milliseconds pause = limits_.pause_min;
+  auto rest = [&] {
+    pause_for(stop, pause);
+    pause = std::min(pause * 2, limits_.pause_max);
+  };
   while (!stop.stop_requested()) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd.fd, POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
+    int n = sys_.poll(fds, stop_fd.fd >= 0 ? 2 : 1, timeout);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[1].revents) return;
+    if (n < 0) {
+      rest();
+      continue;
+    }
+    if (stop_fd.fd >= 0 && fds[1].revents) continue;  // the stop: the loop ends
     if (!fds[0].revents) continue;
-    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (conn.fd < 0) continue;
-    take_one(conn.fd, stop, on_args, on_refused);
+    if (!(fds[0].revents & POLLIN)) {
+      rest();
+      continue;
+    }
+    Fd conn(sys_.accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (conn.fd < 0) {
+      // The launch went away before it was taken: nothing to wait for.
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        continue;
+      rest();
+      continue;
+    }
+    pause = limits_.pause_min;
+    take_one(conn.fd, stop, stop_fd.fd, on_args, on_refused);
   }
 }
 
-void InstanceServer::take_one(int conn, std::stop_token stop,
+void InstanceServer::take_one(int conn, std::stop_token stop, int stop_fd,
                               const std::function<void(std::vector<std::string>)>& on_args,
                               const std::function<void(std::string_view)>& on_refused) {
   auto refuse = [&](std::string_view why) {
@@ -216,8 +281,9 @@ void InstanceServer::take_one(int conn, std::stop_token stop,
     return;
   }
   const auto deadline = Clock::now() + limits_.read_limit;
+  const StopWatch watch{stop, stop_fd, limits_.stop_check};
   unsigned char head[4];
-  if (!read_exact(conn, reinterpret_cast<char*>(head), sizeof head, deadline, -1)) {
+  if (!read_exact(conn, reinterpret_cast<char*>(head), sizeof head, deadline, &watch)) {
     refuse("a launch that sent no frame");
     return;
   }
@@ -228,7 +294,7 @@ void InstanceServer::take_one(int conn, std::stop_token stop,
     return;
   }
   std::string body(size, '\0');
-  if (!read_exact(conn, body.data(), size, deadline, -1) || stop.stop_requested()) {
+  if (!read_exact(conn, body.data(), size, deadline, &watch) || stop.stop_requested()) {
     refuse("a launch that sent a short frame");
     return;
   }
@@ -277,24 +343,37 @@ Status forward_to_instance(const stdfs::path& dir, std::string_view cwd,
     return AppError::message("the instance folder's path is too long for a socket");
   for (const auto& a : args)
     if (a.find('\0') != std::string::npos) return AppError::message("an argument holds a NUL");
-  int fd = -1;
+  // Never a blocking connect: one to an instance whose queue of launches is
+  // full would wait for as long as that instance does not take them.
+  std::optional<Fd> conn;
   for (;;) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return AppError::io_code(errno);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-    const int err = errno;
-    ::close(fd);
-    // The running instance may still be starting its listener.
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.fd < 0) return AppError::io_code(errno);
+    int err = 0;
+    if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      err = errno;
+      if (err == EINPROGRESS || err == EINTR) {
+        if (!wait_fd(fd.fd, POLLOUT, deadline))
+          return AppError::message("the running instance does not answer the connection");
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      }
+    }
+    if (err == 0) {
+      conn.emplace(fd.release());
+      break;
+    }
+    // The running instance may still be starting its listener, or be busy
+    // with other launches.
     if ((err != ECONNREFUSED && err != ENOENT && err != EAGAIN) || Clock::now() >= deadline)
       return AppError::message("the running instance does not listen: " + os_error_text(err));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(
+        std::min(std::chrono::milliseconds(50), std::chrono::milliseconds(ms_left(deadline))));
   }
-  Fd conn(fd);
-  (void)::fcntl(conn.fd, F_SETFL, ::fcntl(conn.fd, F_GETFL) | O_NONBLOCK);
-  if (!send_all(conn.fd, encode_instance_frame(cwd, args), deadline))
+  if (!send_all(conn->fd, encode_instance_frame(cwd, args), deadline))
     return AppError::message("the running instance did not take the arguments");
   char reply = 0;
-  if (!read_exact(conn.fd, &reply, 1, deadline, -1))
+  if (!read_exact(conn->fd, &reply, 1, deadline, nullptr))
     return AppError::message("the running instance did not answer");
   if (reply != kTaken) return AppError::message("the running instance refused the arguments");
   return Status();

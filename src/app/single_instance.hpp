@@ -11,6 +11,8 @@
 // argument, every one ended by a NUL. Answer: one byte, 'k' taken or 'r'
 // refused.
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,6 +36,23 @@ struct InstanceLimits {
   std::size_t max_args = 64;
   // For one launch to send its frame.
   std::chrono::milliseconds read_limit{2000};
+  // After a failed wait or accept (no descriptor left, say), the listener
+  // waits this long before it tries again, doubling up to `pause_max`.
+  std::chrono::milliseconds pause_min{100};
+  std::chrono::milliseconds pause_max{2000};
+  // How often the stop is looked at when no descriptor could be made to
+  // wake the listener.
+  std::chrono::milliseconds stop_check{250};
+};
+
+// The system calls of the listener, so that tests can make them fail as a
+// machine out of descriptors or memory does.
+struct InstanceSyscalls {
+  std::function<int(pollfd* fds, nfds_t n, int timeout_ms)> poll;
+  std::function<int(int fd, sockaddr* addr, socklen_t* len, int flags)> accept4;
+  std::function<int(unsigned initval, int flags)> eventfd;
+  // The system's own.
+  static InstanceSyscalls system();
 };
 
 // Whether a peer of this user id may hand over its arguments.
@@ -53,19 +72,23 @@ class InstanceServer {
 
   // Until `stop`: takes each launch's arguments, answers it, then calls
   // `on_args` with them (program first). `on_refused` hears why a launch
-  // was turned away.
+  // was turned away. It returns only on the stop: a failing system call is
+  // tried again after a pause, so the instance keeps its lock and its
+  // socket for as long as it runs. A launch still sending its frame does
+  // not hold the stop back.
   void serve(std::stop_token stop, const std::function<void(std::vector<std::string>)>& on_args,
              const std::function<void(std::string_view why)>& on_refused = {});
 
   // Tests put in another user's check.
   void set_peer_check(PeerCheck check) { peer_check_ = std::move(check); }
   void set_limits(InstanceLimits limits) { limits_ = limits; }
+  void set_syscalls(InstanceSyscalls calls) { sys_ = std::move(calls); }
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
   friend InstanceClaim claim_single_instance(const std::filesystem::path& dir);
   InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
-  void take_one(int conn, std::stop_token stop,
+  void take_one(int conn, std::stop_token stop, int stop_fd,
                 const std::function<void(std::vector<std::string>)>& on_args,
                 const std::function<void(std::string_view)>& on_refused);
 
@@ -74,6 +97,7 @@ class InstanceServer {
   std::filesystem::path socket_path_;
   PeerCheck peer_check_;
   InstanceLimits limits_;
+  InstanceSyscalls sys_ = InstanceSyscalls::system();
 };
 
 struct InstanceClaim {
@@ -95,8 +119,9 @@ InstanceClaim claim_single_instance(const std::filesystem::path& dir);
 std::string encode_instance_frame(std::string_view cwd, const std::vector<std::string>& args);
 
 // The second launch's side: connects (retrying while the first instance
-// starts its listener), sends the frame and waits for the answer, all
-// within `limit`. Fails with the reason as text.
+// starts its listener or has a full queue of launches), sends the frame
+// and waits for the answer, all within `limit`. Fails with the reason as
+// text.
 Status forward_to_instance(const std::filesystem::path& dir, std::string_view cwd,
                            const std::vector<std::string>& args,
                            std::chrono::milliseconds limit = std::chrono::milliseconds(10000));

@@ -6,6 +6,7 @@
 #include "app/log.hpp"
 #include "app/tray.hpp"
 #include "clipboard/clipboard.hpp"
+#include "config/app_config.hpp"
 #include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
 #include "schedule/schedule_store.hpp"
@@ -71,6 +72,13 @@ Status app_setup(AppContext& context, const StartupSteps& steps) {
 
   if (steps.setup_deep_links) steps.setup_deep_links(context);
   return Status();
+}
+
+std::string setup_failure_text(const AppError& error) {
+  std::string cause = error.kind == ErrorKind::Application && !error.detail.empty()
+                          ? error.detail
+                          : app_error_message(error);
+  return "error while running " + std::string(config::kProductName) + ": " + cause;
 }
 
 }  // namespace halvexa

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "app/context.hpp"
 #include "core/error.hpp"
@@ -45,5 +46,10 @@ StartupSteps default_startup_steps();
 // is logged at "warn"); the deep links. Completes the context's log and
 // task group where it has none.
 Status app_setup(AppContext& context, const StartupSteps& steps = default_startup_steps());
+
+// The line the user sees when start-up fails: "error while running Halvexa: "
+// and the cause, which for a failure of the desktop (the tray, the window)
+// is the desktop's own description, never the page's "Application error.".
+std::string setup_failure_text(const AppError& error);
 
 }  // namespace halvexa

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <system_error>
 
 #include "commands/dispatch.hpp"
@@ -90,6 +91,11 @@ Answer open_folder(const Call& call) {
     auto folder = parent_of(without_trailing_slashes(text));
     if (!folder.empty()) return open_with(call, folder.native());
   }
+  // Only a folder goes to the opener: it reads "x.sh/" or "gone/../x.sh"
+  // by their letters and would open the file they lead to.
+  struct stat st {};
+  if (::stat(text.c_str(), &st) != 0) return Answer::failure(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return Answer::failure(os_error_text(ENOTDIR));
   return open_with(call, text);
 }
 
@@ -123,9 +129,9 @@ std::string file_uri(std::string_view absolute_path) {
 }
 
 bool is_launchable_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+  // Not by its mode: on drives without Unix modes (exFAT, NTFS) every file
+  // has the execute bits, media included.
+  if (!is_regular(path.native())) return false;
 
   std::string ext = path.extension().native();
   if (!ext.empty()) {

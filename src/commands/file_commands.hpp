@@ -14,9 +14,10 @@ namespace halvexa::commands {
 // percent-encoded.
 std::string file_uri(std::string_view absolute_path);
 
-// A regular file that the desktop might run rather than show: any execute
-// bit, a program or script by its first bytes ("#!", ELF), or a launcher,
-// script or installer by its extension (".desktop", ".sh", ".AppImage" ...).
+// A regular file that the desktop might run rather than show: a program or
+// script by its first bytes ("#!", ELF), or a launcher, script or installer
+// by its extension (".desktop", ".sh", ".AppImage" ...). The mode bits say
+// nothing: some drives give every file the execute bits.
 bool is_launchable_file(const std::filesystem::path& path);
 
 }  // namespace halvexa::commands

@@ -96,10 +96,12 @@ struct Host {
   // Ends the program's main loop; the program exits with this code.
   std::function<void(int code)> exit_app;
   // Registers a system-wide key combination in the host's form
-  // ("<Control><Shift>D"); `on_press` runs on the host's main thread. The
-  // host's description of the failure when it cannot. Main thread only.
+  // ("<Control><Shift>D"); `on_key` runs on the host's main thread with
+  // true for every press, the repeats of a held key included, and false
+  // when the key is let go. The host's description of the failure when it
+  // cannot. Main thread only.
   std::function<std::optional<std::string>(std::string_view keystroke,
-                                           std::function<void()> on_press)>
+                                           std::function<void(bool pressed)> on_key)>
       register_shortcut;
   std::function<void()> unregister_shortcuts;
   // The clipboard's text; nothing when it holds no text or cannot be read

@@ -1,6 +1,8 @@
 #include "hotkeys/hotkeys.hpp"
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -169,6 +171,15 @@ std::optional<std::string> apply_global_shortcuts(const AppContext& context,
   const std::string video(text::trim(settings.shortcutDownloadVideo));
   const std::string audio(text::trim(settings.shortcutDownloadAudio));
   if (!video.empty() && text::iequals_ascii(video, audio)) return std::string(kShortcutsMustDiffer);
+  // Two spellings of the same keys ("Shift+Ctrl+D", "CommandOrControl+
+  // Shift+D") are the same shortcut: bound twice, one press would start
+  // both a video and a sound download.
+  if (!video.empty() && !audio.empty()) {
+    auto video_keys = accelerator_to_keystroke(video);
+    auto audio_keys = accelerator_to_keystroke(audio);
+    if (video_keys && audio_keys && *video_keys == *audio_keys)
+      return std::string(kShortcutsMustDiffer);
+  }
 
   const AppContext* ctx = &context;
   for (auto [shortcut, kind] :
@@ -177,9 +188,15 @@ std::optional<std::string> apply_global_shortcuts(const AppContext& context,
     auto keystroke = accelerator_to_keystroke(*shortcut);
     if (!keystroke) return shortcut_error(*shortcut, keystroke.error().detail);
     if (!context.host.register_shortcut) return shortcut_error(*shortcut, kShortcutsUnavailable);
-    // The host calls back only on a press.
-    auto error = context.host.register_shortcut(
-        *keystroke, [ctx, kind = kind] { shortcut_handler(*ctx, kind, true); });
+    // A held key presses again and again until it is let go; only its
+    // first press is the user's, or one long press would start dozens of
+    // analyses.
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto error = context.host.register_shortcut(*keystroke, [ctx, kind = kind, held](bool pressed) {
+      if (pressed && held->exchange(true)) return;
+      if (!pressed) held->store(false);
+      shortcut_handler(*ctx, kind, pressed);
+    });
     if (error) return shortcut_error(*shortcut, *error);
   }
   return std::nullopt;

@@ -27,8 +27,11 @@ inline constexpr std::string_view kShortcutsMustDiffer = "The two shortcuts must
 // what is wrong with the text.
 Result<std::string> accelerator_to_keystroke(std::string_view accelerator);
 
-// Unregisters every shortcut, then registers those of the settings. The
-// user's error text when one cannot be used. Main thread.
+// Unregisters every shortcut, then registers those of the settings. Two
+// texts that name the same keys, in any spelling, are refused as equal.
+// Of a held shortcut only the first press counts: its repeats until the
+// keys are let go are not presses of the user. The user's error text when
+// one cannot be used. Main thread.
 std::optional<std::string> apply_global_shortcuts(const AppContext& context,
                                                   const AppSettings& settings);
 // Fills the context's seam with apply_global_shortcuts over this context.

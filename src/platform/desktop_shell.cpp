@@ -14,6 +14,7 @@
 #include "embedded.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "main_thread.hpp"
+#include "x11_keys.hpp"
 
 namespace halvexa::platform {
 
@@ -61,9 +62,11 @@ bool on_x11() {
   return display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0;
 }
 
+// Every press of the keys, a held key's repeats included (the display
+// sends those as presses alone, with no release between them).
 void run_binding(const char*, void* data) {
-  auto* on_press = static_cast<std::function<void()>*>(data);
-  if (*on_press) (*on_press)();
+  auto* on_key = static_cast<std::function<void(bool)>*>(data);
+  if (*on_key) (*on_key)(true);
 }
 
 }  // namespace
@@ -79,6 +82,7 @@ DesktopShell::DesktopShell(std::vector<std::string> args) : args_(std::move(args
 
 DesktopShell::~DesktopShell() {
   unregister_shortcuts();
+  if (release_filter_) gdk_window_remove_filter(release_filter_, on_root_event, this);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (indicator_) g_object_unref(indicator_);
 }
@@ -129,11 +133,11 @@ void DesktopShell::fill(Host& host) {
   };
   // Key grabs are made on the main thread; the settings command that asks
   // for them runs on a thread of its own.
-  host.register_shortcut = [this](std::string_view keystroke, std::function<void()> on_press) {
+  host.register_shortcut = [this](std::string_view keystroke, std::function<void(bool)> on_key) {
     auto result = std::make_shared<std::optional<std::string>>();
     if (!call_on_main([this, result, keys = std::string(keystroke),
-                       on_press = std::move(on_press)]() mutable {
-          *result = register_shortcut(keys, std::move(on_press));
+                       on_key = std::move(on_key)]() mutable {
+          *result = register_shortcut(keys, std::move(on_key));
         }))
       return std::optional<std::string>("the window is closing");
     return *result;
@@ -222,7 +226,7 @@ std::optional<std::string> DesktopShell::create_tray(TraySpec spec) {
 }
 
 std::optional<std::string> DesktopShell::register_shortcut(std::string_view keystroke,
-                                                           std::function<void()> on_press) {
+                                                           std::function<void(bool)> on_key) {
   if (!on_main_thread()) return std::string("shortcuts are registered on the main thread");
   if (!on_x11()) return std::string(kShortcutsUnavailable);
   if (!keybinder_ready_) {
@@ -232,11 +236,44 @@ std::optional<std::string> DesktopShell::register_shortcut(std::string_view keys
     keybinder_set_use_cooked_accelerators(FALSE);
     keybinder_ready_ = true;
   }
-  auto binding = std::make_unique<Binding>(Binding{std::string(keystroke), std::move(on_press)});
-  if (!keybinder_bind(binding->keystroke.c_str(), run_binding, &binding->on_press))
+  if (!release_filter_) {
+    // The grab sends the key's release to the root window too.
+    release_filter_ = gdk_get_default_root_window();
+    gdk_window_add_filter(release_filter_, on_root_event, this);
+  }
+  auto binding = std::make_unique<Binding>();
+  binding->keystroke = std::string(keystroke);
+  binding->on_key = std::move(on_key);
+  GdkModifierType mods{};
+  gtk_accelerator_parse(binding->keystroke.c_str(), &binding->keyval, &mods);
+  if (!keybinder_bind(binding->keystroke.c_str(), run_binding, &binding->on_key))
     return std::string("the display did not give the key combination");
   bindings_.push_back(std::move(binding));
   return std::nullopt;
+}
+
+GdkFilterReturn DesktopShell::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+  auto keycode = x11_released_keycode(xevent);
+  if (!keycode) return GDK_FILTER_CONTINUE;
+  auto* shell = static_cast<DesktopShell*>(self);
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  // Copied first: a handler may change the bindings.
+  std::vector<std::function<void(bool)>> released;
+  for (const auto& b : shell->bindings_) {
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    // Looked up now, so a change of keyboard layout is followed.
+    if (!b->keyval || !gdk_keymap_get_entries_for_keyval(keymap, b->keyval, &keys, &n)) continue;
+    for (gint i = 0; i < n; ++i)
+      if (static_cast<int>(keys[i].keycode) == *keycode) {
+        released.push_back(b->on_key);
+        break;
+      }
+    g_free(keys);
+  }
+  for (auto& on_key : released)
+    if (on_key) on_key(false);
+  return GDK_FILTER_CONTINUE;
 }
 
 void DesktopShell::unregister_shortcuts() {

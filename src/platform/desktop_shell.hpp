@@ -45,8 +45,9 @@ class DesktopShell {
   static void on_menu_item(GtkMenuItem* item, gpointer self);
   std::optional<std::string> create_tray(TraySpec spec);
   std::optional<std::string> register_shortcut(std::string_view keystroke,
-                                               std::function<void()> on_press);
+                                               std::function<void(bool)> on_key);
   void unregister_shortcuts();
+  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
   std::optional<std::string> read_clipboard();
 
   std::vector<std::string> args_;
@@ -61,10 +62,13 @@ class DesktopShell {
 
   struct Binding {
     std::string keystroke;
-    std::function<void()> on_press;
+    guint keyval = 0;
+    std::function<void(bool)> on_key;
   };
   std::vector<std::unique_ptr<Binding>> bindings_;
   bool keybinder_ready_ = false;
+  // Sees the releases of the grabbed keys, which keybinder does not report.
+  GdkWindow* release_filter_ = nullptr;
 
   std::atomic<int> exit_code_{0};
 

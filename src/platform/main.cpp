@@ -18,6 +18,7 @@
 
 #include "app/env_files.hpp"
 #include "app/single_instance.hpp"
+#include "app/startup.hpp"
 #include "app_window.hpp"
 #include "main_thread.hpp"
 
@@ -70,8 +71,8 @@ int run(int argc, char** argv) {
 
   halvexa::platform::Desktop desktop(options);
   if (!desktop.setup_status()) {
-    std::fprintf(stderr, "error while running Halvexa: %s\n",
-                 halvexa::app_error_message(desktop.setup_status().error()).c_str());
+    std::fprintf(stderr, "%s\n",
+                 halvexa::setup_failure_text(desktop.setup_status().error()).c_str());
     return 1;
   }
   desktop.open();

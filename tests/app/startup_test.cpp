@@ -105,6 +105,22 @@ TEST_F(Startup, ATrayFailureEndsStartUp) {
   close_app_context(*c);
 }
 
+TEST(SetupFailure, TheLineNamesTheCause) {
+  struct Case {
+    AppError error;
+    const char* line;
+  };
+  const Case cases[] = {
+      {AppError::application("missing window icon"),
+       "error while running Halvexa: missing window icon"},
+      {AppError::message("no default window icon"),
+       "error while running Halvexa: no default window icon"},
+      {AppError::io("disk full"), "error while running Halvexa: File system error: disk full"},
+      {AppError::application(""), "error while running Halvexa: Application error."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(setup_failure_text(c.error), c.line);
+}
+
 TEST_F(Startup, AShortcutErrorIsLoggedAndStartUpGoesOn) {
   shortcut_error_ = "The two shortcuts must be different.";
   auto c = context();

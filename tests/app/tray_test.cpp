@@ -100,8 +100,10 @@ TEST_F(Tray, FailuresAndMissingParts) {
   desktop_.set_tray_error("missing window icon");
   EXPECT_FALSE(build_tray(*context_).ok());
   EXPECT_FALSE(desktop_.close_window()) << "no close handler without a tray";
-  // A failed tray ends start-up.
-  EXPECT_FALSE(app_setup(*context_).ok());
+  // A failed tray ends start-up, and the user reads why.
+  Status setup = app_setup(*context_);
+  ASSERT_FALSE(setup.ok());
+  EXPECT_EQ(setup_failure_text(setup.error()), "error while running Halvexa: missing window icon");
 
   // No window: the tray is still built.
   testing::TestApp other;

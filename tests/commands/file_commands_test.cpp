@@ -8,6 +8,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core/fs.hpp"
+#include "media/clips.hpp"
 #include "support/test_app.hpp"
 
 namespace halvexa::commands {
@@ -63,14 +64,17 @@ TEST_F(FileCommands, OpensAnExistingFile) {
 }
 
 TEST_F(FileCommands, OpensTheFolderOfAFileThatCouldRun) {
-  auto rw = stdfs::perms::owner_read | stdfs::perms::owner_write;
+  auto rwx = stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+             stdfs::perms::others_read | stdfs::perms::others_exec;
+  // By content or name, whatever the mode says.
   std::vector<stdfs::path> runnable = {
       file("d/launcher.desktop", "[Desktop Entry]\nExec=x\n"),
       file("d/LAUNCHER.DESKTOP"),
       file("d/setup.sh"),
       file("d/tool.AppImage"),
       file("d/program.exe"),
-      file("d/run-me", "data", rw | stdfs::perms::owner_exec),
+      file("d/install.msi", "data", rwx),
+      file("d/run-me", "#!/bin/sh\necho hi\n"),
       file("d/script.mp4", "#!/bin/sh\necho hi\n"),
       file("d/binary.mkv", std::string("\x7f"
                                        "ELF\x02\x01",
@@ -82,10 +86,32 @@ TEST_F(FileCommands, OpensTheFolderOfAFileThatCouldRun) {
     EXPECT_EQ(open("open_file", p.string()), Answer::null()) << p;
     EXPECT_EQ(opened_, std::vector<std::string>{uri(home_ / "d")}) << p;
   }
-  EXPECT_FALSE(is_launchable_file(file("d/film.mp4", std::string("\0\0\0\x18"
-                                                                 "ftyp",
-                                                                 8))));
-  EXPECT_FALSE(is_launchable_file(file("d/notes.txt", "#")));
+}
+
+TEST_F(FileCommands, OpensMediaWithTheExecuteBitsAsDrivesWithoutModesGiveThem) {
+  // As an exFAT or NTFS drive shows every file: mode 0755, or 0777.
+  auto rwx = stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+             stdfs::perms::others_read | stdfs::perms::others_exec;
+  auto copy = [&](const stdfs::path& from, const std::string& name, stdfs::perms perms) {
+    auto to = home_ / "drive" / name;
+    stdfs::create_directories(to.parent_path());
+    stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing);
+    stdfs::permissions(to, perms);
+    return to;
+  };
+  std::vector<stdfs::path> media = {
+      copy(testing::Clips::av(), "Holiday [abc] [1080p].mp4", rwx),
+      copy(testing::Clips::av(), "GOPR0001.MP4", stdfs::perms::all),
+      copy(testing::Clips::sound(), "song.wav", rwx),
+      copy(testing::Clips::av(), "no extension", rwx),
+      file("drive/notes.txt", "#", rwx),
+  };
+  for (const auto& p : media) {
+    opened_.clear();
+    EXPECT_FALSE(is_launchable_file(p)) << p;
+    EXPECT_EQ(open("open_file", p.string()), Answer::null()) << p;
+    EXPECT_EQ(opened_, std::vector<std::string>{uri(p)}) << p;
+  }
 }
 
 TEST_F(FileCommands, OpensTheNearestFolderThatStillExists) {
@@ -95,8 +121,12 @@ TEST_F(FileCommands, OpensTheNearestFolderThatStillExists) {
   // A folder opens its parent, with or without a trailing separator.
   EXPECT_EQ(open("open_file", (home_ / "a" / "b").string()), Answer::null());
   EXPECT_EQ(open("open_file", (home_ / "a" / "b").string() + "/"), Answer::null());
-  EXPECT_EQ(opened_, (std::vector<std::string>{uri(home_ / "a" / "b"), uri(home_ / "a"),
-                                               uri(home_ / "a"), uri(home_ / "a")}));
+  // A file named as a folder is never handed on: its folder is.
+  auto script = file("a/b/run.sh", "#!/bin/sh\n");
+  EXPECT_EQ(open("open_file", script.string() + "/"), Answer::null());
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{uri(home_ / "a" / "b"), uri(home_ / "a"), uri(home_ / "a"),
+                                      uri(home_ / "a"), uri(home_ / "a" / "b")}));
 }
 
 TEST_F(FileCommands, AnswersFileNotFoundWithTheGivenText) {
@@ -112,15 +142,42 @@ TEST_F(FileCommands, AnswersFileNotFoundWithTheGivenText) {
   EXPECT_EQ(opened_.size(), 1u);
 }
 
-TEST_F(FileCommands, OpenFolderOpensAFilesFolderOrThePathItself) {
+TEST_F(FileCommands, OpenFolderOpensAFilesFolderOrAFolder) {
   auto p = file("v/x.mp4");
   auto launcher = file("v/y.desktop");
+  stdfs::create_directories(home_ / "v" / "sub");
   EXPECT_EQ(open("open_folder", p.string()), Answer::null());
   EXPECT_EQ(open("open_folder", launcher.string()), Answer::null());
   EXPECT_EQ(open("open_folder", (home_ / "v").string()), Answer::null());
-  EXPECT_EQ(open("open_folder", (home_ / "missing").string()), Answer::null());
-  EXPECT_EQ(opened_, (std::vector<std::string>{uri(home_ / "v"), uri(home_ / "v"), uri(home_ / "v"),
-                                               uri(home_ / "missing")}));
+  EXPECT_EQ(open("open_folder", (home_ / "v").string() + "/"), Answer::null());
+  EXPECT_EQ(open("open_folder", (home_ / "v" / "sub" / "..").string()), Answer::null());
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{uri(home_ / "v"), uri(home_ / "v"), uri(home_ / "v"),
+                                      uri(home_ / "v") + "/", uri(home_ / "v" / "sub" / "..")}));
+}
+
+TEST_F(FileCommands, OpenFolderRefusesWhatIsNotAFolder) {
+  auto script = file("v/x.sh", "#!/bin/sh\necho hi\n");
+  auto media = file("v/y.mp4");
+  ASSERT_EQ(::mkfifo((home_ / "v" / "pipe").c_str(), 0600), 0);
+  // The opener reads such paths by their letters and would open the file.
+  const std::string not_a_folder = "Not a directory (os error 20)";
+  const std::string missing = "No such file or directory (os error 2)";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {script.string() + "/", not_a_folder},
+      {script.string() + "/.", not_a_folder},
+      {media.string() + "//", not_a_folder},
+      {(home_ / "v" / "pipe").string(), not_a_folder},
+      {(home_ / "missing").string(), missing},
+      {(home_ / "v" / "gone" / ".." / "x.sh").string(), missing},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(open("open_folder", c.path), Answer::failure(c.error)) << c.path;
+  EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(FileCommands, PassesTheOpenersErrorTextOn) {

@@ -103,6 +103,19 @@ TEST_F(Shortcuts, Cases) {
        " commandorcontrol+shift+d ",
        {},
        "The two shortcuts must be different."},
+      // Other spellings of the same keys are the same shortcut.
+      {true,
+       "Shift+Ctrl+D",
+       "CommandOrControl+Shift+D",
+       {},
+       "The two shortcuts must be different."},
+      {true, "Cmd+Option+x", "Super+Alt+X", {}, "The two shortcuts must be different."},
+      {true, "CmdOrCtrl+Enter", "control+return", {}, "The two shortcuts must be different."},
+      {true,
+       "Shift+Ctrl+D",
+       "CommandOrControl+Alt+D",
+       {"<Control><Shift>D", "<Control><Alt>D"},
+       std::nullopt},
       {true, "Ctrl+Foo", "Alt+M", {}, taken + "Ctrl+Foo (another app may own it): unknown key Foo"},
       {true,
        "Alt+V",
@@ -115,7 +128,7 @@ TEST_F(Shortcuts, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.video + " / " + c.audio);
     // Something registered before is always dropped first.
-    ASSERT_EQ(context_.host.register_shortcut("<Super>Z", [] {}), std::nullopt);
+    ASSERT_EQ(context_.host.register_shortcut("<Super>Z", [](bool) {}), std::nullopt);
     const int unregisters = desktop_.unregisters();
     settings_.globalShortcutsEnabled = c.enabled;
     settings_.shortcutDownloadVideo = c.video;
@@ -274,6 +287,32 @@ TEST_F(HotkeyAction, APressStartsATaskAndAReleaseNothing) {
   EXPECT_EQ(notices(), (std::vector<std::string>{"Downloading as video: Single"}));
   EXPECT_EQ(desktop_.clipboard_reads(), 1);
   EXPECT_EQ(queue_->queue_snapshot().size(), 1u);
+}
+
+TEST_F(HotkeyAction, AHeldShortcutActsOnceUntilItIsLetGo) {
+  AppSettings settings;
+  settings.globalShortcutsEnabled = true;
+  ASSERT_EQ(apply_global_shortcuts(ctx_, settings), std::nullopt);
+  const std::string video = "<Control><Shift>D", audio = "<Control><Shift>M";
+  // Nothing on the clipboard: each action is one notice.
+  desktop_.set_clipboard(std::nullopt);
+  struct Key {
+    std::string keystroke;
+    bool pressed;
+  };
+  const std::vector<Key> keys = {
+      {video, false},                                  // a release alone does nothing
+      {video, true},  {video, true},  {video, true},   // held: the first press, then repeats
+      {audio, true},                                   // the other shortcut is its own
+      {video, true},  {audio, true},  {audio, false},  // still held: repeats of both
+      {video, false}, {video, false},                  // let go (twice: still nothing)
+      {video, true},  {video, false},                  // a new press
+  };
+  for (const auto& k : keys) ASSERT_TRUE(desktop_.key(k.keystroke, k.pressed));
+  ASSERT_EQ(ctx_.tasks->join_for(std::chrono::seconds(30)), 0u);
+  EXPECT_EQ(desktop_.clipboard_reads(), 3);
+  EXPECT_EQ(notices(),
+            std::vector<std::string>(3, "Copy a video link first, then press the shortcut."));
 }
 
 }  // namespace

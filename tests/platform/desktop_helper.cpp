@@ -5,8 +5,14 @@
 //                                 for each icon that registers
 //   desktop_helper close <window> asks the window to close, as a window
 //                                 manager does (WM_DELETE_WINDOW)
+//   desktop_helper keys           prints "ready", then "press <key>" and
+//                                 "release <key>" for every key event the
+//                                 display handles, a held key's repeats
+//                                 included, whoever grabbed the key
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/record.h>
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -87,11 +93,50 @@ int close_window(const char* id) {
   return 0;
 }
 
+Display* keys_display = nullptr;
+
+void on_key_record(XPointer, XRecordInterceptData* data) {
+  if (data->category == XRecordStartOfData) {
+    std::puts("ready");
+    std::fflush(stdout);
+  } else if (data->category == XRecordFromServer && data->data_len > 0) {
+    const unsigned char* wire = data->data;
+    const int type = wire[0] & 0x7f;
+    const KeySym sym = XkbKeycodeToKeysym(keys_display, wire[1], 0, 0);
+    const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
+    if (type == KeyPress || type == KeyRelease) {
+      std::printf("%s %s\n", type == KeyPress ? "press" : "release", name ? name : "?");
+      std::fflush(stdout);
+    }
+  }
+  XRecordFreeData(data);
+}
+
+// Records what the display does with the keyboard; a key grabbed by the
+// program is seen too, its repeats included.
+int watch_keys() {
+  Display* control = XOpenDisplay(nullptr);
+  Display* data = XOpenDisplay(nullptr);
+  keys_display = control;
+  int major = 0, minor = 0;
+  if (!control || !data || !XRecordQueryVersion(control, &major, &minor)) return 2;
+  XRecordRange* range = XRecordAllocRange();
+  range->device_events.first = KeyPress;
+  range->device_events.last = KeyRelease;
+  XRecordClientSpec clients = XRecordAllClients;
+  XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
+  if (!context) return 2;
+  XSync(control, False);
+  XRecordEnableContext(data, context, on_key_record, nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "keys") == 0) return watch_keys();
   if (argc == 2 && std::strcmp(argv[1], "watcher") == 0) return watcher();
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
-  std::fputs("usage: desktop_helper watcher | close <window>\n", stderr);
+  std::fputs("usage: desktop_helper watcher | close <window> | keys\n", stderr);
   return 64;
 }

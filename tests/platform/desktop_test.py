@@ -6,7 +6,8 @@ A stand-in tray host (desktop_helper watcher) takes the program's tray icon;
 WebDriver watches what reaches the page. Checks: the icon and its menu; a
 second launch with a halvexa: link reaching the first, which sends one
 deeplink://result; a copied link reaching the page as clipboard://urls in
-about a second; a global shortcut analysing the copied link; closing the
+about a second; a global shortcut analysing the copied link, two spellings
+of the same keys refused, and a held shortcut acting once; closing the
 window hiding it with one notice; Quit from the tray menu ending the program
 with 0; and, with no tray host, closing minimising the window instead.
 """
@@ -186,6 +187,50 @@ def tray_checks(checks, s, item):
     return menu_path.group(1) if menu_path else None, dict((label, int(i)) for i, label in items)
 
 
+NO_LINK_NOTICE = "Copy a video link first, then press the shortcut."
+
+
+def held_shortcut_checks(checks, s, opts):
+    """A held shortcut acts once: the display repeats its press until it is let go, and
+    only the first press is the user's; a new press after it acts again."""
+    set_clipboard("no link in here", opts.timeout)
+    before = len([n for n in s.seen_after_mark("app://notice")
+                  if n["payload"].get("body") == NO_LINK_NOTICE])
+    keys = subprocess.Popen([opts.helper, "keys"], stdout=subprocess.PIPE, text=True)
+    events = []
+    ready = threading.Event()
+
+    def read():
+        for line in keys.stdout:
+            if line.strip() == "ready":
+                ready.set()
+            else:
+                events.append(line.split())
+    threading.Thread(target=read, daemon=True).start()
+    try:
+        checks.expect(ready.wait(opts.timeout), "the key recorder runs")
+        subprocess.run(["xdotool", "keydown", "ctrl+shift+d"], check=False)
+        # The display's repeats of the held key, seen as they happen.
+        repeated = wait_until(lambda: events.count(["press", "d"]) >= 4, opts.timeout)
+        subprocess.run(["xdotool", "keyup", "ctrl+shift+d"], check=False)
+        checks.expect(repeated, f"the held key repeats its press: {events.count(['press', 'd'])}")
+        checks.expect(wait_until(lambda: ["release", "d"] in events, opts.timeout),
+                      "and is let go")
+        subprocess.run(["xdotool", "key", "ctrl+shift+d"], check=False)
+
+        def acted():
+            return [n for n in s.seen("app://notice")
+                    if n["payload"].get("body") == NO_LINK_NOTICE][before:]
+        wait_until(lambda: len(acted()) >= 2, opts.timeout)
+        s.seen_after_mark("app://notice")
+        checks.expect(len(acted()) == 2,
+                      f"the held shortcut acted once, the press after it once: {len(acted())} "
+                      f"notices for {events.count(['press', 'd'])} presses")
+    finally:
+        keys.terminate()
+        keys.wait()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
@@ -271,6 +316,17 @@ def main():
                 n["payload"].get("title") in ("Download completed", "Download failed")
                 for n in s.seen("app://notice")), opts.timeout),
                 "and its download ends with a notice")
+
+        # Two spellings of the same keys are one shortcut: refused, so that one
+        # press never queues both a video and a sound.
+        same = dict(settings, shortcutDownloadVideo="Shift+Ctrl+D",
+                    shortcutDownloadAudio="CommandOrControl+Shift+D")
+        refused = s.invoke("save_settings", {"settings": same})
+        checks.expect(refused == {"ok": False, "error": "The two shortcuts must be different."},
+                      f"two spellings of the same keys are refused: {refused}")
+        saved = s.invoke("save_settings", {"settings": settings})
+        checks.expect(saved.get("ok") is True, f"and the shortcuts registered again: {saved}")
+        held_shortcut_checks(checks, s, opts)
 
         # Closing hides the window, with one notice a run.
         ids = window_ids(True)

@@ -43,11 +43,11 @@ class RecordingDesktop {
     h.set_tray_tooltip = [this](std::string_view text) { record("tooltip:" + std::string(text)); };
     h.exit_app = [this](int code) { record("exit:" + std::to_string(code)); };
     h.register_shortcut = [this](std::string_view keystroke,
-                                 std::function<void()> on_press) -> std::optional<std::string> {
+                                 std::function<void(bool)> on_key) -> std::optional<std::string> {
       std::lock_guard lock(mu_);
       std::string k(keystroke);
       if (refused_.count(k)) return std::string("the keys are taken");
-      shortcuts_[k] = std::move(on_press);
+      shortcuts_[k] = std::move(on_key);
       order_.push_back(k);
       return std::nullopt;
     };
@@ -136,15 +136,19 @@ class RecordingDesktop {
     std::lock_guard lock(mu_);
     return order_;
   }
-  bool press(const std::string& keystroke) {
-    std::function<void()> handler;
+  // A key event of a registered shortcut, as the display sends it: a held
+  // key presses again and again and is released once.
+  bool press(const std::string& keystroke) { return key(keystroke, true); }
+  bool release(const std::string& keystroke) { return key(keystroke, false); }
+  bool key(const std::string& keystroke, bool pressed) {
+    std::function<void(bool)> handler;
     {
       std::lock_guard lock(mu_);
       auto it = shortcuts_.find(keystroke);
       if (it == shortcuts_.end()) return false;
       handler = it->second;
     }
-    handler();
+    handler(pressed);
     return true;
   }
   int unregisters() const {
@@ -170,7 +174,7 @@ class RecordingDesktop {
   std::optional<std::string> tray_error_;
   int trays_built_ = 0;
   bool tray_host_ = true;
-  std::map<std::string, std::function<void()>> shortcuts_;
+  std::map<std::string, std::function<void(bool)>> shortcuts_;
   std::vector<std::string> order_;
   std::set<std::string> refused_;
   int unregisters_ = 0;
