@@ -99,7 +99,7 @@ struct Host {
   // ("<Control><Shift>D"); `on_key` runs on the host's main thread with
   // true for every press, the repeats of a held key included, and false
   // when the key is let go. The host's description of the failure when it
-  // cannot. Main thread only.
+  // cannot. Any thread: the host makes the grab on its main thread.
   std::function<std::optional<std::string>(std::string_view keystroke,
                                            std::function<void(bool pressed)> on_key)>
       register_shortcut;
