@@ -35,6 +35,7 @@ CloseReport close_app_context(AppContext& context, CloseLimits limits) {
   if (!context.tasks) {
     if (context.media_jobs) context.media_jobs->shutdown();
     report.children_killed = process::kill_live_children();
+    report.leftovers_ended = process::end_all_leftovers();
     return report;
   }
   context.tasks->request_stop();
@@ -45,6 +46,9 @@ CloseReport close_app_context(AppContext& context, CloseLimits limits) {
   // Children left now belong to tasks that missed their stop, or to nobody.
   report.children_killed = process::kill_live_children();
   if (report.threads_left > 0) report.threads_left = context.tasks->join_for(limits.after_kill);
+  // What the runs left that is still about (a tool that left its session
+  // while its run was cut short, a run whose task missed its stop).
+  report.leftovers_ended = process::end_all_leftovers();
   return report;
 }
 

@@ -103,11 +103,13 @@ struct CloseLimits {
 struct CloseReport {
   std::size_t threads_left = 0;     // tasks that did not end in time
   std::size_t children_killed = 0;  // groups still alive after the grace
+  std::size_t leftovers_ended = 0;  // processes the runs left, ended at the close
 };
 
 // Asks every task to stop, refuses new ones, cancels and joins the
 // media-tool jobs, waits for the tasks, kills the process groups of the
-// children still alive, and waits again. Idempotent.
+// children still alive, waits again, and ends and reaps every process the
+// runs left behind. Idempotent.
 CloseReport close_app_context(AppContext& context, CloseLimits limits = {});
 
 }  // namespace halvexa

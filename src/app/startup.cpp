@@ -7,6 +7,7 @@
 #include "app/tray.hpp"
 #include "clipboard/clipboard.hpp"
 #include "config/app_config.hpp"
+#include "core/process.hpp"
 #include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
 #include "schedule/schedule_store.hpp"
@@ -42,6 +43,8 @@ StartupSteps default_startup_steps() {
 Status app_setup(AppContext& context, const StartupSteps& steps) {
   if (!context.log) context.log = std::make_shared<AppLog>();
   complete_app_context(context);
+  // What a tool leaves behind comes back here to be ended, not to init.
+  process::become_subreaper();
 
   // A save killed before its rename leaves a temporary file beside the store.
   remove_stale_store_temp_files(context.env);

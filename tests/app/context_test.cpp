@@ -126,6 +126,28 @@ TEST(AppContext, TheSweepKillsChildrenWhoseTaskIgnoresTheStop) {
   EXPECT_TRUE(testing::wait_group_empty(pid, 2s));
 }
 
+TEST(AppContext, ClosingEndsWhatARunLeftEvenWhenItsOwnerNeverEndsIt) {
+  testing::TempDir dir;
+  auto pid_file = dir / "escaped.pid";
+  // The tool starts a grandchild in a session of its own, then hangs.
+  auto tool =
+      testing::install_fake_ytdlp(dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() +
+                                                  R"(", "new_session": true}, {"hang": true}]})");
+  auto context = make_app_context();
+  // An owner that is stuck somewhere and never waits or lets go.
+  auto child = process::Child::spawn(process::Command{tool, {}, {}, {}, {}});
+  ASSERT_TRUE(child.ok());
+  auto stuck = std::make_unique<process::Child>(std::move(*child));
+  auto escaped = testing::wait_for_text(pid_file);
+  ASSERT_TRUE(escaped);
+  CloseReport report = close_app_context(*context, {20ms, 20ms});
+  EXPECT_EQ(report.children_killed, 1u);
+  EXPECT_EQ(report.leftovers_ended, 1u);
+  EXPECT_TRUE(testing::wait_reaped(std::stoi(*escaped), 0ms));
+  stuck.reset();  // the owner lets go at last and reaps its child
+  EXPECT_TRUE(process::live_children().empty());
+}
+
 TEST(AppContext, MadeOnceWithItsOwnLogAndTasksAndEmptySlots) {
   auto context = make_app_context();
   ASSERT_TRUE(context->log);

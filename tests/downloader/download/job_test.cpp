@@ -59,7 +59,7 @@ class JobTask : public ::testing::Test {
   void SetUp() override {
     QueueOptions options;
     options.job.backoff_step = milliseconds(5);
-    options.job.attempt = {milliseconds(150), milliseconds(300), milliseconds(5000)};
+    options.job.attempt = {milliseconds(300), milliseconds(5000)};
     options.notices = &batch;
     queue = std::make_shared<DownloadQueue>(ctx, 2, options);
   }

@@ -279,7 +279,7 @@ class RealYtdlp : public ::testing::Test {
   Result<DownloadJob> attempt(const DownloadJob& job) {
     CancelFlag cancel;
     return run_download_attempt(ctx, job, w.settings(), job.quality, cancel, {},
-                                {milliseconds(150), milliseconds(2000), milliseconds(20000)});
+                                {milliseconds(2000), milliseconds(20000)});
   }
 
   // The whole job through the queue's task, as the worker runs it.
