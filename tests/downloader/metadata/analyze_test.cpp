@@ -89,11 +89,16 @@ TEST_F(AnalyzeTest, AMissingToolEndsTheCallBeforeAnyEvent) {
 }
 
 TEST_F(AnalyzeTest, RefusedAndUnusableLinks) {
+  // A supported link with white space inside, or two pasted as one, is no
+  // link: yt-dlp never gets it.
   auto r = analyze_ok({"https://www.udemy.com/course/x", "  ", "just words",
-                       "https://example.com/video", "https://www.udemy.com/course/x"});
-  EXPECT_EQ(r.invalidUrls, (std::vector<std::string>{"https://www.udemy.com/course/x", "  ",
-                                                     "just words", "https://example.com/video",
-                                                     "https://www.udemy.com/course/x"}));
+                       "https://example.com/video", "https://www.udemy.com/course/x",
+                       "https://vimeo.com/1 2", "https://vimeo.com/1 https://vimeo.com/2"});
+  EXPECT_EQ(r.invalidUrls,
+            (std::vector<std::string>{"https://www.udemy.com/course/x", "  ", "just words",
+                                      "https://example.com/video", "https://www.udemy.com/course/x",
+                                      "https://vimeo.com/1 2",
+                                      "https://vimeo.com/1 https://vimeo.com/2"}));
   EXPECT_EQ(r.warnings, (std::vector<std::string>{kRefused, kRefused}));
   EXPECT_TRUE(r.videos.empty());
   EXPECT_TRUE(world_.runs().empty());
