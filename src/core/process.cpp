@@ -560,16 +560,17 @@ std::vector<ProcEntry> descendants(const std::vector<ProcEntry>& all, pid_t root
   return out;
 }
 
-// What a sweep ends: processes still in `session` (a session whose leader
-// is an unreaped child, so the number names it alone), and processes whose
-// environment carries `needle`.
+// What a sweep ends: processes still in one of `sessions` (sessions whose
+// leaders are unreaped children, so each number names its session alone),
+// and processes whose environment carries `needle`.
 struct Leftovers {
-  pid_t session = 0;
+  std::vector<pid_t> sessions;
   std::string needle;
 };
 
 bool is_leftover(const Leftovers& what, const ProcEntry& e) {
-  if (what.session > 0 && e.sid == what.session) return true;
+  if (std::find(what.sessions.begin(), what.sessions.end(), e.sid) != what.sessions.end())
+    return true;
   return e.state != 'Z' && !what.needle.empty() && environment_has(e.pid, what.needle);
 }
 
@@ -762,6 +763,9 @@ std::size_t end_all_leftovers() {
     std::lock_guard lock(r.mu);
     if (r.guard.owner != ::getpid()) return 0;  // nothing was started here
     what.needle.assign(r.guard.needle, static_cast<size_t>(r.guard.needle_len));
+    // A zombie has no environment left to read; one still in the session of
+    // a listed child is known by that.
+    what.sessions = r.live;
   }
   return sweep(what, kSweepLimit);
 }
@@ -952,7 +956,7 @@ void Child::kill_group() {
 std::size_t Child::end_leftovers() {
   if (reaped_ || pid_ <= 0) return 0;
   // While the child is unreaped its number names its session alone.
-  return sweep(Leftovers{pid_, run_mark_needle(mark_)}, kSweepLimit);
+  return sweep(Leftovers{{pid_}, run_mark_needle(mark_)}, kSweepLimit);
 }
 
 void Child::reap() {

@@ -150,14 +150,15 @@ TEST_F(AnalyzeTest, APlaylistWithoutNetworkIsANetworkFailureNotAMissingPlaylist)
   // What the current yt-dlp prints for this command line with no network.
   const std::string pl = "https://www.youtube.com/playlist?list=PLx3kR9vT2mQ8bN4cW7eY1uA6oI5sD0fGh";
   world_.set_cases(
-      {}, FakeCase{{},
-                   "",
-                   "ERROR: [youtube:tab] PLx3kR9vT2mQ8bN4cW7eY1uA6oI5sD0fGh: Unable to download API "
-                   "page: HTTPSConnection(host='www.youtube.com', port=443): Failed to resolve "
-                   "'www.youtube.com' ([Errno -2] Name or service not known) (caused by "
-                   "TransportError(\"HTTPSConnection(host='www.youtube.com', port=443): Failed to "
-                   "resolve 'www.youtube.com' ([Errno -2] Name or service not known)\"))\n",
-                   1});
+      {},
+      FakeCase{{},
+               "",
+               "ERROR: [youtube:tab] PLx3kR9vT2mQ8bN4cW7eY1uA6oI5sD0fGh: Unable to download API "
+               "page: HTTPSConnection(host='www.youtube.com', port=443): Failed to resolve "
+               "'www.youtube.com' ([Errno -2] Name or service not known) (caused by "
+               "TransportError(\"HTTPSConnection(host='www.youtube.com', port=443): Failed to "
+               "resolve 'www.youtube.com' ([Errno -2] Name or service not known)\"))\n",
+               1});
   auto r = analyze_ok({pl});
   EXPECT_TRUE(r.playlists.empty());
   EXPECT_TRUE(r.videos.empty());
