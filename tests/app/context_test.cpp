@@ -134,9 +134,8 @@ TEST(AppContext, ClosingEndsWhatARunLeftEvenWhenItsOwnerNeverEndsIt) {
     auto pid_file = dir / "grandchild.pid";
     // The tool starts a grandchild, then hangs.
     auto tool = testing::install_fake_ytdlp(
-        dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() +
-                        R"(", "new_session": )" + (new_session ? "true" : "false") +
-                        R"(}, {"hang": true}]})");
+        dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"(", "new_session": )" +
+                        (new_session ? "true" : "false") + R"(}, {"hang": true}]})");
     auto context = make_app_context();
     // An owner that is stuck somewhere and never waits or lets go.
     auto child = process::Child::spawn(process::Command{tool, {}, {}, {}, {}});
