@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "app/deep_links.hpp"
-#include "app/log.hpp"
 #include "app/tray.hpp"
 #include "clipboard/clipboard.hpp"
 #include "config/app_config.hpp"
@@ -11,6 +10,7 @@
 #include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
 #include "schedule/schedule_store.hpp"
+#include "shared/log.hpp"
 #include "stores/app_dirs.hpp"
 #include "stores/settings.hpp"
 #include "stores/store_files.hpp"

@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "app/context.hpp"
 #include "core/error.hpp"
+#include "shared/context.hpp"
 
 namespace halvexa {
 

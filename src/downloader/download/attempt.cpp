@@ -10,8 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/context.hpp"
-#include "app/log.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -26,6 +24,8 @@
 #include "downloader/download/ytdlp_args.hpp"
 #include "downloader/runner/runner.hpp"
 #include "records/events.hpp"
+#include "shared/context.hpp"
+#include "shared/log.hpp"
 #include "sites/errors.hpp"
 #include "sites/url_rules.hpp"
 #include "stores/app_dirs.hpp"

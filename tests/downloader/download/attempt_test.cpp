@@ -8,17 +8,17 @@
 #include <fstream>
 #include <thread>
 
-#include "app/context.hpp"
 #include "core/process.hpp"
 #include "downloader/download/download_world.hpp"
-#include "support/temp_dir.hpp"
 #include "downloader/download/finished_file.hpp"
 #include "downloader/download/format_selector.hpp"
 #include "downloader/download/output_names.hpp"
 #include "downloader/download/ytdlp_args.hpp"
 #include "downloader/runner/runner.hpp"
+#include "shared/context.hpp"
 #include "sites/errors.hpp"
 #include "stores/app_dirs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace halvexa {
 namespace {

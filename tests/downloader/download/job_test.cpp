@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/context.hpp"
 #include "downloader/download/download_world.hpp"
 #include "downloader/queue/queue.hpp"
 #include "notify/notify.hpp"
+#include "shared/context.hpp"
 #include "stores/history.hpp"
 
 namespace halvexa {

@@ -31,7 +31,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "downloader/download/attempt.hpp"
@@ -42,6 +41,7 @@
 #include "downloader/queue/queue.hpp"
 #include "notify/notify.hpp"
 #include "records/events.hpp"
+#include "shared/context.hpp"
 #include "stores/app_dirs.hpp"
 #include "stores/history.hpp"
 

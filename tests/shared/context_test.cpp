@@ -1,4 +1,4 @@
-#include "app/context.hpp"
+#include "shared/context.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -34,12 +34,12 @@
 #include <optional>
 #include <string>
 
-#include "app/log.hpp"
-#include "app/services.hpp"
-#include "app/tasks.hpp"
 #include "core/host.hpp"
 #include "core/paths.hpp"
 #include "downloader/metadata/context.hpp"
+#include "shared/log.hpp"
+#include "shared/services.hpp"
+#include "shared/tasks.hpp"
 #include "tools_manager/tool_paths.hpp"
 
 namespace halvexa {
