@@ -40,6 +40,13 @@ StartupSteps default_startup_steps() {
   return steps;
 }
 
+void install_media_jobs(AppContext& context) {
+  context.media_jobs = std::make_shared<ToolsManager>(context.host, context.tools);
+  context.seams.stop_media_jobs = [jobs = std::weak_ptr(context.media_jobs)] {
+    if (auto j = jobs.lock()) j->shutdown();
+  };
+}
+
 Status app_setup(AppContext& context, const StartupSteps& steps) {
   if (!context.log) context.log = std::make_shared<AppLog>();
   complete_app_context(context);
@@ -52,8 +59,7 @@ Status app_setup(AppContext& context, const StartupSteps& steps) {
 
   if (steps.create_download_queue) steps.create_download_queue(context, settings.parallelDownloads);
 
-  if (!context.media_jobs)
-    context.media_jobs = std::make_shared<ToolsManager>(context.host, context.tools);
+  if (!context.media_jobs) install_media_jobs(context);
 
   if (steps.start_watch_loop) steps.start_watch_loop(context);
   if (steps.start_schedule_tick) steps.start_schedule_tick(context);

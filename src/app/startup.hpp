@@ -38,6 +38,10 @@ struct StartupSteps {
 // of the facilities above fills its step here.
 StartupSteps default_startup_steps();
 
+// Fills the media-tool jobs' slot (`context.media_jobs`) and the seam that
+// stops them when the context closes.
+void install_media_jobs(AppContext& context);
+
 // In this order: the log; the leftovers of interrupted store saves are
 // removed; the settings are read; the download queue; the media-tool jobs
 // (`context.media_jobs`); the watch loop, the schedule tick and the

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/process.hpp"
-#include "media/tools/tool_jobs.hpp"
 
 namespace halvexa {
 
@@ -33,7 +32,7 @@ void complete_app_context(AppContext& context) {
 CloseReport close_app_context(AppContext& context, CloseLimits limits) {
   CloseReport report;
   if (!context.tasks) {
-    if (context.media_jobs) context.media_jobs->shutdown();
+    if (context.seams.stop_media_jobs) context.seams.stop_media_jobs();
     report.children_killed = process::kill_live_children();
     report.leftovers_ended = process::end_all_leftovers();
     return report;
@@ -41,7 +40,7 @@ CloseReport close_app_context(AppContext& context, CloseLimits limits) {
   context.tasks->request_stop();
   // Tool jobs run on threads of their own; their ffmpeg is killed and their
   // temporary files removed before the tasks are waited for.
-  if (context.media_jobs) context.media_jobs->shutdown();
+  if (context.seams.stop_media_jobs) context.seams.stop_media_jobs();
   report.threads_left = context.tasks->join_for(limits.grace);
   // Children left now belong to tasks that missed their stop, or to nobody.
   report.children_killed = process::kill_live_children();

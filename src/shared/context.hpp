@@ -36,7 +36,7 @@
 
 #include "core/host.hpp"
 #include "core/paths.hpp"
-#include "downloader/metadata/context.hpp"
+#include "shared/analysis.hpp"
 #include "shared/log.hpp"
 #include "shared/services.hpp"
 #include "shared/tasks.hpp"
@@ -61,6 +61,9 @@ struct AppSeams {
   // Registers the global shortcuts of these settings; the error text when
   // one cannot be used. Filled with the global shortcuts.
   std::function<std::optional<std::string>(const AppSettings&)> apply_global_shortcuts;
+  // Cancels the media-tool jobs and waits for them (closing calls it).
+  // Filled with the media-tool jobs.
+  std::function<void()> stop_media_jobs;
 };
 
 struct AppContext {
