@@ -297,6 +297,10 @@ HALVEXA_GUARDIAN_CODE void raw_end_marked_orphans(const Guard& guard) {
   // children; until then their parent still reads as this program.
   for (int i = 0; i < 2000 && raw_syscall3(SYS_getppid, 0, 0, 0) == guard.owner; ++i) raw_nap_ms(1);
   const long reaper = raw_syscall3(SYS_getppid, 0, 0, 0);
+  // Still this program's child: it did not die but replaced itself (the
+  // restart after an update), and the marks of the new program's runs
+  // begin as this program's did.
+  if (reaper == guard.owner) return;
   const long self = raw_syscall3(SYS_getpid, 0, 0, 0);
   constexpr int kTracked = 128;
   int tracked[kTracked];

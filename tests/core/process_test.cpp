@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 #include <set>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -525,6 +526,52 @@ TEST(Process, AKilledProgramLeavesNoGrandchildBehind) {
     siginfo_t info{};
     ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
   }
+}
+
+TEST(Process, AProgramThatReplacesItselfKeepsTheRunsOfItsNewImage) {
+  // The restart after an update: the program execs its new version, which
+  // starts runs whose marks begin as the old program's did. The old
+  // guardian sees its pipe end but must leave them alone.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(out[0]);
+    (void)run(sh("exit 0"), {});  // the guardian is there now
+    ::dup2(out[1], 1);
+    ::execl("/bin/sh", "sh", "-c", "HALVEXA_RUN=$$.1 exec sleep 60 & echo $!; wait", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buf[32] = {};
+  ASSERT_GT(::read(out[0], buf, sizeof buf - 1), 0);
+  ::close(out[0]);
+  const pid_t run_of_new_image = std::stoi(buf);
+  // The old guardian is the program's other child; wait until it is done.
+  auto guardian_done = [&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      auto name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = testing::read_proc_text(entry.path() / "stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == program && std::stoi(name) != run_of_new_image && state != 'Z') return false;
+    }
+    return true;
+  };
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!guardian_done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(guardian_done());
+  EXPECT_FALSE(testing::process_gone(run_of_new_image));
+  ::kill(run_of_new_image, SIGKILL);
+  ::waitpid(program, nullptr, 0);
 }
 
 TEST(Process, GroupKillRefusesOwnGroupAndSpecialIds) {
