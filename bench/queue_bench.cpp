@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
 #include "downloader/queue/queue.hpp"
+#include "shared/context.hpp"
 
 namespace {
 

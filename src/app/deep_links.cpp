@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/context.hpp"
-#include "app/log.hpp"
 #include "core/json_record.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "shared/context.hpp"
+#include "shared/log.hpp"
 #include "sites/url_rules.hpp"
 
 namespace halvexa {

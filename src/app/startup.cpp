@@ -3,13 +3,14 @@
 #include <memory>
 
 #include "app/deep_links.hpp"
-#include "app/log.hpp"
 #include "app/tray.hpp"
 #include "clipboard/clipboard.hpp"
 #include "config/app_config.hpp"
+#include "core/process.hpp"
 #include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
 #include "schedule/schedule_store.hpp"
+#include "shared/log.hpp"
 #include "stores/app_dirs.hpp"
 #include "stores/settings.hpp"
 #include "stores/store_files.hpp"
@@ -39,9 +40,18 @@ StartupSteps default_startup_steps() {
   return steps;
 }
 
+void install_media_jobs(AppContext& context) {
+  context.media_jobs = std::make_shared<ToolsManager>(context.host, context.tools);
+  context.seams.stop_media_jobs = [jobs = std::weak_ptr(context.media_jobs)] {
+    if (auto j = jobs.lock()) j->shutdown();
+  };
+}
+
 Status app_setup(AppContext& context, const StartupSteps& steps) {
   if (!context.log) context.log = std::make_shared<AppLog>();
   complete_app_context(context);
+  // What a tool leaves behind comes back here to be ended, not to init.
+  process::become_subreaper();
 
   // A save killed before its rename leaves a temporary file beside the store.
   remove_stale_store_temp_files(context.env);
@@ -49,8 +59,7 @@ Status app_setup(AppContext& context, const StartupSteps& steps) {
 
   if (steps.create_download_queue) steps.create_download_queue(context, settings.parallelDownloads);
 
-  if (!context.media_jobs)
-    context.media_jobs = std::make_shared<ToolsManager>(context.host, context.tools);
+  if (!context.media_jobs) install_media_jobs(context);
 
   if (steps.start_watch_loop) steps.start_watch_loop(context);
   if (steps.start_schedule_tick) steps.start_schedule_tick(context);

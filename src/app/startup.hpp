@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "app/context.hpp"
 #include "core/error.hpp"
+#include "shared/context.hpp"
 
 namespace halvexa {
 
@@ -37,6 +37,10 @@ struct StartupSteps {
 // The steps of the modules that exist so far. Each module that brings one
 // of the facilities above fills its step here.
 StartupSteps default_startup_steps();
+
+// Fills the media-tool jobs' slot (`context.media_jobs`) and the seam that
+// stops them when the context closes.
+void install_media_jobs(AppContext& context);
 
 // In this order: the log; the leftovers of interrupted store saves are
 // removed; the settings are read; the download queue; the media-tool jobs

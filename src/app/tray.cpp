@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "app/context.hpp"
 #include "config/app_config.hpp"
 #include "notify/notify.hpp"
+#include "shared/context.hpp"
 
 namespace halvexa {
 

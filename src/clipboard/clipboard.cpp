@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/context.hpp"
 #include "core/json_record.hpp"
 #include "records/events.hpp"
+#include "shared/context.hpp"
 #include "sites/url_rules.hpp"
 
 namespace halvexa {

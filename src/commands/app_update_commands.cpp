@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/log.hpp"
 #include "app/minisign.hpp"
 #include "commands/app_update.hpp"
 #include "commands/dispatch.hpp"
@@ -21,6 +20,7 @@
 #include "core/time_text.hpp"
 #include "records/answers.hpp"
 #include "records/events.hpp"
+#include "shared/log.hpp"
 
 namespace halvexa::commands {
 

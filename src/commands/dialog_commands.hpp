@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.hpp"
 #include "core/error.hpp"
 #include "core/host.hpp"
 #include "core/json_record.hpp"
+#include "shared/context.hpp"
 
 namespace halvexa::commands {
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <future>
 
-#include "app/log.hpp"
 #include "commands/contract.hpp"
+#include "shared/log.hpp"
 
 namespace halvexa::commands {
 

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.hpp"
 #include "commands/contract.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
+#include "shared/context.hpp"
 
 namespace halvexa::commands {
 

@@ -1,6 +1,6 @@
-#include "app/log.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/groups.hpp"
+#include "shared/log.hpp"
 
 namespace halvexa::commands {
 

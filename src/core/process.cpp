@@ -11,13 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 extern char** environ;
 
@@ -80,31 +87,82 @@ uint32_t decode_status(const siginfo_t& info) {
   return 128u + static_cast<uint32_t>(info.si_status);
 }
 
-// Splits arriving bytes into lines for the streaming callback.
+// Splits arriving bytes into lines for the streaming callback. A line longer
+// than the bound is delivered cut (at a character boundary, with the mark)
+// as soon as the bound is reached, and its rest is skipped up to the next
+// break, so no more than the bound is ever held.
 struct LineSplitter {
   std::string pending;
+  std::size_t max_line = kDefaultMaxLine;
+  bool skipping = false;  // inside the dropped rest of a cut line
+  std::size_t cut = 0;
+  std::size_t peak = 0;
 
-  void feed(std::string_view data, Stream stream,
-            const std::function<void(Stream, std::string_view)>& on_line) {
+  using Callback = std::function<void(Stream, std::string_view)>;
+
+  void deliver_cut(std::string_view head, Stream stream, const Callback& on_line) {
+    // Back off to the start of a UTF-8 sequence that the cut would split.
+    std::size_t end = head.size();
+    for (std::size_t i = head.size(); i > 0 && head.size() - i < 4; --i) {
+      unsigned char c = static_cast<unsigned char>(head[i - 1]);
+      if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+      std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (i - 1 + len > head.size()) end = i - 1;
+      break;
+    }
+    std::string line(head.substr(0, end));
+    line.append(kLineCutMark);
+    on_line(stream, line);
+    ++cut;
+    skipping = true;
+  }
+
+  void feed(std::string_view data, Stream stream, const Callback& on_line) {
     size_t start = 0;
-    while (true) {
+    while (start < data.size()) {
       size_t nl = data.find('\n', start);
-      if (nl == std::string_view::npos) break;
+      std::string_view piece =
+          data.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      if (skipping) {
+        if (nl == std::string_view::npos) return;
+        skipping = false;
+        start = nl + 1;
+        continue;
+      }
+      if (pending.size() + piece.size() > max_line) {
+        // The line reaches the bound here: deliver what fits, drop the rest.
+        std::size_t room = max_line - pending.size();
+        if (pending.empty()) {
+          deliver_cut(piece.substr(0, room), stream, on_line);
+        } else {
+          pending.append(piece.substr(0, room));
+          peak = std::max(peak, pending.size());
+          deliver_cut(pending, stream, on_line);
+          pending.clear();
+        }
+        continue;  // skipping now; the next break ends it
+      }
+      if (nl == std::string_view::npos) {
+        pending.append(piece);
+        peak = std::max(peak, pending.size());
+        return;
+      }
       if (pending.empty()) {
-        on_line(stream, data.substr(start, nl - start));
+        on_line(stream, piece);
       } else {
-        pending.append(data.substr(start, nl - start));
+        pending.append(piece);
+        peak = std::max(peak, pending.size());
         on_line(stream, pending);
         pending.clear();
       }
       start = nl + 1;
     }
-    pending.append(data.substr(start));
   }
 
-  void finish(Stream stream, const std::function<void(Stream, std::string_view)>& on_line) {
+  void finish(Stream stream, const Callback& on_line) {
     if (!pending.empty()) on_line(stream, pending);
     pending.clear();
+    skipping = false;
   }
 };
 
@@ -118,28 +176,199 @@ struct LineSplitter {
 // the children still listed, so no grandchild outlives a crash either (the
 // death signal reaches direct children only).
 constexpr std::size_t kGuardSlots = 1024;
-constexpr size_t kGuardStack = 64 * 1024;
+constexpr size_t kGuardStack = 128 * 1024;
+constexpr std::size_t kMarkNeedle = 64;
 
 struct Guard {
   std::atomic<pid_t> slots[kGuardSlots] = {};
   int read_fd = -1;
   pid_t owner = 0;  // the process it watches; a forked copy needs its own
+  // "HALVEXA_RUN=<owner pid>." with a NUL in front: how an environment entry
+  // carrying one of this program's run marks begins.
+  char needle[kMarkNeedle] = {};
+  int needle_len = 0;
 };
+
+#define HALVEXA_GUARDIAN_CODE \
+  __attribute__((no_sanitize("address", "undefined"), no_stack_protector))
 
 // Raw system calls that never touch errno: the guardian runs on the thread
 // area of the thread that made it, which may be gone by then.
-__attribute__((no_sanitize("address", "undefined"))) long raw_syscall3(long n, long a, long b,
-                                                                       long c) {
+HALVEXA_GUARDIAN_CODE long raw_syscall4(long n, long a, long b, long c, long d) {
 #if defined(__x86_64__)
   long ret;
-  __asm__ volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+  register long r10 __asm__("r10") = d;
+  __asm__ volatile("syscall"
+                   : "=a"(ret)
+                   : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10)
+                   : "rcx", "r11", "memory");
   return ret;
 #else
-  return syscall(n, a, b, c);
+  return syscall(n, a, b, c, d);
 #endif
 }
 
-__attribute__((no_sanitize("address", "undefined"))) int guardian_main(void* arg) {
+HALVEXA_GUARDIAN_CODE long raw_syscall3(long n, long a, long b, long c) {
+  return raw_syscall4(n, a, b, c, 0);
+}
+
+HALVEXA_GUARDIAN_CODE void raw_nap_ms(long ms) {
+  struct {
+    long sec;
+    long nsec;
+  } t{0, ms * 1000000L};
+  raw_syscall3(SYS_nanosleep, reinterpret_cast<long>(&t), 0, 0);
+}
+
+// "/proc/<pid>/<leaf>" into `out`.
+HALVEXA_GUARDIAN_CODE void raw_proc_path(char* out, long pid, const char* leaf) {
+  const char* head = "/proc/";
+  int n = 0;
+  while (*head) out[n++] = *head++;
+  char digits[24];
+  int d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + pid % 10);
+    pid /= 10;
+  } while (pid > 0);
+  while (d > 0) out[n++] = digits[--d];
+  out[n++] = '/';
+  while (*leaf) out[n++] = *leaf++;
+  out[n] = 0;
+}
+
+// The parent pid from /proc/<pid>/stat, or -1.
+HALVEXA_GUARDIAN_CODE long raw_parent_of(long pid) {
+  char path[64];
+  raw_proc_path(path, pid, "stat");
+  long fd =
+      raw_syscall4(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  char buf[1024];
+  long n = raw_syscall3(SYS_read, fd, reinterpret_cast<long>(buf), sizeof buf - 1);
+  raw_syscall3(SYS_close, fd, 0, 0);
+  if (n <= 0) return -1;
+  long close_paren = -1;
+  for (long i = 0; i < n; ++i)
+    if (buf[i] == ')') close_paren = i;
+  // ") S 1234 ..."
+  long i = close_paren + 4;
+  if (close_paren < 0 || i >= n) return -1;
+  long ppid = 0;
+  while (i < n && buf[i] >= '0' && buf[i] <= '9') ppid = ppid * 10 + (buf[i++] - '0');
+  return ppid;
+}
+
+// Whether the environment of the process behind `pid` has an entry that
+// begins with the guard's needle (streamed, so a long environment is fine).
+HALVEXA_GUARDIAN_CODE bool raw_carries_mark(const Guard& guard, long pid) {
+  char path[64];
+  raw_proc_path(path, pid, "environ");
+  long fd =
+      raw_syscall4(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int len = guard.needle_len;
+  char buf[4096 + kMarkNeedle];
+  int carry = 1;
+  buf[0] = 0;  // the first entry follows no NUL of its own
+  bool found = false;
+  while (!found) {
+    long n = raw_syscall3(SYS_read, fd, reinterpret_cast<long>(buf + carry), 4096);
+    if (n <= 0) break;
+    long total = carry + n;
+    for (long i = 0; i + len <= total && !found; ++i) {
+      int k = 0;
+      while (k < len && buf[i + k] == guard.needle[k]) ++k;
+      found = k == len;
+    }
+    carry = total < len - 1 ? static_cast<int>(total) : len - 1;
+    for (int k = 0; k < carry; ++k) buf[k] = buf[total - carry + k];
+  }
+  raw_syscall3(SYS_close, fd, 0, 0);
+  return found;
+}
+
+// After this program has died: kill every process that carries one of its
+// run marks and was handed to the same reaper as the guardian (this
+// program's orphans, and theirs once they die), until none is left.
+HALVEXA_GUARDIAN_CODE void raw_end_marked_orphans(const Guard& guard) {
+  if (guard.needle_len <= 1) return;
+  // The guardian is re-parented in the same step as this program's other
+  // children; until then their parent still reads as this program.
+  for (int i = 0; i < 2000 && raw_syscall3(SYS_getppid, 0, 0, 0) == guard.owner; ++i) raw_nap_ms(1);
+  const long reaper = raw_syscall3(SYS_getppid, 0, 0, 0);
+  // Still this program's child: it did not die but replaced itself (the
+  // restart after an update), and the marks of the new program's runs
+  // begin as this program's did.
+  if (reaper == guard.owner) return;
+  const long self = raw_syscall3(SYS_getpid, 0, 0, 0);
+  constexpr int kTracked = 128;
+  int tracked[kTracked];
+  long tracked_pid[kTracked];
+  int count = 0;
+  for (int round = 0; round < 500; ++round) {
+    bool killed_now = false;
+    long dir = raw_syscall4(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc"),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0) return;
+    char entries[4096];
+    while (true) {
+      long n = raw_syscall3(SYS_getdents64, dir, reinterpret_cast<long>(entries), sizeof entries);
+      if (n <= 0) break;
+      for (long off = 0; off < n;) {
+        // linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+        unsigned short reclen;
+        __builtin_memcpy(&reclen, entries + off + 16, sizeof reclen);
+        const char* name = entries + off + 19;
+        off += reclen;
+        long pid = 0;
+        bool numeric = *name != 0;
+        for (const char* c = name; *c; ++c) {
+          if (*c < '0' || *c > '9') {
+            numeric = false;
+            break;
+          }
+          pid = pid * 10 + (*c - '0');
+        }
+        if (!numeric || pid == self || raw_parent_of(pid) != reaper) continue;
+        bool known = false;
+        for (int i = 0; i < count && !known; ++i) known = tracked_pid[i] == pid;
+        if (known) continue;
+        long pidfd = raw_syscall3(SYS_pidfd_open, pid, 0, 0);
+        if (pidfd < 0) continue;
+        // Looked at through the pidfd's process: a number handed on in
+        // between would fail the mark or the signal.
+        if (raw_carries_mark(guard, pid) &&
+            raw_syscall4(SYS_pidfd_send_signal, pidfd, SIGKILL, 0, 0) == 0) {
+          killed_now = true;
+          if (count < kTracked) {
+            tracked_pid[count] = pid;
+            tracked[count++] = static_cast<int>(pidfd);
+            continue;
+          }
+        }
+        raw_syscall3(SYS_close, pidfd, 0, 0);
+      }
+    }
+    raw_syscall3(SYS_close, dir, 0, 0);
+    if (killed_now) {
+      raw_nap_ms(2);
+      continue;
+    }
+    // Done once every killed process has died (and so handed its own
+    // children on): a pidfd turns readable at its process's exit.
+    bool all_dead = true;
+    for (int i = 0; i < count && all_dead; ++i) {
+      pollfd p{tracked[i], POLLIN, 0};
+      all_dead = raw_syscall3(SYS_poll, reinterpret_cast<long>(&p), 1, 0) == 1;
+    }
+    if (all_dead) break;
+    raw_nap_ms(2);
+  }
+  for (int i = 0; i < count; ++i) raw_syscall3(SYS_close, tracked[i], 0, 0);
+}
+
+HALVEXA_GUARDIAN_CODE int guardian_main(void* arg) {
   auto* guard = static_cast<Guard*>(arg);
   int keep = guard->read_fd;
   // Descriptors copied at its start (pipes of running children among them)
@@ -151,10 +380,13 @@ __attribute__((no_sanitize("address", "undefined"))) int guardian_main(void* arg
     long n = raw_syscall3(SYS_read, keep, reinterpret_cast<long>(&byte), 1);
     if (n == 0 || (n < 0 && n != -EINTR)) break;
   }
+  // The listed children are not reaped yet (their parent is only now
+  // ending), so their numbers still name their groups.
   for (auto& slot : guard->slots) {
     pid_t pid = slot.load(std::memory_order_acquire);
     if (pid > 0) raw_syscall3(SYS_kill, -pid, SIGKILL, 0);
   }
+  raw_end_marked_orphans(*guard);
   raw_syscall3(SYS_exit, 0, 0, 0);
   return 0;
 }
@@ -162,7 +394,10 @@ __attribute__((no_sanitize("address", "undefined"))) int guardian_main(void* arg
 struct Registry {
   std::mutex mu;
   std::vector<pid_t> live;
+  uint64_t runs = 0;  // numbers the run marks
   Guard guard;
+  // One sweep at a time, so two never reap or signal the same number.
+  std::mutex sweep_mu;
 };
 
 Registry& registry() {
@@ -181,6 +416,14 @@ void start_guardian_locked(Registry& r) {
     r.live.clear();
   }
   r.guard.owner = self;
+  r.runs = 0;
+  become_subreaper();
+  {
+    std::string needle =
+        std::string(1, '\0') + std::string(kRunMarkName) + "=" + std::to_string(self) + ".";
+    std::memcpy(r.guard.needle, needle.data(), needle.size());
+    r.guard.needle_len = static_cast<int>(needle.size());
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   void* stack = ::mmap(nullptr, kGuardStack, PROT_READ | PROT_WRITE,
@@ -224,6 +467,191 @@ void forget_child(pid_t pid) {
     if (slot.compare_exchange_strong(listed, 0, std::memory_order_release)) break;
   }
 }
+
+// --- Leftovers -------------------------------------------------------------
+
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t sid = 0;
+  char state = 0;
+};
+
+std::optional<ProcEntry> read_stat(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<size_t>(n));
+  auto close_paren = text.rfind(')');
+  if (close_paren == std::string_view::npos) return std::nullopt;
+  // After the name: state, ppid, pgrp, session.
+  ProcEntry e;
+  e.pid = pid;
+  long fields[3] = {};
+  size_t pos = close_paren + 2;
+  if (pos >= text.size()) return std::nullopt;
+  e.state = text[pos];
+  pos += 1;
+  for (long& field : fields) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    auto [end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), field);
+    if (ec != std::errc()) return std::nullopt;
+    pos = static_cast<size_t>(end - text.data());
+  }
+  e.ppid = static_cast<pid_t>(fields[0]);
+  e.sid = static_cast<pid_t>(fields[2]);
+  return e;
+}
+
+std::vector<ProcEntry> all_processes() {
+  std::vector<ProcEntry> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* entry = ::readdir(dir)) {
+    pid_t pid = 0;
+    std::string_view name(entry->d_name);
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+    if (auto e = read_stat(pid)) out.push_back(*e);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Whether an entry of the process's environment begins with `needle` (which
+// has a NUL in front). A zombie's environment reads as empty.
+bool environment_has(pid_t pid, std::string_view needle) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string env(1, '\0');
+  char buf[16 * 1024];
+  constexpr size_t kMaxEnvironment = 4u << 20;
+  while (env.size() < kMaxEnvironment) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    env.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return env.find(needle) != std::string::npos;
+}
+
+// The descendants of this process (not itself), parents before children.
+std::vector<ProcEntry> descendants(const std::vector<ProcEntry>& all, pid_t root) {
+  std::unordered_map<pid_t, std::vector<const ProcEntry*>> children;
+  for (const auto& e : all) children[e.ppid].push_back(&e);
+  std::vector<ProcEntry> out;
+  std::vector<pid_t> todo{root};
+  std::unordered_set<pid_t> seen{root};
+  while (!todo.empty()) {
+    pid_t parent = todo.back();
+    todo.pop_back();
+    auto it = children.find(parent);
+    if (it == children.end()) continue;
+    for (const ProcEntry* child : it->second) {
+      if (!seen.insert(child->pid).second) continue;
+      out.push_back(*child);
+      todo.push_back(child->pid);
+    }
+  }
+  return out;
+}
+
+// What a sweep ends: processes still in one of `sessions` (sessions whose
+// leaders are unreaped children, so each number names its session alone),
+// and processes whose environment carries `needle`.
+struct Leftovers {
+  std::vector<pid_t> sessions;
+  std::string needle;
+};
+
+bool is_leftover(const Leftovers& what, const ProcEntry& e) {
+  if (std::find(what.sessions.begin(), what.sessions.end(), e.sid) != what.sessions.end())
+    return true;
+  return e.state != 'Z' && !what.needle.empty() && environment_has(e.pid, what.needle);
+}
+
+std::size_t sweep(const Leftovers& what, std::chrono::milliseconds limit) {
+  using clock = std::chrono::steady_clock;
+  auto& r = registry();
+  std::lock_guard sweep_lock(r.sweep_mu);
+  const pid_t self = ::getpid();
+  const auto until = clock::now() + limit;
+  // Killed and not yet reaped or gone, by pid; a pidfd names the very
+  // process that was killed, whatever happens to its number.
+  std::map<pid_t, int> held;
+  std::size_t ended = 0;
+  while (true) {
+    bool found = false;
+    std::vector<pid_t> listed;
+    {
+      std::lock_guard lock(r.mu);
+      listed = r.live;
+    }
+    for (const auto& e : descendants(all_processes(), self)) {
+      // Listed children are their owners' to reap.
+      if (held.contains(e.pid) || std::find(listed.begin(), listed.end(), e.pid) != listed.end())
+        continue;
+      if (!is_leftover(what, e)) continue;
+      int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
+      if (fd < 0) continue;
+      // Looked at again through the pidfd's process, in case the number
+      // was handed on between the scan and the open.
+      auto again = read_stat(e.pid);
+      if (!again || !is_leftover(what, *again)) {
+        ::close(fd);
+        continue;
+      }
+      ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+      held[e.pid] = fd;
+      found = true;
+      ++ended;
+    }
+    std::vector<pollfd> running;
+    for (auto it = held.begin(); it != held.end();) {
+      siginfo_t info{};
+      int rc = ::waitid(P_PIDFD, static_cast<id_t>(it->second), &info, WEXITED | WNOHANG);
+      bool done = rc == 0 && info.si_pid != 0;  // reaped here
+      if (rc != 0 && errno == ECHILD) {
+        // Not (yet) this program's child: its parent, killed too, hands it
+        // on when it dies, unless something reaped it already.
+        done = ::syscall(SYS_pidfd_send_signal, it->second, 0, nullptr, 0) != 0 && errno == ESRCH;
+      }
+      if (done) {
+        ::close(it->second);
+        it = held.erase(it);
+        continue;
+      }
+      if (rc == 0) running.push_back({it->second, POLLIN, 0});
+      ++it;
+    }
+    if (!found && held.empty()) break;
+    if (clock::now() >= until) break;
+    // A pidfd turns readable at its process's exit; one that is already a
+    // zombie waits for its hand-over, which gives no event of its own.
+    ::poll(running.data(), running.size(), running.empty() ? 1 : 5);
+  }
+  for (auto& [pid, fd] : held) ::close(fd);
+  return ended;
+}
+
+std::string run_mark_needle(const std::string& mark) {
+  std::string needle(1, '\0');
+  needle += kRunMarkName;
+  needle += '=';
+  needle += mark;
+  needle += '\0';
+  return needle;
+}
+
+constexpr std::chrono::milliseconds kSweepLimit{2000};
 
 // What the new process needs, prepared before it exists: it shares this
 // process's memory until it has called execve, so it may only read these
@@ -332,6 +760,26 @@ std::size_t kill_live_children() {
   return r.live.size();
 }
 
+std::size_t end_all_leftovers() {
+  auto& r = registry();
+  Leftovers what;
+  {
+    std::lock_guard lock(r.mu);
+    if (r.guard.owner != ::getpid()) return 0;  // nothing was started here
+    what.needle.assign(r.guard.needle, static_cast<size_t>(r.guard.needle_len));
+    // A zombie has no environment left to read; one still in the session of
+    // a listed child is known by that.
+    what.sessions = r.live;
+  }
+  return sweep(what, kSweepLimit);
+}
+
+void become_subreaper() {
+  // Without it (it cannot fail on a current kernel) leftovers go to init
+  // and only the group and the death signal reach them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
 // --- CancelSignal ---------------------------------------------------------
 
 CancelSignal::CancelSignal() {
@@ -392,7 +840,15 @@ Result<Child> Child::spawn(const Command& command) {
     }
   }
 
-  std::vector<std::string> env = build_env(command);
+  std::string mark;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    mark = std::to_string(::getpid()) + "." + std::to_string(++r.runs);
+  }
+  Command marked = command;
+  marked.env_set.emplace_back(std::string(kRunMarkName), mark);
+  std::vector<std::string> env = build_env(marked);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
@@ -450,6 +906,7 @@ Result<Child> Child::spawn(const Command& command) {
 
   Child child;
   child.pid_ = pid;
+  child.mark_ = std::move(mark);
   child.reaped_ = false;
   child.out_ = out_pipe[0];
   child.err_ = err_pipe[0];
@@ -470,6 +927,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    mark_ = std::exchange(other.mark_, {});
     pidfd_ = std::exchange(other.pidfd_, -1);
     out_ = std::exchange(other.out_, -1);
     err_ = std::exchange(other.err_, -1);
@@ -485,6 +943,7 @@ Child::~Child() {
 void Child::release() {
   if (!reaped_) {
     kill_group();
+    end_leftovers();
     reap();
   }
   close_fd(out_);
@@ -496,6 +955,12 @@ void Child::kill_group() {
   // An unreaped child (a zombie at worst) still holds its pid, so the group
   // id cannot have been handed to another process.
   if (!reaped_ && pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+std::size_t Child::end_leftovers() {
+  if (reaped_ || pid_ <= 0) return 0;
+  // While the child is unreaped its number names its session alone.
+  return sweep(Leftovers{{pid_}, run_mark_needle(mark_)}, kSweepLimit);
 }
 
 void Child::reap() {
@@ -530,16 +995,21 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
 
   LineSplitter split_out;
   LineSplitter split_err;
+  split_out.max_line = split_err.max_line = std::max<std::size_t>(options.max_line, 1);
   bool exited = false;
   char buf[kReadChunk];
 
   auto abort_with = [&](Ending ending) -> Result<Outcome> {
     kill_group();
+    std::size_t ended = end_leftovers();
     reap();
     close_fd(out_);
     close_fd(err_);
     Outcome o;
     o.ending = ending;
+    o.leftovers_ended = ended;
+    o.lines_cut = split_out.cut + split_err.cut;
+    o.line_buffer_peak = std::max(split_out.peak, split_err.peak);
     return o;
   };
 
@@ -589,8 +1059,12 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
   };
 
   std::optional<clock::time_point> drain_until;
+  // The child has exited: what it left goes now, before the reap, while its
+  // number still names its group and session alone. The pipes then end as
+  // soon as the last of them is gone.
   auto on_exit = [&] {
-    if (options.end_group_on_exit) kill_group();
+    kill_group();
+    outcome.leftovers_ended = end_leftovers();
     if (options.drain_limit) drain_until = clock::now() + *options.drain_limit;
   };
 
@@ -664,6 +1138,8 @@ Result<Outcome> Child::wait(const WaitOptions& options) {
 
   reap();
   outcome.ending = Ending::Exited;
+  outcome.lines_cut = split_out.cut + split_err.cut;
+  outcome.line_buffer_peak = std::max(split_out.peak, split_err.peak);
   return outcome;
 }
 

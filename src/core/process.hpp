@@ -14,6 +14,16 @@
 //
 // Every child is listed in a process-wide registry from its start until it
 // is reaped, so that shutdown can kill the groups of whatever is left.
+//
+// A tool may leave processes behind that leave its group or even its session
+// (setsid). This program is a child subreaper, so such a process becomes its
+// child once its own parent ends instead of escaping to init; each child
+// carries a run mark in its environment (HALVEXA_RUN) that its descendants
+// inherit. When a run ends, every descendant that is still in the child's
+// session or carries the run's mark is killed and reaped, so a run ends with
+// its child and everything the child started. Only processes known to be a
+// run's are ever reaped here; a child that other code started and waits for
+// keeps its exit status.
 
 #include <sys/types.h>
 
@@ -65,6 +75,12 @@ class CancelSignal {
 
 enum class Stream { Stdout, Stderr };
 
+inline constexpr std::size_t kDefaultMaxLine = 256 * 1024;
+// Follows the cut piece of an over-long line.
+inline constexpr std::string_view kLineCutMark = " [line cut]";
+// The environment variable that marks a child and its descendants.
+inline constexpr std::string_view kRunMarkName = "HALVEXA_RUN";
+
 struct WaitOptions {
   // Counted from the start of the wait; none waits without limit.
   std::optional<std::chrono::steady_clock::duration> timeout;
@@ -76,14 +92,15 @@ struct WaitOptions {
   std::function<void(Stream, std::string_view line)> on_line;
   // Keep each stream's bytes whole in the result.
   bool collect = true;
-  // Once the child has exited, kill what is left of its group (a tool it
-  // started that still holds the pipes). Done here, before the reap, while
-  // the group id can still name only the child's own group.
-  bool end_group_on_exit = false;
-  // How long the pipes may stay open after the child has exited (held by a
-  // process outside its group); then the wait ends with the child's exit
-  // status and `drain_cut` set. None waits for the pipes' end.
-  std::optional<std::chrono::steady_clock::duration> drain_limit;
+  // The longest line handed to on_line. A longer line is cut there, its cut
+  // piece delivered with kLineCutMark after it and the rest dropped up to
+  // the next line break, so a flood without breaks never grows a buffer.
+  std::size_t max_line = kDefaultMaxLine;
+  // How long the pipes may stay open once the child has exited and every
+  // process the run left was ended (they can only be held by a process that
+  // shed both the session and the run mark); then the wait ends with the
+  // child's exit status and `drain_cut` set. None waits for the pipes' end.
+  std::optional<std::chrono::steady_clock::duration> drain_limit = std::chrono::milliseconds(1000);
 };
 
 enum class Ending { Exited, TimedOut, Cancelled };
@@ -97,6 +114,12 @@ struct Outcome {
   std::string err;
   // The pipes were still open at the drain limit and were left unread.
   bool drain_cut = false;
+  // Lines cut at max_line, and the most bytes of one line held at once.
+  std::size_t lines_cut = 0;
+  std::size_t line_buffer_peak = 0;
+  // Processes the run left behind (out of the child's group, or that
+  // outlived it) that were ended and reaped when it ended.
+  std::size_t leftovers_ended = 0;
 };
 
 class Child {
@@ -113,6 +136,8 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
+  // The value of this child's run mark.
+  const std::string& run_mark() const { return mark_; }
 
   // Reads both streams and waits for the exit. Returns when the child has
   // exited and both streams reached their end, or at the deadline or the
@@ -131,7 +156,10 @@ class Child {
   void release();
   void reap();
 
+  std::size_t end_leftovers();
+
   pid_t pid_ = -1;
+  std::string mark_;
   int pidfd_ = -1;
   int out_ = -1;
   int err_ = -1;
@@ -146,6 +174,14 @@ std::vector<pid_t> live_children();
 // SIGKILL to the process group of every child not yet reaped; the owners
 // still reap them. Returns how many groups were signalled.
 std::size_t kill_live_children();
+// Kills and reaps every descendant of this program that carries a run mark
+// of this program, apart from the children listed above (their owners reap
+// them). Returns how many were ended.
+std::size_t end_all_leftovers();
+
+// Makes this program a child subreaper (done at the first spawn too), so
+// that a process a child leaves behind is re-parented here, not to init.
+void become_subreaper();
 
 // Kills the process group whose id is `pgid` (a child started here leads its
 // own group). Refuses ids that would hit this process's own group or every

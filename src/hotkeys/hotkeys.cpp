@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "app/context.hpp"
 #include "config/app_config.hpp"
 #include "core/json_record.hpp"
 #include "core/text.hpp"
@@ -14,6 +13,7 @@
 #include "downloader/queue/queue.hpp"
 #include "notify/notify.hpp"
 #include "records/events.hpp"
+#include "shared/context.hpp"
 #include "sites/url_rules.hpp"
 #include "stores/settings.hpp"
 

@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <limits>
 
-#include "app/context.hpp"
-#include "app/tasks.hpp"
 #include "core/json.hpp"
+#include "shared/context.hpp"
+#include "shared/tasks.hpp"
 
 namespace halvexa {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/event_batch.hpp"
 #include "commands/dispatch.hpp"
+#include "shared/event_batch.hpp"
 
 namespace halvexa::platform {
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/context.hpp"
-#include "app/log.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
@@ -12,6 +10,8 @@
 #include "downloader/queue/queue.hpp"
 #include "downloader/queue/wake_signal.hpp"
 #include "notify/notify.hpp"
+#include "shared/context.hpp"
+#include "shared/log.hpp"
 #include "stores/app_dirs.hpp"
 #include "stores/store_files.hpp"
 

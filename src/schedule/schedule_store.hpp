@@ -18,9 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/tasks.hpp"
 #include "core/error.hpp"
 #include "schedule/schedule_records.hpp"
+#include "shared/tasks.hpp"
 
 namespace halvexa {
 

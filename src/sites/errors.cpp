@@ -114,8 +114,11 @@ std::string classify_ytdlp_error(std::string_view error_text, bool cancelled) {
     return "This video requires channel membership or authentication";
   if (has_any(t, {"http error 429", "too many requests"}))
     return "YouTube temporarily rejected the request";
+  // The current yt-dlp words a failed name look-up its own way ("Unable to
+  // download API page: ... Failed to resolve 'www.youtube.com' ([Errno -2]
+  // Name or service not known)").
   if (has_any(t, {"unable to download webpage", "urlopen error", "network is unreachable",
-                  "timed out", "temporary failure in name resolution"}))
+                  "timed out", "temporary failure in name resolution", "failed to resolve"}))
     return "Network connection failed";
   if (has_any(t, {"requested format is not available", "requested format not available"}))
     return "Requested quality is unavailable";

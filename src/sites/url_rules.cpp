@@ -19,10 +19,18 @@ bool has_control_character(std::string_view s) {
   return false;
 }
 
-// Trims and parses; a text with a control character inside is not a link.
+bool has_white_space(std::string_view s) {
+  for (size_t pos = 0; pos < s.size();)
+    if (text::is_unicode_space(text::decode_utf8(s, pos))) return true;
+  return false;
+}
+
+// Trims and parses. A text with a control character or white space inside
+// is not a link: the URL parser would take "a b" as one link with "%20" in
+// it, where the user pasted words or two links.
 std::optional<url::Url> parse_link(std::string_view text) {
   std::string_view trimmed = text::trim(text);
-  if (has_control_character(trimmed)) return std::nullopt;
+  if (has_control_character(trimmed) || has_white_space(trimmed)) return std::nullopt;
   return url::parse(trimmed);
 }
 

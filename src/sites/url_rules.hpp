@@ -7,6 +7,7 @@
 // Links that other URL readers (yt-dlp among them) would give a different
 // host are treated as having no host: links with user information, links
 // with a backslash before the path, and links holding a control character.
+// A text with white space inside (after trimming) is not a link at all.
 
 #include <optional>
 #include <span>

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "app/context.hpp"
 #include "core/json.hpp"
 #include "core/time_text.hpp"
 #include "downloader/metadata/analyze.hpp"
 #include "downloader/queue/queue.hpp"
 #include "downloader/queue/wake_signal.hpp"
 #include "notify/notify.hpp"
+#include "shared/context.hpp"
 #include "watch/watch_store.hpp"
 
 namespace halvexa {

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/tasks.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
 #include "records/video.hpp"
+#include "shared/tasks.hpp"
 #include "watch/watch_records.hpp"
 
 namespace halvexa {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
 #include "commands/dispatch.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "shared/context.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/test_app.hpp"
 

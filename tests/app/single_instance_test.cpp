@@ -15,9 +15,9 @@
 #include <future>
 #include <thread>
 
-#include "app/context.hpp"
 #include "app/deep_links.hpp"
 #include "core/fs.hpp"
+#include "shared/context.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
 #include "app/startup.hpp"
+#include "shared/context.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/test_app.hpp"
 

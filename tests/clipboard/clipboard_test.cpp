@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/context.hpp"
+#include "shared/context.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/test_app.hpp"
 

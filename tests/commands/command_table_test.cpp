@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/startup.hpp"
 #include "commands/dispatch.hpp"
 #include "core/fs.hpp"
 #include "downloader/queue/queue.hpp"
@@ -189,7 +190,7 @@ class CommandTable : public ::testing::Test {
       opened_.emplace_back(uri);
       return std::nullopt;
     };
-    context->media_jobs = std::make_shared<ToolsManager>(context->host, context->tools);
+    install_media_jobs(*context);
     // A queue without its worker, holding a queued and a paused job, so that
     // a refused call that reached it would show.
     queue_ = std::make_shared<DownloadQueue>(*context, 2, QueueOptions{});

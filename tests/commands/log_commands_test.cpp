@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
 #include "commands/dispatch.hpp"
+#include "shared/log.hpp"
 #include "support/test_app.hpp"
 
 namespace halvexa::commands {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/startup.hpp"
 #include "commands/dispatch.hpp"
 #include "media/clips.hpp"
 #include "media/tools/tool_jobs.hpp"
@@ -34,7 +35,7 @@ class MediaCommands : public ::testing::Test {
       return std::nullopt;
     };
     context->tools.system_bin_dirs = {};
-    context->media_jobs = std::make_shared<ToolsManager>(context->host, context->tools);
+    install_media_jobs(*context);
     dispatcher_ = std::make_unique<Dispatcher>(context, application_commands());
   }
   ~MediaCommands() override {

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 #include <set>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -131,6 +132,62 @@ TEST(Process, LinesArriveWhetherSplitOrUnterminated) {
       seen.end());
 }
 
+TEST(Process, AnOverlongLineIsCutAndMarkedAtTheBound) {
+  const std::string mark(kLineCutMark);
+  struct Case {
+    const char* printf_arg;
+    std::size_t max_line;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"abcd\\n", 4, {"abcd"}},                      // at the bound: whole
+      {"abcdef\\nxy\\n", 4, {"abcd" + mark, "xy"}},  // past it: cut, then on
+      {"ab\\303\\251\\n", 3, {"ab" + mark}},         // no character is split
+      {"ab\\303\\251\\n", 4, {"ab\xc3\xa9"}},
+      {"abcdefghij", 4, {"abcd" + mark}},  // no break at all
+      {"ab", 4, {"ab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printf_arg);
+    for (bool stderr_side : {false, true}) {
+      std::vector<std::string> seen;
+      WaitOptions w;
+      w.collect = false;
+      w.max_line = c.max_line;
+      w.on_line = [&](Stream, std::string_view line) { seen.emplace_back(line); };
+      std::string script =
+          std::string("printf '") + c.printf_arg + "'" + (stderr_side ? " >&2" : "");
+      auto o = run_ok(sh(script), w);
+      EXPECT_EQ(seen, c.lines);
+      EXPECT_LE(o.line_buffer_peak, c.max_line);
+    }
+  }
+}
+
+TEST(Process, ABurstWithoutLineBreaksIsNeverHeldWhole) {
+  // 200 MB without a break, then one more line, on either stream.
+  for (const char* redirect : {"", " >&2"}) {
+    SCOPED_TRACE(redirect);
+    std::vector<std::size_t> sizes;
+    std::string last;
+    WaitOptions w;
+    w.timeout = 120s;
+    w.collect = false;
+    w.on_line = [&](Stream, std::string_view line) {
+      sizes.push_back(line.size());
+      last = line;
+    };
+    auto o = run_ok(
+        sh(std::string("{ head -c 209715200 /dev/zero | tr '\\0' x; printf '\\nafter\\n'; }") +
+           redirect),
+        w);
+    EXPECT_EQ(o.status, 0u);
+    EXPECT_EQ(o.lines_cut, 1u);
+    EXPECT_LE(o.line_buffer_peak, kDefaultMaxLine);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{kDefaultMaxLine + kLineCutMark.size(), 5}));
+    EXPECT_EQ(last, "after");
+  }
+}
+
 TEST(Process, BothLargeStreamsAreDrained) {
   TempDir dir;
   // 4 MiB on standard error first, then 4 MiB on standard output: a reader
@@ -145,10 +202,10 @@ TEST(Process, BothLargeStreamsAreDrained) {
   EXPECT_EQ(o.out.substr(0, 16), "fedcba9876543210");
 }
 
-TEST(Process, TimeOutKillsTheGroupIncludingAGrandchildHoldingThePipes) {
+TEST(Process, AGrandchildHoldingThePipesDoesNotKeepAnExitedRunToItsTimeOut) {
   TempDir dir;
   auto pid_file = dir / "grandchild.pid";
-  // The direct child exits at once; its grandchild keeps both pipes open.
+  // The direct child exits at once with 0; its grandchild keeps both pipes.
   auto tool = testing::install_fake_ytdlp(
       dir.path(), R"({"steps": [{"stdout": "partial"}, {"grandchild": ")" + pid_file.string() +
                       R"("}], "exit": 0})");
@@ -157,52 +214,142 @@ TEST(Process, TimeOutKillsTheGroupIncludingAGrandchildHoldingThePipes) {
   auto grandchild = testing::wait_for_text(pid_file);
   ASSERT_TRUE(grandchild);
   WaitOptions w;
-  w.timeout = 100ms;
+  w.timeout = 60s;
+  auto started = std::chrono::steady_clock::now();
   auto r = child->wait(w);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->ending, Ending::TimedOut);
-  EXPECT_TRUE(r->out.empty());
-  EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
+  EXPECT_EQ(r->ending, Ending::Exited);
+  EXPECT_EQ(r->status, 0u);
+  EXPECT_EQ(r->out, "partial");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(testing::wait_reaped(std::stoi(*grandchild), 0ms));
   EXPECT_TRUE(testing::wait_group_empty(child->pid()));
 }
 
-TEST(Process, AnExitedChildsGroupEndsBeforeTheReapAndTheDrainIsBounded) {
-  TempDir dir;
-  // The child exits with 3; a grandchild in its group keeps the pipes.
-  auto pid_file = dir / "grandchild.pid";
-  auto tool = testing::install_fake_ytdlp(
-      dir.path(), R"({"steps": [{"stdout": "done\n"}, {"grandchild": ")" + pid_file.string() +
-                      R"("}], "exit": 3})");
-  WaitOptions w;
-  w.timeout = 10s;
-  w.end_group_on_exit = true;
-  auto started = std::chrono::steady_clock::now();
-  auto r = run(Command{tool, {}, {}, {}, {}}, w);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->ending, Ending::Exited);
-  EXPECT_EQ(r->status, 3u);
-  EXPECT_EQ(r->out, "done\n");
-  EXPECT_FALSE(r->drain_cut);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  auto grandchild = testing::wait_for_text(pid_file);
-  ASSERT_TRUE(grandchild);
-  EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
+// How a run ends, for the tests of what it leaves behind.
+enum class RunEnd { Exit, TimeOut, Cancel, Abandon };
 
-  // Outside the group the pipes stay open: the wait ends at the drain limit
-  // with the exit status.
-  std::filesystem::remove(pid_file);
-  tool = testing::install_fake_ytdlp(
-      dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() +
-                      R"(", "new_session": true}], "exit": 4})");
+TEST(Process, ARunEndsWithEverythingItsChildLeftInTheGroupOrOutOfTheSession) {
+  struct Case {
+    bool new_session;
+    RunEnd end;
+  } cases[] = {
+      {false, RunEnd::Exit},   {true, RunEnd::Exit},   {false, RunEnd::TimeOut},
+      {true, RunEnd::TimeOut}, {true, RunEnd::Cancel}, {true, RunEnd::Abandon},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "new session " << c.new_session << ", end " << static_cast<int>(c.end));
+    TempDir dir;
+    auto pid_file = dir / "grandchild.pid";
+    // The grandchild holds the pipes; the child exits with 3 or hangs.
+    const std::string grandchild_step = R"({"grandchild": ")" + pid_file.string() +
+                                        R"(", "new_session": )" +
+                                        (c.new_session ? "true" : "false") + "}";
+    auto tool = testing::install_fake_ytdlp(
+        dir.path(),
+        c.end == RunEnd::Exit
+            ? R"({"steps": [{"stdout": "done\n"}, )" + grandchild_step + R"(], "exit": 3})"
+            : R"({"steps": [)" + grandchild_step + R"(, {"hang": true}]})");
+    auto child = Child::spawn(Command{tool, {}, {}, {}, {}});
+    ASSERT_TRUE(child.ok());
+    auto grandchild = testing::wait_for_text(pid_file);
+    ASSERT_TRUE(grandchild);
+    const pid_t leftover = std::stoi(*grandchild);
+    CancelSignal cancel;
+    WaitOptions w;
+    // Far beyond the test: the run must end with its leftovers, not with
+    // the pipes' end or a limit.
+    w.drain_limit = std::nullopt;
+    w.timeout = c.end == RunEnd::TimeOut ? 1ms : 600s;
+    w.cancel = &cancel;
+    if (c.end == RunEnd::Cancel) cancel.trigger();
+    auto started = std::chrono::steady_clock::now();
+    if (c.end == RunEnd::Abandon) {
+      Child dropped = std::move(*child);
+    } else {
+      auto r = child->wait(w);
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r->ending, c.end == RunEnd::Exit      ? Ending::Exited
+                           : c.end == RunEnd::TimeOut ? Ending::TimedOut
+                                                      : Ending::Cancelled);
+      if (c.end == RunEnd::Exit) {
+        EXPECT_EQ(r->status, 3u);
+        EXPECT_EQ(r->out, "done\n");
+        EXPECT_FALSE(r->drain_cut);
+      }
+      EXPECT_EQ(r->leftovers_ended, 1u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // Ended and reaped before the run returned: not even a zombie is left.
+    EXPECT_TRUE(testing::wait_reaped(leftover, 0ms));
+    EXPECT_TRUE(live_children().empty());
+  }
+}
+
+TEST(Process, PipesHeldByAProcessWithNeitherSessionNorMarkAreCutAtTheDrainLimit) {
+  // Out of the session and with a cleared environment, the holder cannot be
+  // told from any other process; the drain limit ends the wait.
+  WaitOptions w;
+  w.timeout = 60s;
   w.drain_limit = 200ms;
-  r = run(Command{tool, {}, {}, {}, {}}, w);
-  auto escaped = testing::wait_for_text(pid_file);
-  ASSERT_TRUE(escaped);
-  ::kill(std::stoi(*escaped), SIGKILL);
+  // The shell waits until the holder runs with its cleared environment.
+  auto r = run(sh("setsid env -i /bin/sleep 60 & p=$!; "
+                  "while grep -q HALVEXA_RUN /proc/$p/environ; do sleep 0.01; done; "
+                  "echo $p; exit 4"),
+               w);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->ending, Ending::Exited);
   EXPECT_EQ(r->status, 4u);
   EXPECT_TRUE(r->drain_cut);
+  EXPECT_EQ(r->leftovers_ended, 0u);
+  const pid_t holder = std::stoi(r->out);
+  ::kill(holder, SIGKILL);
+  // It was handed to this process when its shell ended.
+  EXPECT_EQ(::waitpid(holder, nullptr, 0), holder);
+}
+
+TEST(Process, TheSweepNeverTakesWhatOtherCodeStartedOrWaitsFor) {
+  // Two children of this process that are no run's: one that has exited and
+  // waits for its parent's wait, one in a session of its own that runs.
+  pid_t exited = ::fork();
+  ASSERT_GE(exited, 0);
+  if (exited == 0) ::_exit(7);
+  pid_t own_session = ::fork();
+  ASSERT_GE(own_session, 0);
+  if (own_session == 0) {
+    ::setsid();
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_TRUE(testing::wait_gone(exited));  // a zombie now
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  auto tool =
+      testing::install_fake_ytdlp(dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() +
+                                                  R"(", "new_session": true}], "exit": 0})");
+  auto r = run_ok(Command{tool, {}, {}, {}, {}});
+  EXPECT_EQ(r.leftovers_ended, 1u);
+  EXPECT_EQ(end_all_leftovers(), 0u);
+  EXPECT_FALSE(testing::process_gone(own_session));
+  int status = 0;
+  EXPECT_EQ(::waitpid(exited, &status, 0), exited);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+  ::kill(own_session, SIGKILL);
+  EXPECT_EQ(::waitpid(own_session, &status, 0), own_session);
+}
+
+TEST(Process, EveryChildCarriesItsOwnRunMark) {
+  auto a = run_ok(sh("printf %s \"$HALVEXA_RUN\""));
+  auto b = run_ok(sh("printf %s \"$HALVEXA_RUN\""));
+  const std::string prefix = std::to_string(::getpid()) + ".";
+  EXPECT_TRUE(a.out.starts_with(prefix)) << a.out;
+  EXPECT_TRUE(b.out.starts_with(prefix)) << b.out;
+  EXPECT_NE(a.out, b.out);
+  // A mark the program was started with is not passed on as this program's.
+  Command inherited = sh("printf %s \"$HALVEXA_RUN\"");
+  inherited.base_env = std::vector<std::string>{"HALVEXA_RUN=1.1"};
+  EXPECT_TRUE(run_ok(inherited).out.starts_with(prefix));
 }
 
 TEST(Process, CancelAndAbandonKillTheGroup) {
@@ -340,22 +487,91 @@ TEST(Process, AChildDiesWithTheThreadThatStartedIt) {
 }
 
 TEST(Process, AKilledProgramLeavesNoGrandchildBehind) {
-  TempDir dir;
-  auto pid_file = dir / "grandchild.pid";
-  auto tool = testing::install_fake_ytdlp(
-      dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"("}, {"hang": true}]})");
+  // This process takes in what the killed program leaves, as the program's
+  // own parent would, so the test can see and reap it.
+  become_subreaper();
+  struct Case {
+    bool new_session;
+    bool child_exits;  // the grandchild was the program's orphan already
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "new session " << c.new_session << ", child exits " << c.child_exits);
+    TempDir dir;
+    auto pid_file = dir / "grandchild.pid";
+    auto tool = testing::install_fake_ytdlp(
+        dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"(", "new_session": )" +
+                        (c.new_session ? "true" : "false") + "}" +
+                        (c.child_exits ? "]}" : R"(, {"hang": true}]})"));
+    pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      // Stands for this program: starts the tool, then is killed outright.
+      auto child = Child::spawn(Command{tool, {}, {}, {}, {}});
+      if (child.ok()) {
+        testing::wait_for_text(pid_file);
+        if (c.child_exits) {
+          siginfo_t info{};
+          ::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT);
+        }
+      }
+      ::kill(::getpid(), SIGKILL);
+    }
+    ::waitpid(program, nullptr, 0);
+    auto grandchild = testing::wait_for_text(pid_file);
+    ASSERT_TRUE(grandchild);
+    const pid_t pid = std::stoi(*grandchild);
+    EXPECT_TRUE(testing::wait_gone(pid));
+    // Handed to this process when the program died: reap what is ours.
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+  }
+}
+
+TEST(Process, AProgramThatReplacesItselfKeepsTheRunsOfItsNewImage) {
+  // The restart after an update: the program execs its new version, which
+  // starts runs whose marks begin as the old program's did. The old
+  // guardian sees its pipe end but must leave them alone.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
   pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
-    // Stands for this program: starts the tool, then is killed outright.
-    auto child = Child::spawn(Command{tool, {}, {}, {}, {}});
-    if (child.ok()) testing::wait_for_text(pid_file);
-    ::kill(::getpid(), SIGKILL);
+    ::close(out[0]);
+    (void)run(sh("exit 0"), {});  // the guardian is there now
+    ::dup2(out[1], 1);
+    ::execl("/bin/sh", "sh", "-c", "HALVEXA_RUN=$$.1 exec sleep 60 & echo $!; wait", nullptr);
+    ::_exit(127);
   }
+  ::close(out[1]);
+  char buf[32] = {};
+  ASSERT_GT(::read(out[0], buf, sizeof buf - 1), 0);
+  ::close(out[0]);
+  const pid_t run_of_new_image = std::stoi(buf);
+  // The old guardian is the program's other child; wait until it is done.
+  auto guardian_done = [&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      auto name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = testing::read_proc_text(entry.path() / "stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == program && std::stoi(name) != run_of_new_image && state != 'Z') return false;
+    }
+    return true;
+  };
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!guardian_done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(guardian_done());
+  EXPECT_FALSE(testing::process_gone(run_of_new_image));
+  ::kill(run_of_new_image, SIGKILL);
   ::waitpid(program, nullptr, 0);
-  auto grandchild = testing::wait_for_text(pid_file);
-  ASSERT_TRUE(grandchild);
-  EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
 }
 
 TEST(Process, GroupKillRefusesOwnGroupAndSpecialIds) {

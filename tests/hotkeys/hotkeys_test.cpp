@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
 #include "downloader/metadata/analysis_world.hpp"
 #include "downloader/queue/queue.hpp"
+#include "shared/context.hpp"
 #include "stores/settings.hpp"
 #include "support/recording_desktop.hpp"
 

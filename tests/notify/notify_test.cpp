@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/tasks.hpp"
 #include "core/json.hpp"
+#include "shared/tasks.hpp"
 #include "support/recording_host.hpp"
 
 namespace halvexa {

@@ -8,10 +8,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "app/context.hpp"
 #include "core/fs.hpp"
 #include "core/time_text.hpp"
 #include "downloader/queue/queue.hpp"
+#include "shared/context.hpp"
 #include "support/fake_tools.hpp"
 #include "support/test_app.hpp"
 

@@ -81,6 +81,18 @@ const std::vector<Case>& real_messages() {
        kNetwork},
       {"ERROR: [youtube] 9bZkp7q19f2: Read timed out.", kNetwork},
       {"ERROR: [generic] clip: Temporary failure in name resolution", kNetwork},
+      // The current yt-dlp with no network, and with nothing listening.
+      {"ERROR: [youtube:tab] PLx3kR9vT2mQ8bN4cW7eY1uA6oI5sD0fGh: Unable to download API page: "
+       "HTTPSConnection(host='www.youtube.com', port=443): Failed to resolve 'www.youtube.com' "
+       "([Errno -2] Name or service not known) (caused by "
+       "TransportError(\"HTTPSConnection(host='www.youtube.com', port=443): Failed to resolve "
+       "'www.youtube.com' ([Errno -2] Name or service not known)\"))",
+       kNetwork},
+      {"ERROR: [generic] x: Unable to download webpage: HTTPConnection(host='127.0.0.1', "
+       "port=9): Failed to establish a new connection: [Errno 111] Connection refused (caused by "
+       "TransportError(\"HTTPConnection(host='127.0.0.1', port=9): Failed to establish a new "
+       "connection: [Errno 111] Connection refused\"))",
+       kNetwork},
       {"ERROR: [youtube] OPf0YbXqDm0: Requested format is not available. Use --list-formats for "
        "a list of available formats",
        kFormat},

@@ -90,6 +90,12 @@ TEST(UrlRules, DetectSite) {
       {"https://vim\teo.com/1", std::nullopt},
       {"https://vimeo.com/1\x01", std::nullopt},
       {"https://vimeo.com/\x7f", std::nullopt},
+      // Nor is white space inside: words, or two links pasted as one.
+      {"https://vimeo.com/1 2", std::nullopt},
+      {"https://vimeo.com/1 https://vimeo.com/2", std::nullopt},
+      {"https://vimeo.com/1\u00a02", std::nullopt},
+      {"https://vimeo.com/1\u30002", std::nullopt},
+      {"https://youtube.com/watch?v=a b", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(detect_site(c.link), c.site) << c.link;
 }

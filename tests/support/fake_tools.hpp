@@ -116,4 +116,17 @@ inline bool wait_gone(pid_t pid,
   return process_gone(pid);
 }
 
+// Waits until `pid` has been reaped: no process, not even a zombie, has the
+// number any more.
+inline bool wait_reaped(pid_t pid,
+                        std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  auto reaped = [pid] { return read_proc_text("/proc/" + std::to_string(pid) + "/stat").empty(); };
+  while (std::chrono::steady_clock::now() < until) {
+    if (reaped()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return reaped();
+}
+
 }  // namespace halvexa::testing

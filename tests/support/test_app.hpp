@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/context.hpp"
+#include "shared/context.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/context.hpp"
 #include "core/fs.hpp"
 #include "downloader/metadata/analysis_world.hpp"
 #include "downloader/queue/queue.hpp"
+#include "shared/context.hpp"
 #include "watch/watch_store.hpp"
 
 namespace halvexa {

@@ -5,15 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
-#include "app/context.hpp"
-#include "app/log.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -28,6 +24,8 @@
 #include "downloader/download/ytdlp_args.hpp"
 #include "downloader/runner/runner.hpp"
 #include "records/events.hpp"
+#include "shared/context.hpp"
+#include "shared/log.hpp"
 #include "sites/errors.hpp"
 #include "sites/url_rules.hpp"
 #include "stores/app_dirs.hpp"
@@ -39,31 +37,6 @@ namespace {
 void append_all(std::vector<std::string>& to, std::vector<std::string> from) {
   for (auto& a : from) to.push_back(std::move(a));
 }
-
-// Looks at the job's cancel flag beside the wait and ends the wait once it
-// is set; the process layer then kills yt-dlp's group and reaps it.
-class CancelWatch {
- public:
-  CancelWatch(const CancelFlag& cancel, std::chrono::milliseconds every)
-      : thread_([this, cancel, every](std::stop_token stop) {
-          std::mutex mu;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mu);
-          while (!stop.stop_requested()) {
-            if (cancel.is_set()) {
-              signal_.trigger();
-              return;
-            }
-            wake.wait_for(lock, stop, every, [] { return false; });
-          }
-        }) {}
-
-  const process::CancelSignal& signal() const { return signal_; }
-
- private:
-  process::CancelSignal signal_;
-  std::jthread thread_;  // last, so it ends before the signal goes
-};
 
 std::string folder_error_text(int code, const std::string& dir) {
   switch (code) {
@@ -313,6 +286,11 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     if (stream == process::Stream::Stderr) {
       error_text.append(line);
       error_text.push_back('\n');
+      // yt-dlp's last words matter most; a flood on stderr keeps its tail.
+      if (error_text.size() > kErrorTextLimit) {
+        auto keep_from = error_text.find('\n', error_text.size() - kErrorTextLimit / 2);
+        error_text.erase(0, keep_from == std::string::npos ? error_text.size() : keep_from + 1);
+      }
     }
     if (log_lines) append_log(context, "debug", line);
     auto update = handle_download_line(state, work, line, std::chrono::steady_clock::now());
@@ -320,13 +298,15 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
       emit_event(context.host, kEventDownloadProgress, json::to_json(*update.event));
   };
 
-  CancelWatch watch(cancel, timings.cancel_poll);
+  // The cancel wakes the wait itself, so it ends at once under any output,
+  // with or without line breaks, on either stream.
+  auto cancel_signal = std::make_shared<process::CancelSignal>();
+  auto attached = cancel.attach(cancel_signal);
   process::WaitOptions wait;
-  wait.cancel = &watch.signal();
+  wait.cancel = cancel_signal.get();
   wait.stop = stop;
   wait.on_line = on_line;
   wait.collect = false;
-  wait.end_group_on_exit = true;
   wait.drain_limit = timings.drain_limit;
   auto outcome = child->wait(wait);
   if (!outcome) return std::move(outcome).error();

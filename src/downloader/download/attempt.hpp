@@ -33,8 +33,6 @@ namespace halvexa {
 struct AppContext;
 
 struct AttemptTimings {
-  // How often the cancel flag is looked at while yt-dlp runs.
-  std::chrono::milliseconds cancel_poll{150};
   // How long the pipes may stay open once yt-dlp has exited and the rest of
   // its group was killed.
   std::chrono::milliseconds drain_limit{2000};
@@ -50,6 +48,8 @@ inline constexpr std::string_view kIncompleteFileMessage =
 inline constexpr std::string_view kDriveFullMessage =
     "There is not enough free space to save the download.";
 inline constexpr size_t kTechnicalDetailsLimit = 8000;
+// The most of yt-dlp's standard error an attempt keeps (its tail).
+inline constexpr size_t kErrorTextLimit = 1024 * 1024;
 
 // The whole yt-dlp command line of an attempt, in its fixed order; `temp_dir`
 // is the job's own temporary folder. Errors of the format selector and of

@@ -13,13 +13,13 @@
 #include <system_error>
 #include <vector>
 
-#include "app/context.hpp"
-#include "app/log.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "downloader/download/output_names.hpp"
+#include "shared/context.hpp"
+#include "shared/log.hpp"
 
 namespace halvexa {
 

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "app/context.hpp"
-#include "app/log.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
@@ -11,6 +9,8 @@
 #include "downloader/queue/queue.hpp"
 #include "notify/notify.hpp"
 #include "records/events.hpp"
+#include "shared/context.hpp"
+#include "shared/log.hpp"
 #include "sites/errors.hpp"
 #include "stores/history.hpp"
 #include "stores/settings.hpp"

@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/context.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -15,6 +14,7 @@
 #include "downloader/metadata/parse.hpp"
 #include "downloader/runner/runner.hpp"
 #include "records/events.hpp"
+#include "shared/context.hpp"
 #include "sites/errors.hpp"
 #include "sites/url_rules.hpp"
 #include "stores/settings.hpp"

@@ -2,12 +2,12 @@
 
 #include <unordered_set>
 
-#include "app/context.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "downloader/metadata/parse.hpp"
 #include "downloader/runner/runner.hpp"
+#include "shared/context.hpp"
 #include "sites/errors.hpp"
 #include "sites/url_rules.hpp"
 #include "tools_manager/tool_paths.hpp"

@@ -26,13 +26,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/context.hpp"
 #include "core/error.hpp"
 #include "downloader/download/cancel_flag.hpp"
 #include "downloader/download/job.hpp"
 #include "downloader/queue/wake_signal.hpp"
 #include "records/download.hpp"
 #include "records/video.hpp"
+#include "shared/context.hpp"
 #include "watch/watch_records.hpp"
 
 namespace halvexa {

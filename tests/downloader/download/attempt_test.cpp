@@ -8,17 +8,17 @@
 #include <fstream>
 #include <thread>
 
-#include "app/context.hpp"
 #include "core/process.hpp"
 #include "downloader/download/download_world.hpp"
-#include "support/temp_dir.hpp"
 #include "downloader/download/finished_file.hpp"
 #include "downloader/download/format_selector.hpp"
 #include "downloader/download/output_names.hpp"
 #include "downloader/download/ytdlp_args.hpp"
 #include "downloader/runner/runner.hpp"
+#include "shared/context.hpp"
 #include "sites/errors.hpp"
 #include "stores/app_dirs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace halvexa {
 namespace {
@@ -120,7 +120,7 @@ class Attempt : public ::testing::Test {
 
   DownloadWorld w;
   AppContext ctx = w.context();
-  AttemptTimings timings{milliseconds(150), milliseconds(300), milliseconds(5000)};
+  AttemptTimings timings{milliseconds(300), milliseconds(5000)};
   std::set<int> fds_before_;
 };
 
@@ -450,7 +450,7 @@ TEST_F(Attempt, LinesAfterTheExitAreAllHandledAndTheGroupGoes) {
   EXPECT_TRUE(testing::wait_gone(std::stoi(*pid), milliseconds(2000)));
 }
 
-TEST_F(Attempt, PipesHeldOutsideTheGroupAreCutAtTheDrainLimit) {
+TEST_F(Attempt, AGrandchildThatLeftTheSessionGoesWithTheAttempt) {
   auto pid_file = w.dir() / "escaped.pid";
   w.set_scenario_text(R"({"steps": [
       {"grandchild": ")" +
@@ -458,29 +458,42 @@ TEST_F(Attempt, PipesHeldOutsideTheGroupAreCutAtTheDrainLimit) {
       {"copy_file": ")" +
                       clip() + R"(", "to": "{out:mp4}"},
       {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})");
-  timings.drain_limit = milliseconds(300);
+  timings.drain_limit = milliseconds(60000);
   auto start = Clock::now();
   auto r = run(DownloadWorld::test_job("mp4", "best"));
   auto took = Clock::now() - start;
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, DownloadStatus::Completed);
+  EXPECT_LT(took, milliseconds(10000));  // not the drain limit
   auto pid = testing::wait_for_text(pid_file);
   ASSERT_TRUE(pid);
-  ::kill(std::stoi(*pid), SIGKILL);  // outside the child's group: the test's own to end
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->status, DownloadStatus::Completed);  // the exit code (0) counts
-  EXPECT_LT(took, milliseconds(3000));
+  EXPECT_TRUE(testing::wait_reaped(std::stoi(*pid), milliseconds(0)));
 }
 
-class AttemptCancel : public Attempt, public ::testing::WithParamInterface<bool> {};
+// What yt-dlp writes while the cancel comes.
+enum class Output { Silent, Printing, FloodWithoutBreaks, FloodOnStderr };
 
-TEST_P(AttemptCancel, EndsWithinTheBoundWhetherSilentOrNot) {
-  const bool chatty = GetParam();
-  if (chatty)
-    w.set_scenario_text(
-        R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n",
-        "sleep": 0.01, "forever": true}]})");
-  else
-    w.set_scenario_text(R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"},
-        {"hang": true}], "exit": 0})");
+class AttemptCancel : public Attempt, public ::testing::WithParamInterface<Output> {};
+
+TEST_P(AttemptCancel, EndsWithinTheBoundUnderAnyOutput) {
+  const std::string burst(64 * 1024, 'x');
+  switch (GetParam()) {
+    case Output::Silent:
+      w.set_scenario_text(R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"},
+          {"hang": true}], "exit": 0})");
+      break;
+    case Output::Printing:
+      w.set_scenario_text(
+          R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n",
+          "sleep": 0.01, "forever": true}]})");
+      break;
+    case Output::FloodWithoutBreaks:
+      w.set_scenario_text(R"({"steps": [{"stdout": ")" + burst + R"(", "forever": true}]})");
+      break;
+    case Output::FloodOnStderr:
+      w.set_scenario_text(R"({"steps": [{"stderr": ")" + burst + R"(\n", "forever": true}]})");
+      break;
+  }
   CancelFlag cancel;
   Clock::time_point set_at;
   std::thread canceller([&] {
@@ -494,15 +507,42 @@ TEST_P(AttemptCancel, EndsWithinTheBoundWhetherSilentOrNot) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, DownloadStatus::Cancelled);
   EXPECT_EQ(r->error, "Download was cancelled");
-  // 150 ms between looks, with room for a loaded machine.
-  EXPECT_LT(ended - set_at, milliseconds(150 + 350));
+  // The cancel wakes the wait itself; nothing waits for a next look.
+  EXPECT_LT(ended - set_at, milliseconds(150));
   auto s = statuses();
   ASSERT_FALSE(s.empty());
   EXPECT_EQ(s.back().status, DownloadStatus::Cancelled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, AttemptCancel, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Printing" : "Silent"; });
+INSTANTIATE_TEST_SUITE_P(Output, AttemptCancel,
+                         ::testing::Values(Output::Silent, Output::Printing,
+                                           Output::FloodWithoutBreaks, Output::FloodOnStderr),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Output::Silent:
+                               return "Silent";
+                             case Output::Printing:
+                               return "Printing";
+                             case Output::FloodWithoutBreaks:
+                               return "FloodWithoutBreaks";
+                             case Output::FloodOnStderr:
+                               return "FloodOnStderr";
+                           }
+                           return "";
+                         });
+
+TEST_F(Attempt, ABurstWithoutBreaksIsCutAndTheLinesAfterItStillCount) {
+  // 200 MB on one line, then the lines of a finished download.
+  const std::string burst(1024 * 1024, 'x');
+  w.set_scenario_text(R"({"steps": [{"stdout": ")" + burst + R"(", "repeat": 200},
+      {"stdout": "\n"}, {"copy_file": ")" +
+                      clip() + R"(", "to": "{out:mp4}"},
+      {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})");
+  auto r = run(DownloadWorld::test_job("mp4", "best"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, DownloadStatus::Completed);
+  EXPECT_EQ(r->outputPath, out_path("mp4"));
+}
 
 TEST_F(Attempt, StopRequestEndsItAsACancel) {
   w.set_scenario_text(R"({"steps": [{"hang": true}]})");

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "media/clips.hpp"
 #include "records/download.hpp"
+#include "shared/context.hpp"
 #include "stores/settings.hpp"
 #include "support/fake_tools.hpp"
 #include "support/recording_host.hpp"

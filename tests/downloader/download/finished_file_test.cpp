@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "app/context.hpp"
 #include "downloader/download/download_world.hpp"
+#include "shared/context.hpp"
 
 namespace halvexa {
 namespace {

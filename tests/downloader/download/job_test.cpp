@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/context.hpp"
 #include "downloader/download/download_world.hpp"
 #include "downloader/queue/queue.hpp"
 #include "notify/notify.hpp"
+#include "shared/context.hpp"
 #include "stores/history.hpp"
 
 namespace halvexa {
@@ -59,7 +59,7 @@ class JobTask : public ::testing::Test {
   void SetUp() override {
     QueueOptions options;
     options.job.backoff_step = milliseconds(5);
-    options.job.attempt = {milliseconds(150), milliseconds(300), milliseconds(5000)};
+    options.job.attempt = {milliseconds(300), milliseconds(5000)};
     options.notices = &batch;
     queue = std::make_shared<DownloadQueue>(ctx, 2, options);
   }

@@ -31,7 +31,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "downloader/download/attempt.hpp"
@@ -42,6 +41,7 @@
 #include "downloader/queue/queue.hpp"
 #include "notify/notify.hpp"
 #include "records/events.hpp"
+#include "shared/context.hpp"
 #include "stores/app_dirs.hpp"
 #include "stores/history.hpp"
 
@@ -279,7 +279,7 @@ class RealYtdlp : public ::testing::Test {
   Result<DownloadJob> attempt(const DownloadJob& job) {
     CancelFlag cancel;
     return run_download_attempt(ctx, job, w.settings(), job.quality, cancel, {},
-                                {milliseconds(150), milliseconds(2000), milliseconds(20000)});
+                                {milliseconds(2000), milliseconds(20000)});
   }
 
   // The whole job through the queue's task, as the worker runs it.

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "shared/context.hpp"
 #include "support/fake_tools.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"

@@ -89,11 +89,16 @@ TEST_F(AnalyzeTest, AMissingToolEndsTheCallBeforeAnyEvent) {
 }
 
 TEST_F(AnalyzeTest, RefusedAndUnusableLinks) {
+  // A supported link with white space inside, or two pasted as one, is no
+  // link: yt-dlp never gets it.
   auto r = analyze_ok({"https://www.udemy.com/course/x", "  ", "just words",
-                       "https://example.com/video", "https://www.udemy.com/course/x"});
-  EXPECT_EQ(r.invalidUrls, (std::vector<std::string>{"https://www.udemy.com/course/x", "  ",
-                                                     "just words", "https://example.com/video",
-                                                     "https://www.udemy.com/course/x"}));
+                       "https://example.com/video", "https://www.udemy.com/course/x",
+                       "https://vimeo.com/1 2", "https://vimeo.com/1 https://vimeo.com/2"});
+  EXPECT_EQ(r.invalidUrls,
+            (std::vector<std::string>{"https://www.udemy.com/course/x", "  ", "just words",
+                                      "https://example.com/video", "https://www.udemy.com/course/x",
+                                      "https://vimeo.com/1 2",
+                                      "https://vimeo.com/1 https://vimeo.com/2"}));
   EXPECT_EQ(r.warnings, (std::vector<std::string>{kRefused, kRefused}));
   EXPECT_TRUE(r.videos.empty());
   EXPECT_TRUE(world_.runs().empty());
@@ -138,6 +143,25 @@ TEST_F(AnalyzeTest, WatchVideosMembersComeFirstInTheirOrder) {
   EXPECT_EQ(r.videos[1].title, "YouTube video b2");
   EXPECT_EQ(r.videos[3].playlistId, std::nullopt);
   EXPECT_EQ(r.playlists, (std::vector<PlaylistSummary>{{"watch_videos", "Playlist", 3}}));
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{"Network connection failed"}));
+}
+
+TEST_F(AnalyzeTest, APlaylistWithoutNetworkIsANetworkFailureNotAMissingPlaylist) {
+  // What the current yt-dlp prints for this command line with no network.
+  const std::string pl = "https://www.youtube.com/playlist?list=PLx3kR9vT2mQ8bN4cW7eY1uA6oI5sD0fGh";
+  world_.set_cases(
+      {},
+      FakeCase{{},
+               "",
+               "ERROR: [youtube:tab] PLx3kR9vT2mQ8bN4cW7eY1uA6oI5sD0fGh: Unable to download API "
+               "page: HTTPSConnection(host='www.youtube.com', port=443): Failed to resolve "
+               "'www.youtube.com' ([Errno -2] Name or service not known) (caused by "
+               "TransportError(\"HTTPSConnection(host='www.youtube.com', port=443): Failed to "
+               "resolve 'www.youtube.com' ([Errno -2] Name or service not known)\"))\n",
+               1});
+  auto r = analyze_ok({pl});
+  EXPECT_TRUE(r.playlists.empty());
+  EXPECT_TRUE(r.videos.empty());
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"Network connection failed"}));
 }
 

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/context.hpp"
 #include "core/uuid.hpp"
 #include "downloader/download/download_world.hpp"
 #include "notify/notify.hpp"
+#include "shared/context.hpp"
 #include "sites/url_rules.hpp"
 #include "stores/history.hpp"
 

@@ -86,6 +86,23 @@ TEST(CaptureYtdlp, TimeOutKillsTheRunAndEverythingItStarted) {
   EXPECT_TRUE(testing::wait_gone(std::stoi(*grandchild)));
 }
 
+TEST(CaptureYtdlp, AnExitedRunEndsWithWhatItLeftNotAtTheTimeOut) {
+  // yt-dlp prints and exits 0; what it started holds the pipes, in its
+  // group or in a session of its own.
+  for (const char* new_session : {"false", "true"}) {
+    SCOPED_TRACE(new_session);
+    Fake fake(std::string(R"("steps": [{"stdout": "{}\n"}, {"grandchild": "@GRANDCHILD@", )") +
+              R"("new_session": )" + new_session + "}]");
+    auto r = capture_ytdlp(fake.tools(), {"-J"}, 60s);
+    ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+    EXPECT_EQ(r->status, 0u);
+    EXPECT_EQ(r->stdout_text, "{}\n");
+    auto grandchild = testing::wait_for_text(fake.grandchild_file());
+    ASSERT_TRUE(grandchild);
+    EXPECT_TRUE(testing::wait_reaped(std::stoi(*grandchild), 0ms));
+  }
+}
+
 TEST(CaptureYtdlp, AStopRequestKillsTheRunAndEverythingItStarted) {
   Fake fake(R"("steps": [{"grandchild": "@GRANDCHILD@"}, {"hang": true}])");
   std::stop_source stop;

@@ -1,6 +1,7 @@
-#include "app/context.hpp"
+#include "shared/context.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -124,6 +125,40 @@ TEST(AppContext, TheSweepKillsChildrenWhoseTaskIgnoresTheStop) {
   EXPECT_EQ(report.children_killed, 1u);
   EXPECT_EQ(report.threads_left, 0u);
   EXPECT_TRUE(testing::wait_group_empty(pid, 2s));
+}
+
+TEST(AppContext, ClosingEndsWhatARunLeftEvenWhenItsOwnerNeverEndsIt) {
+  for (bool new_session : {true, false}) {
+    SCOPED_TRACE(new_session ? "out of the session" : "in the group");
+    testing::TempDir dir;
+    auto pid_file = dir / "grandchild.pid";
+    // The tool starts a grandchild, then hangs.
+    auto tool = testing::install_fake_ytdlp(
+        dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"(", "new_session": )" +
+                        (new_session ? "true" : "false") + R"(}, {"hang": true}]})");
+    auto context = make_app_context();
+    // An owner that is stuck somewhere and never waits or lets go.
+    auto child = process::Child::spawn(process::Command{tool, {}, {}, {}, {}});
+    ASSERT_TRUE(child.ok());
+    auto stuck = std::make_unique<process::Child>(std::move(*child));
+    auto grandchild = testing::wait_for_text(pid_file);
+    ASSERT_TRUE(grandchild);
+    const pid_t leftover = std::stoi(*grandchild);
+    if (new_session) {
+      // Out of the tool's group once it leads a session of its own.
+      auto until = std::chrono::steady_clock::now() + 5s;
+      while (::getsid(leftover) != leftover && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(::getsid(leftover), leftover);
+    }
+    CloseReport report = close_app_context(*context, {20ms, 20ms});
+    EXPECT_EQ(report.children_killed, 1u);
+    // The group's kill may have ended it already; then its zombie is reaped.
+    EXPECT_EQ(report.leftovers_ended, 1u);
+    EXPECT_TRUE(testing::wait_reaped(leftover, 0ms));
+    stuck.reset();  // the owner lets go at last and reaps its child
+    EXPECT_TRUE(process::live_children().empty());
+  }
 }
 
 TEST(AppContext, MadeOnceWithItsOwnLogAndTasksAndEmptySlots) {

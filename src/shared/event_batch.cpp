@@ -1,4 +1,4 @@
-#include "app/event_batch.hpp"
+#include "shared/event_batch.hpp"
 
 #include <utility>
 

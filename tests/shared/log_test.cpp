@@ -1,11 +1,11 @@
-#include "app/log.hpp"
+#include "shared/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/context.hpp"
 #include "core/json.hpp"
+#include "shared/context.hpp"
 #include "support/recording_host.hpp"
 
 namespace halvexa {

@@ -1,4 +1,4 @@
-#include "app/tasks.hpp"
+#include "shared/tasks.hpp"
 
 #include <pthread.h>
 

@@ -1,8 +1,8 @@
-#include "app/log.hpp"
+#include "shared/log.hpp"
 
-#include "app/context.hpp"
 #include "core/json.hpp"
 #include "core/time_text.hpp"
+#include "shared/context.hpp"
 
 namespace halvexa {
 

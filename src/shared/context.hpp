@@ -34,12 +34,12 @@
 #include <optional>
 #include <string>
 
-#include "app/log.hpp"
-#include "app/services.hpp"
-#include "app/tasks.hpp"
 #include "core/host.hpp"
 #include "core/paths.hpp"
-#include "downloader/metadata/context.hpp"
+#include "shared/analysis.hpp"
+#include "shared/log.hpp"
+#include "shared/services.hpp"
+#include "shared/tasks.hpp"
 #include "tools_manager/tool_paths.hpp"
 
 namespace halvexa {
@@ -61,6 +61,9 @@ struct AppSeams {
   // Registers the global shortcuts of these settings; the error text when
   // one cannot be used. Filled with the global shortcuts.
   std::function<std::optional<std::string>(const AppSettings&)> apply_global_shortcuts;
+  // Cancels the media-tool jobs and waits for them (closing calls it).
+  // Filled with the media-tool jobs.
+  std::function<void()> stop_media_jobs;
 };
 
 struct AppContext {
@@ -103,11 +106,13 @@ struct CloseLimits {
 struct CloseReport {
   std::size_t threads_left = 0;     // tasks that did not end in time
   std::size_t children_killed = 0;  // groups still alive after the grace
+  std::size_t leftovers_ended = 0;  // processes the runs left, ended at the close
 };
 
 // Asks every task to stop, refuses new ones, cancels and joins the
 // media-tool jobs, waits for the tasks, kills the process groups of the
-// children still alive, and waits again. Idempotent.
+// children still alive, waits again, and ends and reaps every process the
+// runs left behind. Idempotent.
 CloseReport close_app_context(AppContext& context, CloseLimits limits = {});
 
 }  // namespace halvexa

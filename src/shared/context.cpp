@@ -1,9 +1,8 @@
-#include "app/context.hpp"
+#include "shared/context.hpp"
 
 #include <string>
 
 #include "core/process.hpp"
-#include "media/tools/tool_jobs.hpp"
 
 namespace halvexa {
 
@@ -33,18 +32,22 @@ void complete_app_context(AppContext& context) {
 CloseReport close_app_context(AppContext& context, CloseLimits limits) {
   CloseReport report;
   if (!context.tasks) {
-    if (context.media_jobs) context.media_jobs->shutdown();
+    if (context.seams.stop_media_jobs) context.seams.stop_media_jobs();
     report.children_killed = process::kill_live_children();
+    report.leftovers_ended = process::end_all_leftovers();
     return report;
   }
   context.tasks->request_stop();
   // Tool jobs run on threads of their own; their ffmpeg is killed and their
   // temporary files removed before the tasks are waited for.
-  if (context.media_jobs) context.media_jobs->shutdown();
+  if (context.seams.stop_media_jobs) context.seams.stop_media_jobs();
   report.threads_left = context.tasks->join_for(limits.grace);
   // Children left now belong to tasks that missed their stop, or to nobody.
   report.children_killed = process::kill_live_children();
   if (report.threads_left > 0) report.threads_left = context.tasks->join_for(limits.after_kill);
+  // What the runs left that is still about (a tool that left its session
+  // while its run was cut short, a run whose task missed its stop).
+  report.leftovers_ended = process::end_all_leftovers();
   return report;
 }
 
