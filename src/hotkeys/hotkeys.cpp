@@ -191,11 +191,10 @@ std::optional<std::string> apply_global_shortcuts(const AppContext& context,
     // A held key presses again and again until it is let go; only its
     // first press is the user's, or one long press would start dozens of
     // analyses.
-    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<HeldKey>();
     auto error = context.host.register_shortcut(*keystroke, [ctx, kind = kind, held](bool pressed) {
-      if (pressed && held->exchange(true)) return;
-      if (!pressed) held->store(false);
-      shortcut_handler(*ctx, kind, pressed);
+      if (held->report(pressed, std::chrono::steady_clock::now()))
+        shortcut_handler(*ctx, kind, true);
     });
     if (error) return shortcut_error(*shortcut, *error);
   }
@@ -207,6 +206,18 @@ void install_global_shortcuts(AppContext& context) {
   context.seams.apply_global_shortcuts = [ctx](const AppSettings& settings) {
     return apply_global_shortcuts(*ctx, settings);
   };
+}
+
+bool HeldKey::report(bool pressed, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (!pressed) {
+    held_ = false;
+    return false;
+  }
+  const bool repeat = held_ && now - last_ < kQuiet;
+  held_ = true;
+  last_ = now;
+  return !repeat;
 }
 
 void shortcut_handler(const AppContext& context, ShortcutKind kind, bool pressed) {

@@ -4,6 +4,8 @@
 // are the accelerator texts ("CommandOrControl+Shift+D") read into the
 // host's form, the registration rules and the action of one press.
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -40,6 +42,24 @@ void install_global_shortcuts(AppContext& context);
 // A key event of a registered shortcut: a press starts one hotkey_action
 // as a task of the context; a release does nothing.
 void shortcut_handler(const AppContext& context, ShortcutKind kind, bool pressed);
+
+// Which of a shortcut's key reports are the user's presses. A held key is
+// reported again and again (after the display's repeat delay, then many
+// times a second) until it is let go: only its first press counts. A
+// release that never arrives (the grab lost while the key was down) must
+// not silence the shortcut for good, so a press after a quiet spell longer
+// than any repeat delay counts again.
+class HeldKey {
+ public:
+  static constexpr std::chrono::milliseconds kQuiet{1500};
+  // True when this report is a press of the user's.
+  bool report(bool pressed, std::chrono::steady_clock::time_point now);
+
+ private:
+  std::mutex mu_;
+  bool held_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
 // Reads the clipboard, analyses its first supported link, queues what is
 // available and says what happened in a notice.
 void hotkey_action(const AppContext& context, ShortcutKind kind, std::stop_token stop = {});

@@ -315,5 +315,33 @@ TEST_F(HotkeyAction, AHeldShortcutActsOnceUntilItIsLetGo) {
             std::vector<std::string>(3, "Copy a video link first, then press the shortcut."));
 }
 
+// The display repeats a held key after its repeat delay (a quarter to a whole
+// second), then many times a second; a release that never came must not
+// silence the shortcut for good.
+TEST(HeldKey, OnlyTheFirstPressOfAHoldCountsAndALostReleaseIsOutgrown) {
+  using std::chrono::milliseconds;
+  const auto t0 = std::chrono::steady_clock::now();
+  struct Report {
+    int at_ms;
+    bool pressed;
+    bool counts;
+  };
+  HeldKey key;
+  for (const Report& r : {
+           Report{0, true, true},       // pressed
+           Report{1000, true, false},   // the first repeat, after a long repeat delay
+           Report{1040, true, false},   // repeats
+           Report{1080, true, false},
+           Report{1100, false, false},  // let go
+           Report{1150, true, true},    // a new press at once counts
+           Report{1200, false, false},
+           Report{1250, false, false},  // a second release is nothing
+           Report{2000, true, true},    // pressed; its release is lost
+           Report{2500, true, false},   // a repeat
+           Report{5000, true, true},    // long after: a press of the user's again
+       })
+    EXPECT_EQ(key.report(r.pressed, t0 + milliseconds(r.at_ms)), r.counts) << r.at_ms;
+}
+
 }  // namespace
 }  // namespace halvexa
