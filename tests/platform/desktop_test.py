@@ -96,6 +96,14 @@ done({ok: document.readyState === "complete" && !!window.__HALVEXA_IPC__});""", 
                    self.opts.timeout)
         return self.seen(name)
 
+    def exit_code(self):
+        """The program's exit code once it has ended on its own; None when it
+        is still running after the test's time."""
+        try:
+            return self.app.wait(timeout=self.opts.timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
     def invoke(self, cmd, args=None):
         return self.d.run(INVOKE, cmd, args if args is not None else {})
 
@@ -363,10 +371,7 @@ def main():
             gdbus("--dest", item[0], "--object-path", menu_path, "--method",
                   "com.canonical.dbusmenu.Event", str(menu_ids["Quit"]), "clicked",
                   "<int32 0>", "0")
-            try:
-                code = s.app.wait(timeout=opts.timeout)
-            except subprocess.TimeoutExpired:
-                code = None
+            code = s.exit_code()
             checks.expect(code == 0, f"Quit in the tray menu ends the program with 0: {code}")
         s.close()
         s = None
@@ -389,10 +394,7 @@ done({ok: !!box && box.value.includes(arguments[0]), value: box && box.value});"
         ids = window_ids(True)
         wid = ids[0] if ids else 0
         subprocess.run([opts.helper, "close", str(wid)], check=False)
-        try:
-            code = s.app.wait(timeout=opts.timeout)
-        except subprocess.TimeoutExpired:
-            code = None
+        code = s.exit_code()
         checks.expect(code == 0, f"without a tray host closing the window quits with 0: {code}")
         s.close()
         s = None

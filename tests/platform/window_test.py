@@ -500,6 +500,19 @@ class DialogChecks:
         self.c = checks
         self.home = home
 
+    def pick(self, command, args, title, path):
+        """Calls a dialog command and answers its dialog with `path`, typed as a
+        user would. Gives whether the dialog opened, and the command's answer."""
+        self.c.d.run("""
+window.__pick = null;
+window.__HALVEXA_IPC__.invoke(arguments[0], arguments[1]).then(
+  (value) => { window.__pick = {ok: true, value}; },
+  (error) => { window.__pick = {ok: false, error}; });
+done(true);""", command, args)
+        opened = answer_file_dialog(title, path, self.c.d.timeout,
+                                    lambda: self.c.d.run("done(window.__pick);") is not None)
+        return opened, self.c.d.run("done(window.__pick);")
+
     def run(self):
         media = os.path.join(self.home, "media")
         os.makedirs(media)
@@ -507,16 +520,9 @@ class DialogChecks:
         neighbour = os.path.join(media, "other.webm")
         make_clip(picked)
         make_clip(neighbour)
-        self.c.d.run("""
-window.__pick = null;
-window.__HALVEXA_IPC__.invoke("choose_file", {title: "Pick a clip",
-  filters: [{name: "Media files", extensions: ["webm"]}]}).then(
-  (value) => { window.__pick = {ok: true, value}; },
-  (error) => { window.__pick = {ok: false, error}; });
-done(true);""")
-        opened = answer_file_dialog("Pick a clip", picked, self.c.d.timeout,
-                                    lambda: self.c.d.run("done(window.__pick);") is not None)
-        result = self.c.d.run("done(window.__pick);")
+        opened, result = self.pick("choose_file", {
+            "title": "Pick a clip", "filters": [{"name": "Media files", "extensions": ["webm"]}]},
+            "Pick a clip", picked)
         self.c.expect(opened, "the native file dialog opens with its title")
         self.c.expect(result == {"ok": True, "value": picked},
                       f"choose_file answers the file picked in the dialog: {result}")
@@ -528,15 +534,7 @@ done(true);""")
         # The folder dialog takes a folder typed into its location field.
         folder = os.path.join(self.home, "Chosen folder")
         os.makedirs(folder)
-        self.c.d.run("""
-window.__pick = null;
-window.__HALVEXA_IPC__.invoke("choose_download_directory", {}).then(
-  (value) => { window.__pick = {ok: true, value}; },
-  (error) => { window.__pick = {ok: false, error}; });
-done(true);""")
-        opened = answer_file_dialog("Download location", folder, self.c.d.timeout,
-                                    lambda: self.c.d.run("done(window.__pick);") is not None)
-        result = self.c.d.run("done(window.__pick);")
+        opened, result = self.pick("choose_download_directory", {}, "Download location", folder)
         self.c.expect(opened and result == {"ok": True, "value": folder},
                       f"choose_download_directory answers the folder typed in its dialog: {result}")
 
