@@ -349,7 +349,7 @@ describe("schedules", () => {
     const row = (id: string) => dialog.locator(`[data-schedule="${id}"]`);
     await row("s1").waitFor();
     expect(await row("s1").locator("[data-schedule-detail]").innerText()).toBe("4 videos selected · Road trip · Jazz · 720p");
-    expect(await row("s2").locator("[data-schedule-detail]").innerText()).toBe("1 videos selected · Audio only");
+    expect(await row("s2").locator("[data-schedule-detail]").innerText()).toBe("1 video selected · Audio only");
     expect(await row("s2").locator("[data-schedule-time]").innerText()).toBe("soon");
     expect(await row("s1").locator("[data-schedule-time]").innerText()).toBe(
       await page.evaluate(() => new Date("2026-03-03T10:00:00+01:00").toLocaleString()),

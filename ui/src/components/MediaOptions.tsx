@@ -1,3 +1,4 @@
+import { useState } from "react";
 import type { AppSettings } from "../bridge";
 import type { Translate } from "../texts";
 import { Select } from "./Select";
@@ -34,6 +35,29 @@ export function categoryChange(s: Lists, category: string): Partial<Lists> {
   const current = activeList(s);
   const next = current.includes(category) ? current.filter((c) => c !== category) : [...current, category];
   return sponsorblockMode(s) === "remove" ? { sponsorblockRemove: next } : { sponsorblockMark: next };
+}
+
+/**
+ * A text field that keeps its own text while it has the focus and reports every change. The
+ * value handed in arrives from saves answered later than the keys were typed; shown at once it
+ * would undo the keys typed since and move the caret to the end.
+ */
+function OwnTextField(props: { label: string; value: string; onChange: (text: string) => void; className: string }) {
+  const [own, setOwn] = useState<string | null>(null);
+  return (
+    <input
+      type="text"
+      aria-label={props.label}
+      value={own ?? props.value}
+      onFocus={(e) => setOwn(e.currentTarget.value)}
+      onBlur={() => setOwn(null)}
+      onChange={(e) => {
+        setOwn(e.target.value);
+        props.onChange(e.target.value);
+      }}
+      className={props.className}
+    />
+  );
 }
 
 export interface MediaOptionsProps {
@@ -75,11 +99,10 @@ export function MediaOptions({ settings, onChange, t }: MediaOptionsProps) {
       {subtitles === "language" ? (
         <>
           <SettingRow label={t("subtitleLanguage")} hint={t("subtitleLanguageHint")}>
-            <input
-              type="text"
-              aria-label={t("subtitleLanguage")}
+            <OwnTextField
+              label={t("subtitleLanguage")}
               value={settings.subtitleLanguage ?? ""}
-              onChange={(e) => onChange({ subtitleLanguage: e.target.value })}
+              onChange={(text) => onChange({ subtitleLanguage: text })}
               className="h-9 w-24 rounded-lg border border-border bg-surface-2 px-2 text-sm text-text focus:border-accent"
             />
           </SettingRow>

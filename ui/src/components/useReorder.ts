@@ -13,17 +13,34 @@ export function moveTo(ids: readonly string[], id: string, target: string): stri
 }
 
 /**
- * Reordering a list by dragging a row's handle. Rows carry `data-reorder-id`; the list is
- * rearranged live as the pointer enters other rows. A focused handle also moves its row with
- * the arrow keys, for those who do not use a pointer.
+ * Whether the pointer at `y` has crossed the middle of the target row, coming from the side
+ * the dragged row lies on. Until then the row stays put: a short row dragged onto a tall one
+ * would otherwise land under the pointer again and move back on the next move.
  */
-export function useReorder(ids: readonly string[], onReorder: (next: string[]) => void) {
+export function crossedMiddle(from: number, to: number, y: number, row: { top: number; height: number }): boolean {
+  const middle = row.top + row.height / 2;
+  return to > from ? y >= middle : y <= middle;
+}
+
+export interface ReorderOptions {
+  /** Rows that may trade places; a grouped list keeps each row inside its group. */
+  sameGroup?: (a: string, b: string) => boolean;
+}
+
+/**
+ * Reordering a list by dragging a row's handle. Rows carry `data-reorder-id`; the list is
+ * rearranged live as the pointer crosses the middle of other rows. A focused handle also moves
+ * its row with the arrow keys, for those who do not use a pointer.
+ */
+export function useReorder(ids: readonly string[], onReorder: (next: string[]) => void, options: ReorderOptions = {}) {
   const [dragId, setDragId] = useState<string | null>(null);
   // Refreshed on every render, so a drag in progress works on the current order.
   const idsRef = useRef(ids);
   const reorderRef = useRef(onReorder);
+  const groupRef = useRef(options.sameGroup);
   idsRef.current = ids;
   reorderRef.current = onReorder;
+  groupRef.current = options.sameGroup;
   const dragging = useRef<string | null>(null);
   const stop = useRef<(() => void) | null>(null);
 
@@ -45,11 +62,29 @@ export function useReorder(ids: readonly string[], onReorder: (next: string[]) =
       if (current === null) return;
       const row = document.elementFromPoint(e.clientX, e.clientY)?.closest("[data-reorder-id]");
       const target = row?.getAttribute("data-reorder-id");
-      if (!target || target === current) return;
-      const next = moveTo(idsRef.current, current, target);
+      if (!row || !target || target === current) return;
+      if (groupRef.current && !groupRef.current(current, target)) return;
+      const list = idsRef.current;
+      const box = row.getBoundingClientRect();
+      if (!crossedMiddle(list.indexOf(current), list.indexOf(target), e.clientY, box)) return;
+      const next = moveTo(list, current, target);
       if (next) reorderRef.current(next);
     };
+    // The release ends the drag, and the click that the browser makes of the press and the
+    // release must not reach the row (a finished download's card would open its file). When
+    // the release makes no click, the next press lets clicks through again.
+    const letClicksThrough = () => {
+      window.removeEventListener("click", swallowClick, true);
+      window.removeEventListener("pointerdown", letClicksThrough, true);
+    };
+    const swallowClick = (e: MouseEvent) => {
+      e.stopPropagation();
+      e.preventDefault();
+      letClicksThrough();
+    };
     const end = () => {
+      window.addEventListener("click", swallowClick, true);
+      window.addEventListener("pointerdown", letClicksThrough, true);
       dragging.current = null;
       setDragId(null);
       body.userSelect = "";

@@ -1,7 +1,7 @@
 import type { MouseEvent } from "react";
 import { openUrl, type BinaryVersions } from "../bridge";
 import type { Translate } from "../texts";
-import type { AppUpdateState } from "../shell/AppShell";
+import type { AppUpdateState } from "../shell/updates";
 import { AppLogo } from "../components/AppLogo";
 import { DialogFrame } from "../components/DialogFrame";
 import { RightsNoticeText } from "../components/RightsDialog";

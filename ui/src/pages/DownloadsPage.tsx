@@ -1,6 +1,8 @@
+import { memo, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { DownloadJob } from "../bridge";
 import type { Translate } from "../texts";
 import { useReorder } from "../components/useReorder";
+import { useQueueIds, useQueueSummary, useQueuedTask, type QueueStore } from "../shell/queueStore";
 import { EmptyDownloads } from "./HomePage";
 import { isActive, isFinished, TaskCard, type TaskActions } from "./TaskCard";
 
@@ -12,12 +14,13 @@ export interface DownloadActions extends TaskActions {
 }
 
 export interface DownloadsPageProps extends DownloadActions {
-  tasks: DownloadJob[];
+  /** The task list, read card by card so that one task's change draws one card. */
+  queue: QueueStore;
   t: Translate;
 }
 
 export interface DownloadsViewProps {
-  tasks: DownloadJob[];
+  queue: QueueStore;
   missingComponent: boolean;
   analyzing: boolean;
   onOpenDiagnostics: () => void;
@@ -36,13 +39,26 @@ export function queueSummary(tasks: readonly DownloadJob[]) {
 
 const summaryButton = "rounded-lg border border-border px-3 py-1.5 text-xs hover:bg-surface-2";
 
+interface SlotProps extends TaskActions {
+  queue: QueueStore;
+  id: string;
+  t: Translate;
+  dragging: boolean;
+  onHandlePointerDown: (id: string, event: ReactPointerEvent) => void;
+  onHandleKeyDown: (id: string, event: KeyboardEvent) => void;
+}
+
+/** One card, following its own task in the queue. */
+const TaskSlot = memo(function TaskSlot({ queue, id, ...rest }: SlotProps) {
+  const task = useQueuedTask(queue, id);
+  return task ? <TaskCard task={task} {...rest} /> : null;
+});
+
 /** The summary bar and the cards, in queue order. */
-export function DownloadsPage({ tasks, t, ...actions }: DownloadsPageProps) {
-  const { dragId, startDrag, handleKeyDown } = useReorder(
-    tasks.map((task) => task.id),
-    actions.onReorder,
-  );
-  const { completed, failed, active } = queueSummary(tasks);
+export const DownloadsPage = memo(function DownloadsPage({ queue, t, ...actions }: DownloadsPageProps) {
+  const ids = useQueueIds(queue);
+  const { dragId, startDrag, handleKeyDown } = useReorder(ids, actions.onReorder);
+  const { completed, failed, active } = useQueueSummary(queue);
 
   return (
     <div className="mx-auto flex w-full max-w-4xl min-w-0 flex-col gap-3">
@@ -66,25 +82,27 @@ export function DownloadsPage({ tasks, t, ...actions }: DownloadsPageProps) {
         </button>
       </div>
       <ul className="m-0 flex list-none flex-col gap-2 p-0">
-        {tasks.map((task) => (
-          <TaskCard
-            key={task.id}
-            task={task}
+        {ids.map((id) => (
+          <TaskSlot
+            key={id}
+            queue={queue}
+            id={id}
             t={t}
-            dragging={dragId === task.id}
-            onHandlePointerDown={(e) => startDrag(task.id, e)}
-            onHandleKeyDown={(e) => handleKeyDown(task.id, e)}
+            dragging={dragId === id}
+            onHandlePointerDown={startDrag}
+            onHandleKeyDown={handleKeyDown}
             {...actions}
           />
         ))}
       </ul>
     </div>
   );
-}
+});
 
 /** The Downloads view: header, missing-tool banner, then the queue or its empty state. */
-export function DownloadsView(props: DownloadsViewProps) {
-  const { tasks, missingComponent, analyzing, onOpenDiagnostics, actions, t } = props;
+export const DownloadsView = memo(function DownloadsView(props: DownloadsViewProps) {
+  const { queue, missingComponent, analyzing, onOpenDiagnostics, actions, t } = props;
+  const empty = useQueueIds(queue).length === 0;
   return (
     <div className="flex flex-col gap-4 px-6 py-5">
       <h1 className="m-0 text-lg font-semibold">{t("downloads")}</h1>
@@ -96,7 +114,7 @@ export function DownloadsView(props: DownloadsViewProps) {
           </button>
         </div>
       ) : null}
-      {tasks.length === 0 ? <EmptyDownloads analyzing={analyzing} t={t} /> : <DownloadsPage tasks={tasks} t={t} {...actions} />}
+      {empty ? <EmptyDownloads analyzing={analyzing} t={t} /> : <DownloadsPage queue={queue} t={t} {...actions} />}
     </div>
   );
-}
+});

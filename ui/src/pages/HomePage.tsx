@@ -9,7 +9,8 @@ import { formatBytes } from "../components/formatters";
 
 export interface HomePageProps {
   input: string;
-  onChange: (text: string) => void;
+  /** Takes the new text, or how to make it from the text the box holds when it is applied. */
+  onChange: (text: string | ((current: string) => string)) => void;
   onSubmit: () => void;
   audioOnly: boolean;
   onAudioOnlyChange: (audioOnly: boolean) => void;
@@ -90,7 +91,8 @@ export function HomePage(props: HomePageProps) {
       return;
     }
     if (clip === "") return;
-    onChange(withPasted(input, clip));
+    // Laid over the box as it is now: links merged while the clipboard was read stay.
+    onChange((current) => withPasted(current, clip));
     box.current?.focus();
   };
 

@@ -1,6 +1,6 @@
 import { CalendarClock, FileDown, Trash2, X } from "lucide-react";
 import type { ScheduledDownload } from "../bridge";
-import type { TextKey, Translate } from "../texts";
+import { countText, type TextKey, type Translate } from "../texts";
 import { DialogFrame } from "../components/DialogFrame";
 import { qualityLabel } from "../components/formatters";
 
@@ -35,7 +35,7 @@ function statusLabel(status: string): [TextKey, string] {
 }
 
 function detailText(item: ScheduledDownload, t: Translate): string {
-  const parts = [t("videosSelected", { n: item.videos.length })];
+  const parts = [countText(t, item.videos.length, "videoSelected", "videosSelected")];
   const titles: string[] = [];
   for (const video of item.videos) {
     const title = video.playlistTitle;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { createPortal } from "react-dom";
 import {
   CircleCheck,
@@ -15,7 +15,7 @@ import {
 } from "lucide-react";
 import type { DownloadJob, DownloadStatus } from "../bridge";
 import type { TextKey, Translate } from "../texts";
-import { youtubeThumbnailUrl } from "../links";
+import { classifySite, siteNames, youtubeThumbnailUrl } from "../links";
 import { Thumbnail } from "../components/Thumbnail";
 import { formatBytes, formatEta, formatSpeed, qualityLabel } from "../components/formatters";
 
@@ -28,15 +28,27 @@ export const isOpenable = (task: DownloadJob) => !!task.outputPath && isFinished
 export const MENU_WIDTH = 176;
 export const MENU_HEIGHT = 168;
 
-/** Where the actions menu goes for the button's rectangle: inside the window, below unless it would not fit. */
+/**
+ * Where the actions menu goes for the button's rectangle: inside the window, below unless it
+ * would not fit. `menuHeight` is the menu's own height once drawn (it holds two to five items);
+ * until then the tallest menu's.
+ */
 export function menuPosition(
   button: { top: number; bottom: number; right: number },
   width: number,
   height: number,
+  menuHeight = MENU_HEIGHT,
 ): { top: number; left: number } {
   const left = Math.min(Math.max(8, button.right - MENU_WIDTH), width - MENU_WIDTH - 8);
-  const top = button.bottom + MENU_HEIGHT > height - 8 ? Math.max(8, button.top - MENU_HEIGHT - 4) : button.bottom + 4;
+  const top = button.bottom + menuHeight > height - 8 ? Math.max(8, button.top - menuHeight - 4) : button.bottom + 4;
   return { top, left };
+}
+
+/** The line under the title: the uploader, else the name of the site the link is from. */
+export function uploaderLine(task: Pick<DownloadJob, "uploader" | "url">): string {
+  if (task.uploader) return task.uploader;
+  const site = classifySite(task.url ?? "");
+  return site ? siteNames[site] : "";
 }
 
 export interface TaskActions {
@@ -53,8 +65,9 @@ export interface TaskCardProps extends TaskActions {
   task: DownloadJob;
   t: Translate;
   dragging: boolean;
-  onHandlePointerDown: (event: ReactPointerEvent) => void;
-  onHandleKeyDown?: (event: KeyboardEvent) => void;
+  /** A press on the drag handle; takes the task's id, so one handler serves every card. */
+  onHandlePointerDown: (id: string, event: ReactPointerEvent) => void;
+  onHandleKeyDown?: (id: string, event: KeyboardEvent) => void;
 }
 
 export function ProgressBar({ value }: { value: number }) {
@@ -88,8 +101,11 @@ const keep = {
 
 const smallButton = "grid size-7 place-items-center rounded-md text-muted hover:bg-surface-2 hover:text-text";
 
-/** One download of the queue with its progress and actions. */
-export function TaskCard(props: TaskCardProps) {
+/**
+ * One download of the queue with its progress and actions. Its handlers are the same for every
+ * drawing, so a card draws again only when its own task or drag state changes.
+ */
+export const TaskCard = memo(function TaskCard(props: TaskCardProps) {
   const { task, t, dragging, onHandlePointerDown, onHandleKeyDown } = props;
   const [menu, setMenu] = useState<{ top: number; left: number } | null>(null);
   const [details, setDetails] = useState(false);
@@ -122,6 +138,15 @@ export function TaskCard(props: TaskCardProps) {
       window.removeEventListener("resize", close);
       window.removeEventListener("scroll", close, true);
     };
+  }, [menu]);
+
+  // Placed again by its real height once drawn, so that above its button it ends at the button.
+  useLayoutEffect(() => {
+    const box = menuBox.current;
+    const button = actionsButton.current;
+    if (!menu || !box || !button) return;
+    const place = menuPosition(button.getBoundingClientRect(), window.innerWidth, window.innerHeight, box.offsetHeight);
+    if (place.top !== menu.top || place.left !== menu.left) setMenu(place);
   }, [menu]);
 
   const toggleMenu = () => {
@@ -159,7 +184,8 @@ export function TaskCard(props: TaskCardProps) {
         <ProgressBar value={task.progress} />
         <div className="flex justify-between gap-3 text-xs text-muted">
           {status === "merging" ? (
-            <span>{t("merging")}</span>
+            // A sound-only download is one file: its post-processing joins nothing.
+            <span>{t(task.format === "mp3" ? "processing" : "merging")}</span>
           ) : (
             <span data-field="progress">{Math.round(task.progress)}%</span>
           )}
@@ -240,11 +266,11 @@ export function TaskCard(props: TaskCardProps) {
         type="button"
         aria-label={t("dragToReorder")}
         title={t("dragToReorder")}
-        onPointerDown={onHandlePointerDown}
+        onPointerDown={(e) => onHandlePointerDown(task.id, e)}
         onClick={keep.onClick}
         onKeyDown={(e) => {
           e.stopPropagation();
-          onHandleKeyDown?.(e);
+          onHandleKeyDown?.(task.id, e);
         }}
         className={`mt-5 shrink-0 touch-none text-muted ${dragging ? "cursor-grabbing" : "cursor-grab"}`}
       >
@@ -260,7 +286,7 @@ export function TaskCard(props: TaskCardProps) {
             <div className="truncate text-sm font-medium" title={task.title}>
               {task.title}
             </div>
-            <div className="truncate text-xs text-muted">{task.uploader || "YouTube"}</div>
+            <div className="truncate text-xs text-muted">{uploaderLine(task)}</div>
             <div className="truncate text-xs text-muted">{format}</div>
           </div>
           <div className="flex shrink-0 items-center gap-0.5" {...keep}>
@@ -334,4 +360,4 @@ export function TaskCard(props: TaskCardProps) {
         : null}
     </li>
   );
-}
+});

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { CalendarClock, CheckSquare, FileText, Link, Repeat, Square } from "lucide-react";
 import type { VideoItem } from "../bridge";
-import type { TextKey, Translate } from "../texts";
+import { countText, type TextKey, type Translate } from "../texts";
 import { DialogFrame } from "../components/DialogFrame";
 import { Select } from "../components/Select";
 import { useReorder } from "../components/useReorder";
@@ -9,6 +9,7 @@ import { VideoRow } from "./VideoRow";
 import {
   defaultScheduleTime,
   groupHeaderHeight,
+  groupKey,
   groupVideosByPlaylist,
   isLongList,
   itemsInView,
@@ -85,7 +86,11 @@ export function VideoSelectDialog(props: VideoSelectDialogProps) {
   const long = isLongList(videos, groups);
   const named = groups.some(isNamed);
   const count = useMemo(() => selectionOf(videos).length, [videos]);
-  const { dragId, startDrag } = useReorder(keys, (next) => latest.current.onReorder(next));
+  const groupOfRow = useMemo(() => new Map(videos.map((v, i) => [keys[i], groupKey(v)])), [videos, keys]);
+  // A row moves only among the rows of its own playlist.
+  const { dragId, startDrag } = useReorder(keys, (next) => latest.current.onReorder(next), {
+    sameGroup: (a, b) => groupOfRow.get(a) === groupOfRow.get(b),
+  });
 
   const [scrollTop, setScrollTop] = useState(0);
   const [startAt, setStartAt] = useState(defaultScheduleTime);
@@ -144,7 +149,7 @@ export function VideoSelectDialog(props: VideoSelectDialogProps) {
         >
           <div className="min-w-0 flex-1">
             <h3 className="m-0 truncate text-sm font-semibold">{g.title ?? t("otherVideos")}</h3>
-            <div className="text-xs text-muted">{t("videosInPlaylist", { n: g.videos.length })}</div>
+            <div className="text-xs text-muted">{countText(t, g.videos.length, "oneVideo", "videosInPlaylist")}</div>
           </div>
           {g.id !== null ? (
             <button type="button" onClick={() => props.onWatchPlaylist(g.id!)} className={barButton}>
@@ -238,8 +243,8 @@ export function VideoSelectDialog(props: VideoSelectDialogProps) {
       <div className="flex shrink-0 flex-col gap-1 px-5 pb-3">
         <div className="flex flex-wrap items-center gap-2">
           <div data-count="" className="min-w-0 flex-1 text-sm">
-            {t("videosSelected", { n: count })}
-            {named ? ` · ${t("playlistVideos", { n: videos.length })}` : ""}
+            {countText(t, count, "videoSelected", "videosSelected")}
+            {named ? ` · ${countText(t, videos.length, "oneVideo", "playlistVideos")}` : ""}
           </div>
           <div className="flex flex-wrap items-center gap-2">
             <button type="button" disabled={count < 2} onClick={props.onCreatePlaylistLink} className={barButton}>

@@ -20,12 +20,15 @@ export function rowKey(v: VideoItem): string {
   return `${v.playlistId ?? ""}::${v.id}::${v.playlistIndex ?? ""}`;
 }
 
+/** The group a video belongs to: its playlist id, else its playlist title, else none. */
+export const groupKey = (v: VideoItem) => v.playlistId || v.playlistTitle || "";
+
 export function groupVideosByPlaylist(videos: readonly VideoItem[]): VideoGroup[] {
   const groups: VideoGroup[] = [];
   const byKey = new Map<string, VideoGroup>();
   let loose: VideoGroup | null = null;
   for (const v of videos) {
-    const key = v.playlistId || v.playlistTitle || "";
+    const key = groupKey(v);
     if (key === "") {
       if (!loose) {
         loose = { id: null, title: null, videos: [] };

@@ -1,12 +1,78 @@
+import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import type { AppNotice } from "../bridge";
 
-/** The notice in the top right corner; clicks pass through it. */
+const MARGIN = 16;
+const STEP = 8;
+const CONTROL = 'button, a[href], input, select, textarea, [role="button"], [role="menuitem"], [role="switch"]';
+
+type Spot = { top?: number; bottom?: number; left?: number; right?: number };
+
+/** The places the toast may take, in order of preference: the top right first. */
+function spots(width: number, windowWidth: number): Spot[] {
+  const centre = Math.max(MARGIN, Math.round((windowWidth - width) / 2));
+  return [
+    { top: MARGIN, right: MARGIN },
+    { bottom: MARGIN, right: MARGIN },
+    { top: MARGIN, left: centre },
+    { bottom: MARGIN, left: centre },
+    { top: MARGIN, left: MARGIN },
+    { bottom: MARGIN, left: MARGIN },
+  ];
+}
+
+/** The number of points of the box, on a grid, that lie over a control. */
+function controlsUnder(x: number, y: number, w: number, h: number): number {
+  let hits = 0;
+  for (let py = y; py < y + h; py += STEP) {
+    for (let px = x; px < x + w; px += STEP) {
+      if (document.elementFromPoint(px, py)?.closest(CONTROL)) hits += 1;
+    }
+  }
+  return hits;
+}
+
+/**
+ * The notice in a corner of the window; clicks pass through it. It takes the first place, the
+ * top right first, where it covers no control, or else the one where it covers the fewest.
+ */
 export function Toast({ notice }: { notice: AppNotice }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [spot, setSpot] = useState<Spot>({ top: MARGIN, right: MARGIN });
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const place = () => {
+      const { offsetWidth: w, offsetHeight: h } = el;
+      const W = window.innerWidth;
+      const H = window.innerHeight;
+      let best: Spot | null = null;
+      let fewest = Infinity;
+      for (const s of spots(w, W)) {
+        const x = s.left ?? W - (s.right ?? 0) - w;
+        const y = s.top ?? H - (s.bottom ?? 0) - h;
+        const hits = controlsUnder(x, y, w, h);
+        if (hits < fewest) {
+          best = s;
+          fewest = hits;
+        }
+        if (hits === 0) break;
+      }
+      if (best) setSpot(best);
+    };
+    place();
+    window.addEventListener("resize", place);
+    return () => window.removeEventListener("resize", place);
+  }, [notice]);
+
+  const style: CSSProperties = { ...spot };
   return (
     <div
+      ref={box}
       role="status"
       data-toast
-      className="pointer-events-none fixed top-4 right-4 z-70 w-max max-w-[min(24rem,calc(100vw-2rem))] rounded-xl border border-border bg-surface px-4 py-3 shadow-(--shadow)"
+      style={style}
+      className="pointer-events-none fixed z-70 w-max max-w-[min(24rem,calc(100vw-2rem))] rounded-xl border border-border bg-surface px-4 py-3 shadow-(--shadow)"
     >
       <div className="text-sm font-medium break-words">{notice.title}</div>
       <div className="text-xs break-words text-muted">{notice.body}</div>

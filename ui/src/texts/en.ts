@@ -345,6 +345,8 @@ export const en = {
   deepLinkBlocked: "This site is blocked and the link was not added.",
   deepLinkUnsupported: "This link is not from a supported site.",
   deepLinkMalformed: "The browser link could not be read.",
+  videoSelected: "{n} video selected",
+  oneVideo: "{n} video",
 } as const;
 
 export type TextKey = keyof typeof en;

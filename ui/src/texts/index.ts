@@ -39,3 +39,8 @@ export type Translate = (key: TextKey, params?: TextParams) => string;
 export function translator(language: string): Translate {
   return (key, params) => translate(language, key, params);
 }
+
+/** A count in the singular for one, else in the plural form the dictionaries give. */
+export function countText(t: Translate, n: number, one: TextKey, many: TextKey): string {
+  return t(n === 1 ? one : many, { n });
+}

@@ -347,4 +347,6 @@ export const pt: Record<TextKey, string> = {
   deepLinkBlocked: "Este site está bloqueado e o link não foi adicionado.",
   deepLinkUnsupported: "Este link não é de um site suportado.",
   deepLinkMalformed: "Não foi possível ler o link do navegador.",
+  videoSelected: "{n} vídeo selecionado",
+  oneVideo: "{n} vídeo",
 };

@@ -1,0 +1,360 @@
+import { describe, expect, it } from "vitest";
+import { DEFAULT_SETTINGS, type StubPage } from "./harness";
+import { pageSuite } from "./suite";
+import type { StubCall } from "./ipcStub";
+
+// What a user does while the core answers slowly or the layout is uneven: edits that must
+// all arrive, drags that must move a row once, and overlays that must stay clear of controls.
+
+const { open } = pageSuite({ ready: "nav", offline: true });
+
+const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
+const callsOf = async (stub: StubPage, cmd: string): Promise<StubCall[]> =>
+  (await stub.calls()).filter((c) => c.cmd === cmd);
+const argsOf = async (stub: StubPage, cmd: string) => (await callsOf(stub, cmd)).map((c) => c.args);
+const nav = (stub: StubPage, view: string) => stub.page.locator(`nav button[data-view="${view}"]`);
+const card = (stub: StubPage, id: string) => stub.page.locator(`[data-task="${id}"]`);
+const handleOf = (stub: StubPage, id: string) => card(stub, id).getByRole("button", { name: "Drag to reorder" });
+
+type Settings = typeof DEFAULT_SETTINGS & Record<string, unknown>;
+
+/**
+ * Plays a core that takes its time over every save and then stores what it was sent: each
+ * poll answers the saves waiting with the latest record sent, until `done` holds for it.
+ */
+async function answerSavesUntil(stub: StubPage, done: (latest: Settings) => boolean) {
+  await eventually(async () => {
+    const sent = (await argsOf(stub, "save_settings")) as Array<{ settings: Settings }>;
+    const latest = sent.at(-1)?.settings;
+    if (!latest) return false;
+    await stub.release("save_settings", { value: latest });
+    return done(latest);
+  }).toBe(true);
+}
+
+function job(id: string, extra: Record<string, unknown> = {}) {
+  return {
+    id,
+    videoId: `vid-${id}`,
+    url: `https://www.youtube.com/watch?v=${id}`,
+    title: `Job ${id}`,
+    thumbnail: null,
+    duration: 60,
+    uploader: "Someone",
+    quality: "1080",
+    format: "mp4",
+    status: "queued",
+    progress: 0,
+    speed: null,
+    eta: null,
+    downloadedBytes: 0,
+    totalBytes: null,
+    outputPath: null,
+    outputDir: null,
+    error: null,
+    technicalDetails: null,
+    startedAt: null,
+    completedAt: null,
+    audioLanguage: null,
+    ...extra,
+  };
+}
+
+function video(id: string, extra: Record<string, unknown> = {}) {
+  return {
+    id,
+    url: `https://www.youtube.com/watch?v=${id}`,
+    title: `Video ${id}`,
+    thumbnail: null,
+    duration: 125,
+    uploader: "Someone",
+    webpageUrl: `https://www.youtube.com/watch?v=${id}`,
+    playlistId: null,
+    playlistTitle: null,
+    playlistIndex: null,
+    availableQualities: [720, 1080],
+    available: true,
+    unavailableReason: null,
+    selected: false,
+    audioLanguages: [],
+    selectedAudio: null,
+    ...extra,
+  };
+}
+
+const analysis = (videos: unknown[]) => ({ value: { videos, playlists: [], invalidUrls: [], warnings: [] } });
+
+async function analyze(stub: StubPage, text: string) {
+  await stub.page.getByRole("textbox", { name: /Paste a link/ }).fill(text);
+  await stub.page.getByRole("button", { name: "Analyze", exact: true }).click();
+}
+
+async function queueView(tasks: unknown[], viewport?: { width: number; height: number }) {
+  const stub = await open({ answers: { get_queue: { value: tasks } }, viewport });
+  await nav(stub, "downloads").click();
+  await card(stub, (tasks[tasks.length - 1] as { id: string }).id).waitFor();
+  return stub;
+}
+
+describe("edits while the core answers slowly", () => {
+  it("keeps the subtitle language field's own text and caret while its saves are under way", async () => {
+    const stub = await open({
+      answers: { get_settings: { value: { ...DEFAULT_SETTINGS, subtitles: "language" } }, save_settings: { hold: true } },
+    });
+    const page = stub.page;
+    await page.getByRole("button", { name: "Advanced options" }).click();
+    const field = page.getByRole("textbox", { name: "Subtitle language" });
+    expect(await field.inputValue()).toBe("en");
+    await field.focus();
+    await page.keyboard.press("Home");
+    await page.keyboard.type("pt,");
+    expect(await field.inputValue()).toBe("pt,en");
+    expect(await field.evaluate((el: HTMLInputElement) => el.selectionStart)).toBe(3);
+    await answerSavesUntil(stub, (latest) => latest.subtitleLanguage === "pt,en");
+    // Every save carries the field's whole text as it stood, never a mix with an older answer.
+    const sent = ((await argsOf(stub, "save_settings")) as Array<{ settings: Settings }>).map((a) => a.settings.subtitleLanguage);
+    expect(sent.every((text) => ["pen", "pten", "pt,en"].includes(text))).toBe(true);
+    expect(await field.inputValue()).toBe("pt,en");
+
+    // Typing on at the end while the next answers lag ends with what was typed.
+    await page.keyboard.press("End");
+    await page.keyboard.type(",es");
+    await answerSavesUntil(stub, (latest) => latest.subtitleLanguage === "pt,en,es");
+    await field.blur();
+    expect(await field.inputValue()).toBe("pt,en,es");
+  });
+
+  it("builds a second media option change on the first before the first is answered", async () => {
+    const stub = await open({ answers: { save_settings: { hold: true } } });
+    const page = stub.page;
+    await page.getByRole("button", { name: "Advanced options" }).click();
+    await page.getByRole("switch", { name: "Embed thumbnail" }).click();
+    await page.getByRole("switch", { name: "Embed chapters/metadata" }).click();
+    await answerSavesUntil(stub, (latest) => latest.embedChapters === false);
+    const last = ((await argsOf(stub, "save_settings")).at(-1) as { settings: Settings }).settings;
+    expect(last).toEqual({ ...DEFAULT_SETTINGS, embedThumbnail: true, embedChapters: false, embedMetadata: true });
+    expect(await page.getByRole("switch", { name: "Embed thumbnail" }).getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("turns the theme back with a second press before the first is answered", async () => {
+    const stub = await open({ answers: { save_settings: { hold: true } } });
+    const toggle = stub.page.getByRole("button", { name: "Toggle theme" });
+    await toggle.click();
+    await toggle.click();
+    await answerSavesUntil(stub, () => true);
+    await eventually(async () => ((await argsOf(stub, "save_settings")) as Array<{ settings: Settings }>).map((a) => a.settings.theme)).toEqual([
+      "light",
+      "dark",
+    ]);
+    await answerSavesUntil(stub, (latest) => latest.theme === "dark");
+    await eventually(() => stub.page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+  });
+
+  it("pastes into the box as it is when the clipboard answers, keeping a link merged meanwhile", async () => {
+    const stub = await open();
+    const page = stub.page;
+    const box = page.getByRole("textbox", { name: /Paste a link/ });
+    await box.fill("https://www.youtube.com/watch?v=a");
+    await page.evaluate(() => {
+      const w = window as unknown as { answerClipboard?: (text: string) => void };
+      navigator.clipboard.readText = () => new Promise<string>((resolve) => (w.answerClipboard = resolve));
+    });
+    await page.getByRole("button", { name: "Paste from clipboard" }).click();
+    await eventually(() => page.evaluate(() => typeof (window as unknown as { answerClipboard?: unknown }).answerClipboard)).toBe("function");
+    await stub.emit("clipboard://urls", ["https://vimeo.com/5"]);
+    await eventually(() => box.inputValue()).toBe("https://www.youtube.com/watch?v=a\nhttps://vimeo.com/5");
+    await page.evaluate(() => (window as unknown as { answerClipboard: (text: string) => void }).answerClipboard(" https://x.com/a/status/1 "));
+    await eventually(() => box.inputValue()).toBe(
+      "https://www.youtube.com/watch?v=a\nhttps://vimeo.com/5\nhttps://x.com/a/status/1",
+    );
+  });
+});
+
+describe("drags", () => {
+  it("never turns a press on a finished card's handle into opening its file", async () => {
+    const stub = await queueView([
+      job("a", { status: "completed", outputPath: "/d/a.mp4" }),
+      job("b", { status: "completed", outputPath: "/d/b.mp4" }),
+    ]);
+    const page = stub.page;
+    const grip = (await handleOf(stub, "a").boundingBox())!;
+    const a = (await card(stub, "a").boundingBox())!;
+    // Released elsewhere on the same card.
+    await page.mouse.move(grip.x + 5, grip.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2, { steps: 3 });
+    await page.mouse.up();
+    // Dragged over the other card and released there.
+    await page.mouse.move(grip.x + 5, grip.y + 5);
+    await page.mouse.down();
+    const b = (await card(stub, "b").boundingBox())!;
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height * 0.8, { steps: 5 });
+    await page.mouse.up();
+    expect((await argsOf(stub, "reorder_queue")).length).toBe(1);
+    expect(await argsOf(stub, "open_file")).toEqual([]);
+    // A plain click on the card still opens it.
+    await card(stub, "b").click({ position: { x: a.width / 2, y: 10 } });
+    expect(await argsOf(stub, "open_file")).toEqual([{ path: "/d/b.mp4" }]);
+  });
+
+  it("moves a short card past a taller one once, when the pointer crosses the taller one's middle", async () => {
+    const stub = await queueView([
+      job("a"),
+      job("b", { status: "failed", error: "HTTP Error 403", technicalDetails: Array.from({ length: 12 }, (_, i) => `line ${i}`).join("\n") }),
+    ]);
+    const page = stub.page;
+    await card(stub, "b").getByRole("button", { name: "View technical details" }).click();
+    const a = (await card(stub, "a").boundingBox())!;
+    const b = (await card(stub, "b").boundingBox())!;
+    expect(b.height).toBeGreaterThan(1.8 * a.height);
+    const grip = (await handleOf(stub, "a").boundingBox())!;
+    await page.mouse.move(grip.x + 5, grip.y + 5);
+    await page.mouse.down();
+    // Into the tall card's upper half: not yet.
+    await page.mouse.move(grip.x + 5, b.y + b.height * 0.3, { steps: 4 });
+    expect(await argsOf(stub, "reorder_queue")).toEqual([]);
+    // Past its middle, then ten moves that stay there.
+    await page.mouse.move(grip.x + 5, b.y + b.height * 0.7, { steps: 4 });
+    for (let i = 0; i < 10; i++) await page.mouse.move(grip.x + 5 + (i % 2), b.y + b.height * 0.7 + i);
+    await page.mouse.up();
+    expect(await argsOf(stub, "reorder_queue")).toEqual([{ ids: ["b", "a"] }]);
+  });
+
+  it("moves a row of the grouped selection list only within its own playlist", async () => {
+    const videos = [
+      video("a1", { playlistId: "P1", playlistTitle: "One", playlistIndex: 1 }),
+      video("a2", { playlistId: "P1", playlistTitle: "One", playlistIndex: 2 }),
+      video("b1", { playlistId: "P2", playlistTitle: "Two", playlistIndex: 1 }),
+      video("b2", { playlistId: "P2", playlistTitle: "Two", playlistIndex: 2 }),
+    ];
+    const stub = await open({ answers: { analyze_urls: analysis(videos), start_downloads: { value: [] }, get_queue: { value: [] } } });
+    const page = stub.page;
+    await analyze(stub, "https://www.youtube.com/playlist?list=P1");
+    const row = (id: string) => page.locator(`[data-video="${id}"]`);
+    await row("b2").waitFor();
+    const order = () =>
+      page.locator("[data-video]").evaluateAll((els) =>
+        els
+          .map((e) => [e.getAttribute("data-video"), e.getBoundingClientRect().top] as const)
+          .sort((x, y) => x[1] - y[1])
+          .map((x) => x[0]),
+      );
+    const drag = async (id: string, over: string) => {
+      const grip = (await row(id).getByRole("button", { name: "Drag to reorder" }).boundingBox())!;
+      const target = (await row(over).boundingBox())!;
+      await page.mouse.move(grip.x + 4, grip.y + 4);
+      await page.mouse.down();
+      // Past the target's middle, from the side the dragged row comes from.
+      const y = target.y + target.height * (target.y > grip.y ? 0.75 : 0.25);
+      await page.mouse.move(grip.x + 4, y, { steps: 6 });
+      for (let i = 0; i < 4; i++) await page.mouse.move(grip.x + 4, y + i);
+      await page.mouse.up();
+    };
+    // Across the playlists, either way: nothing moves.
+    await drag("a2", "b1");
+    expect(await order()).toEqual(["a1", "a2", "b1", "b2"]);
+    await drag("b1", "a2");
+    expect(await order()).toEqual(["a1", "a2", "b1", "b2"]);
+    expect(await argsOf(stub, "reorder_queue")).toEqual([]);
+    // Within one: the row moves.
+    await drag("a1", "a2");
+    expect(await order()).toEqual(["a2", "a1", "b1", "b2"]);
+    await page.getByRole("button", { name: "Select All" }).click();
+    await page.getByRole("button", { name: /^DOWNLOAD/ }).click();
+    await eventually(async () => ((await argsOf(stub, "start_downloads"))[0] as { payload: { videos: Array<{ id: string }> } } | undefined)?.payload.videos.map((v) => v.id)).toEqual([
+      "a2",
+      "a1",
+      "b1",
+      "b2",
+    ]);
+  });
+});
+
+describe("overlays stay clear", () => {
+  const overlap = (a: DOMRect | { x: number; y: number; width: number; height: number }, b: typeof a) =>
+    a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+  it("puts the toast where it covers no control and inside the window", async () => {
+    const stub = await queueView([job("a", { status: "failed", error: "x" }), job("b")], { width: 860, height: 560 });
+    const page = stub.page;
+    await stub.emit("app://notice", { title: "Saved", body: "A longer line of notice text that wraps onto a second line in the toast." });
+    const toast = page.locator("[data-toast]");
+    await toast.waitFor();
+    await eventually(async () => {
+      const box = (await toast.boundingBox())!;
+      const controls = await page
+        .locator("button, a[href], input, select, textarea")
+        .evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON() as DOMRect).filter((r) => r.width > 0));
+      const inside = box.x >= 0 && box.y >= 0 && box.x + box.width <= 860 && box.y + box.height <= 560;
+      return inside && controls.every((r) => !overlap(box, r));
+    }).toBe(true);
+  });
+
+  it("opens the actions menu next to its button near the window's bottom, whatever its length", async () => {
+    const tasks = Array.from({ length: 8 }, (_, i) => job(`t${i}`));
+    const stub = await queueView(tasks, { width: 860, height: 560 });
+    const page = stub.page;
+    const last = card(stub, "t7");
+    await last.scrollIntoViewIfNeeded();
+    const button = last.getByRole("button", { name: "Actions" });
+    await button.click();
+    const menu = page.getByRole("menu");
+    await menu.waitFor();
+    const m = (await menu.boundingBox())!;
+    const b = (await button.boundingBox())!;
+    expect(m.y + m.height).toBeLessThanOrEqual(b.y);
+    expect(b.y - (m.y + m.height)).toBeLessThanOrEqual(8);
+    expect(m.y).toBeGreaterThanOrEqual(8);
+  });
+});
+
+describe("card and dialog texts", () => {
+  it("names the site, not YouTube, for a download without an uploader", async () => {
+    const stub = await queueView([
+      job("v", { uploader: null, url: "https://vimeo.com/123", videoId: "123" }),
+      job("y", { uploader: null }),
+      job("s", { uploader: "Someone" }),
+    ]);
+    expect(await card(stub, "v").innerText()).not.toContain("YouTube");
+    expect(await card(stub, "v").innerText()).toContain("Vimeo");
+    expect(await card(stub, "y").innerText()).toContain("YouTube");
+    expect(await card(stub, "s").innerText()).toContain("Someone");
+  });
+
+  it("says processing, not merging, while a sound-only download is post-processed", async () => {
+    const stub = await queueView([job("m", { format: "mp3", status: "downloading" }), job("v", { status: "downloading" })]);
+    for (const id of ["m", "v"]) {
+      await stub.emit("download://status", { taskId: id, status: "merging", error: null, technicalDetails: null, outputPath: null, progress: 96 });
+    }
+    await card(stub, "v").getByText("Merging audio and video...").waitFor();
+    await card(stub, "m").getByText("Processing...").waitFor();
+    expect(await card(stub, "m").getByText("Merging audio and video...").count()).toBe(0);
+  });
+
+  it.each([
+    ["en", "1 video selected", "2 videos selected", "1 video"],
+    ["pt", "1 vídeo selecionado", "2 vídeos selecionados", "1 vídeo"],
+  ])("counts one video in the singular (%s)", async (language, one, two, group) => {
+    const videos = [
+      video("a", { playlistId: "P1", playlistTitle: "One", playlistIndex: 1 }),
+      video("b", { playlistId: "P2", playlistTitle: "Two", playlistIndex: 1 }),
+      video("c", { playlistId: "P2", playlistTitle: "Two", playlistIndex: 2 }),
+    ];
+    const stub = await open({
+      answers: { get_settings: { value: { ...DEFAULT_SETTINGS, language } }, analyze_urls: analysis(videos) },
+    });
+    const page = stub.page;
+    // Enter analyses in either language.
+    await page.locator("textarea").fill("https://www.youtube.com/playlist?list=P1");
+    await page.locator("textarea").press("Enter");
+    const row = (id: string) => page.locator(`[data-video="${id}"]`).getByRole("checkbox");
+    await page.getByRole("button", { name: language === "en" ? "Clear All" : "Limpar tudo" }).click();
+    await row("a").check();
+    await page.getByText(one, { exact: false }).first().waitFor();
+    const header = await page.locator('header:has-text("One")').innerText();
+    expect(header).toContain(group);
+    expect(header).not.toContain(`${group}s`);
+    await row("b").check();
+    await page.getByText(two, { exact: false }).first().waitFor();
+  });
+});
