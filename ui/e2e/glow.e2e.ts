@@ -10,6 +10,7 @@ const T0 = new Date("2026-03-02T10:00:00Z").getTime();
 // when the card's first step has been applied to its layers (both happen in
 // one go), which can come after the page's first drawn element.
 const { open } = pageSuite({ clock: T0, ready: '.glow-youtube[style*="--glow-fade"]' });
+const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 
 describe("the glow card's steps", () => {
   // [visibility, share of the cross-fade, angle, halo visibility] of each
@@ -76,5 +77,27 @@ describe("the glow card's steps", () => {
     expect(layers.map(([v]) => v)).toEqual(expected.map(([v]) => v));
     layers.forEach(([, o], i) => expect(o).toBeCloseTo(expected[i][1], 2));
     expect(layers.map(([, , , h]) => h)).toEqual([0, 1, 2].map((i) => (i === halo ? "visible" : "hidden")));
+  });
+
+  it("stands still while the window does not have the focus, and turns on when it comes back", async () => {
+    const stub = await open();
+    const page = stub.page;
+    const angles = async () => (await layersOf(stub)).map(([, , a]) => a);
+    // The window goes behind another: the page loses the focus.
+    await page.evaluate(() => {
+      document.hasFocus = () => false;
+      window.dispatchEvent(new Event("blur"));
+    });
+    await eventually(() => page.locator(".glow-wrap[data-paused]").count()).toBe(1);
+    const still = await angles();
+    await page.clock.runFor(3000);
+    expect(await angles()).toEqual(still);
+    await page.evaluate(() => {
+      document.hasFocus = () => true;
+      window.dispatchEvent(new Event("focus"));
+    });
+    await eventually(() => page.locator(".glow-wrap[data-paused]").count()).toBe(0);
+    await page.clock.runFor(900);
+    expect(await angles()).not.toEqual(still);
   });
 });

@@ -12,22 +12,32 @@ export interface GlowCardProps {
 
 const LAYERS = ["glow-youtube", "glow-instagram", "glow-blue"] as const;
 
+/** True while the window is shown and has the focus. */
+const pageInFront = () =>
+  typeof document === "undefined" ||
+  (document.visibilityState !== "hidden" && (typeof document.hasFocus !== "function" || document.hasFocus()));
+
 /**
- * True while the element is on screen in a visible document; the ring stands
- * still otherwise. Without the browser's observer it counts as shown.
+ * True while the element is on screen in a visible document of the window that has the focus;
+ * the ring stands still otherwise, so a window left in the background costs nothing. Without
+ * the browser's observer it counts as shown.
  */
 function useShown(ref: RefObject<HTMLElement | null>, active: boolean): boolean {
-  const [pageShown, setPageShown] = useState(
-    () => typeof document === "undefined" || document.visibilityState !== "hidden",
-  );
+  const [pageShown, setPageShown] = useState(pageInFront);
   const [onScreen, setOnScreen] = useState(true);
 
   useEffect(() => {
     if (!active) return;
-    const update = () => setPageShown(document.visibilityState !== "hidden");
+    const update = () => setPageShown(pageInFront());
     update();
     document.addEventListener("visibilitychange", update);
-    return () => document.removeEventListener("visibilitychange", update);
+    window.addEventListener("focus", update);
+    window.addEventListener("blur", update);
+    return () => {
+      document.removeEventListener("visibilitychange", update);
+      window.removeEventListener("focus", update);
+      window.removeEventListener("blur", update);
+    };
   }, [active]);
 
   useEffect(() => {

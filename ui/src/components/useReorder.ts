@@ -110,7 +110,15 @@ export function useReorder(ids: readonly string[], onReorder: (next: string[]) =
     const target = list[from + step];
     if (from < 0 || target === undefined) return;
     const next = moveTo(list, id, target);
-    if (next) reorderRef.current(next);
+    if (!next) return;
+    const handle = event.currentTarget as HTMLElement | null;
+    reorderRef.current(next);
+    // A row drawn anew in its new place loses the focus; its handle takes it back.
+    requestAnimationFrame(() => {
+      if (handle?.isConnected || document.activeElement !== document.body) return;
+      const row = [...document.querySelectorAll("[data-reorder-id]")].find((el) => el.getAttribute("data-reorder-id") === id);
+      row?.querySelector<HTMLElement>('button[aria-label]')?.focus();
+    });
   }, []);
 
   return { dragId, startDrag, handleKeyDown };

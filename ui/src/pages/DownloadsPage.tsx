@@ -54,47 +54,96 @@ const TaskSlot = memo(function TaskSlot({ queue, id, ...rest }: SlotProps) {
   return task ? <TaskCard task={task} {...rest} /> : null;
 });
 
-/** The summary bar and the cards, in queue order. */
-export const DownloadsPage = memo(function DownloadsPage({ queue, t, ...actions }: DownloadsPageProps) {
+/** The counts and the actions on many jobs; drawn again only when a count changes. */
+const SummaryBar = memo(function SummaryBar(props: { queue: QueueStore; t: Translate } & DownloadActions) {
+  const { queue, t } = props;
+  const { completed, failed, active } = useQueueSummary(queue);
+  return (
+    <div className="flex flex-wrap items-center gap-2">
+      <span data-summary="" className="min-w-0 grow basis-40 text-sm text-muted">
+        {t("summaryCompleted", { completed })}
+        {failed > 0 ? ` · ${t("summaryFailed", { failed })}` : ""}
+      </span>
+      {failed > 0 ? (
+        <button type="button" onClick={props.onRetryFailed} className={summaryButton}>
+          {t("retryFailed")}
+        </button>
+      ) : null}
+      {active ? (
+        <button type="button" onClick={props.onCancelAll} className={summaryButton}>
+          {t("cancelAll")}
+        </button>
+      ) : null}
+      <button type="button" onClick={props.onClearCompleted} className={summaryButton}>
+        {t("clearCompleted")}
+      </button>
+    </div>
+  );
+});
+
+/** Cards per block: the browser lays out and paints a block out of view as one box. */
+const CHUNK = 40;
+
+interface ChunkProps extends Omit<SlotProps, "id" | "dragging"> {
+  ids: readonly string[];
+  dragId: string | null;
+}
+
+const sameIds = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((id, i) => id === b[i]);
+
+/** A block of cards; drawn again only when its own ids or the dragged card among them change. */
+const TaskChunk = memo(
+  function TaskChunk({ ids, dragId, ...rest }: ChunkProps) {
+    return (
+      <div role="presentation" className="task-chunk space-y-2">
+        {ids.map((id) => (
+          <TaskSlot key={id} id={id} dragging={dragId === id} {...rest} />
+        ))}
+      </div>
+    );
+  },
+  (a, b) => {
+    const { ids: ai, dragId: ad, ...ra } = a;
+    const { ids: bi, dragId: bd, ...rb } = b;
+    const ownDrag = (ids: readonly string[], d: string | null) => (d !== null && ids.includes(d) ? d : null);
+    return (
+      sameIds(ai, bi) &&
+      ownDrag(ai, ad) === ownDrag(bi, bd) &&
+      (Object.keys(ra) as Array<keyof typeof ra>).every((k) => ra[k] === rb[k])
+    );
+  },
+);
+
+/** The cards in queue order; drawn again only when the order or the members change. */
+const TaskList = memo(function TaskList({ queue, t, ...actions }: DownloadsPageProps) {
   const ids = useQueueIds(queue);
   const { dragId, startDrag, handleKeyDown } = useReorder(ids, actions.onReorder);
-  const { completed, failed, active } = useQueueSummary(queue);
+  const chunks: string[][] = [];
+  for (let i = 0; i < ids.length; i += CHUNK) chunks.push(ids.slice(i, i + CHUNK));
+  return (
+    <ul className="m-0 list-none space-y-2 p-0">
+      {chunks.map((chunk, i) => (
+        <TaskChunk
+          key={i}
+          ids={chunk}
+          queue={queue}
+          t={t}
+          dragId={dragId}
+          onHandlePointerDown={startDrag}
+          onHandleKeyDown={handleKeyDown}
+          {...actions}
+        />
+      ))}
+    </ul>
+  );
+});
 
+/** The summary bar and the cards, in queue order. */
+export const DownloadsPage = memo(function DownloadsPage(props: DownloadsPageProps) {
   return (
     <div className="mx-auto flex w-full max-w-4xl min-w-0 flex-col gap-3">
-      <div className="flex flex-wrap items-center gap-2">
-        <span data-summary="" className="min-w-0 grow basis-40 text-sm text-muted">
-          {t("summaryCompleted", { completed })}
-          {failed > 0 ? ` · ${t("summaryFailed", { failed })}` : ""}
-        </span>
-        {failed > 0 ? (
-          <button type="button" onClick={actions.onRetryFailed} className={summaryButton}>
-            {t("retryFailed")}
-          </button>
-        ) : null}
-        {active ? (
-          <button type="button" onClick={actions.onCancelAll} className={summaryButton}>
-            {t("cancelAll")}
-          </button>
-        ) : null}
-        <button type="button" onClick={actions.onClearCompleted} className={summaryButton}>
-          {t("clearCompleted")}
-        </button>
-      </div>
-      <ul className="m-0 flex list-none flex-col gap-2 p-0">
-        {ids.map((id) => (
-          <TaskSlot
-            key={id}
-            queue={queue}
-            id={id}
-            t={t}
-            dragging={dragId === id}
-            onHandlePointerDown={startDrag}
-            onHandleKeyDown={handleKeyDown}
-            {...actions}
-          />
-        ))}
-      </ul>
+      <SummaryBar {...props} />
+      <TaskList {...props} />
     </div>
   );
 });

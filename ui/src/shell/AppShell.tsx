@@ -2,20 +2,8 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { api, errorText } from "../bridge";
 import type { AppSettings, DownloadJob, HistoryItem, ScheduledDownload, VideoItem, WatchedPlaylist } from "../bridge";
 import { Sidebar, type ViewId } from "../components/Sidebar";
-import { RightsDialog } from "../components/RightsDialog";
 import { HomePage } from "../pages/HomePage";
-import { DownloadsView } from "../pages/DownloadsPage";
-import { HistoryPage } from "../pages/HistoryPage";
-import { SchedulesPage } from "../pages/SchedulesPage";
-import { WatchPage } from "../pages/WatchPage";
-import { ToolsPage } from "../pages/ToolsPage";
-import { SettingsPage } from "../pages/SettingsPage";
-import { AboutPage } from "../pages/AboutPage";
-import { VideoSelectDialog } from "../pages/VideoSelectDialog";
 import { exportVideoLinks } from "../pages/actions";
-import { DiagnosticsDialog } from "../pages/DiagnosticsDialog";
-import { NewVideosDialog } from "../pages/NewVideosDialog";
-import { StopWatchingDialog } from "../pages/StopWatchingDialog";
 import { videoFromLink } from "../pages/historyLinks";
 import { applyTheme, resolveTheme } from "./theme";
 import { applyProgress, applyStatus, requeueFailed } from "./tasks";
@@ -31,9 +19,24 @@ import { useDeepLinks } from "./deepLinks";
 import { useCoreEvents } from "./coreEvents";
 import { useStableHandlers } from "./useStable";
 import { LoadingScreen } from "./LoadingScreen";
+import {
+  AboutPage,
+  DiagnosticsDialog,
+  DownloadsView,
+  HistoryPage,
+  NewVideosDialog,
+  preloadViews,
+  RightsDialog,
+  SchedulesPage,
+  SettingsPage,
+  StopWatchingDialog,
+  ToolsPage,
+  VideoSelectDialog,
+  WatchPage,
+  YtdlpUpdatedNotice,
+} from "./views";
 import { Toast } from "./Toast";
 import { UpdateBanner } from "./UpdateBanner";
-import { YtdlpUpdatedNotice } from "./YtdlpUpdatedNotice";
 
 export type { AppUpdateState } from "./updates";
 
@@ -154,6 +157,12 @@ export function AppShell() {
   useEffect(() => {
     if (current) applyTheme(current.theme);
   }, [current?.theme]);
+
+  // Once the first view is drawn, the rest of the page loads behind it.
+  const started = current !== null;
+  useEffect(() => {
+    if (started) preloadViews();
+  }, [started]);
 
   // The core's events, each handed to the concern that owns it.
   const events = useStableHandlers({

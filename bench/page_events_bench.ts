@@ -1,0 +1,290 @@
+/**
+ * The page under a long download queue: how long a progress event and a status event take to
+ * reach the screen, at 1,000 and 5,000 queued jobs.
+ *
+ * The built page runs with the stand-in core of the page tests (ui/e2e/ipcStub.ts), served from
+ * loopback, in Debian's headless Chromium and, when a display and bare_window are at hand, in a
+ * bare WebKitGTK window driven through WebKitWebDriver (the web view the program uses). Each
+ * sample sends one event at the start of a frame and stops once that frame is drawn: the time
+ * holds the event's handling, the page's redraw, style, layout and paint. A report, never a
+ * verdict: it prints the figures and exits 0.
+ *
+ *   ui/node_modules/.bin/vite-node bench/page_events_bench.ts -- \
+ *       [--page DIR] [--bare build/default/bench/bare_window] [--driver /usr/bin/WebKitWebDriver]
+ *       [--sizes 1000,5000] [--samples 40] [--report FILE]
+ *
+ * Without --page it builds the page first. For WebKitGTK it starts a virtual display of its
+ * own (Xvfb), as window_bench.py does.
+ */
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { ALLOWED_COMMANDS, DEFAULT_ANSWERS, launchChromium } from "../ui/e2e/harness";
+import { installStub, type StubConfig } from "../ui/e2e/ipcStub";
+import { PAGE_CSP } from "../ui/e2e/csp";
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const ui = path.resolve(here, "../ui");
+
+function option(name: string): string | undefined {
+  const i = process.argv.indexOf(`--${name}`);
+  return i >= 0 ? process.argv[i + 1] : undefined;
+}
+
+const sizes = (option("sizes") ?? "1000,5000").split(",").map(Number);
+const samples = Number(option("samples") ?? 40);
+
+function job(i: number) {
+  return {
+    id: `t${i}`,
+    videoId: `v${i}`,
+    url: `https://www.youtube.com/watch?v=v${i}`,
+    title: `Video number ${i} of the long queue`,
+    thumbnail: null,
+    duration: 300,
+    uploader: "Someone",
+    quality: "1080",
+    format: i % 3 === 0 ? "mp3" : "mp4",
+    status: i < 2 ? "downloading" : "queued",
+    progress: i < 2 ? 10 : 0,
+    speed: i < 2 ? 1_500_000 : null,
+    eta: i < 2 ? 120 : null,
+    downloadedBytes: i < 2 ? 10_000_000 : 0,
+    totalBytes: i < 2 ? 100_000_000 : null,
+    outputPath: null,
+    outputDir: null,
+    error: null,
+    technicalDetails: null,
+    startedAt: null,
+    completedAt: null,
+    audioLanguage: null,
+  };
+}
+
+/** The stand-in core as a script of its own, loaded before the page's module. */
+function stubScript(queued: number): string {
+  const config: StubConfig = {
+    allowed: ALLOWED_COMMANDS,
+    answers: { ...DEFAULT_ANSWERS, get_queue: { value: Array.from({ length: queued }, (_, i) => job(i)) } },
+  };
+  return `(${installStub.toString()})(${JSON.stringify(config)});`;
+}
+
+/** Serves the built page with the host's policy; "/?n=N" gets a queue of N jobs. */
+async function serve(root: string): Promise<{ url: string; close(): Promise<void> }> {
+  const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+  const server: Server = createServer(async (req, res) => {
+    const address = new URL(req.url ?? "/", "http://x");
+    res.setHeader("Content-Security-Policy", PAGE_CSP);
+    try {
+      if (address.pathname === "/stub.js") {
+        res.writeHead(200, { "Content-Type": "text/javascript" }).end(stubScript(Number(address.searchParams.get("n"))));
+        return;
+      }
+      if (address.pathname === "/") {
+        const html = await readFile(path.join(root, "index.html"), "utf8");
+        const n = Number(address.searchParams.get("n") ?? 0);
+        res.writeHead(200, { "Content-Type": "text/html" }).end(html.replace("<head>", `<head><script src="/stub.js?n=${n}"></script>`));
+        return;
+      }
+      const file = path.resolve(root, address.pathname.slice(1));
+      if (!file.startsWith(root + path.sep)) throw new Error("outside");
+      res.writeHead(200, { "Content-Type": types[path.extname(file)] ?? "application/octet-stream" }).end(await readFile(file));
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(() => r())) };
+}
+
+/**
+ * Runs in the page: opens the downloads view, waits for every card, then times `count` progress
+ * events and `count` status events on a card in view. Gives the times in milliseconds.
+ */
+const MEASURE = `
+async function measure(queued, count) {
+  const wait = (test) => new Promise((resolve) => {
+    const poll = () => (test() ? resolve() : setTimeout(poll, 20));
+    poll();
+  });
+  await wait(() => document.querySelector('nav button[data-view="downloads"]'));
+  document.querySelector('nav button[data-view="downloads"]').click();
+  await wait(() => document.querySelectorAll("[data-task]").length === queued);
+  const stub = window.__halvexaStub;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  // One event sent at the start of a frame; done once that frame has been drawn.
+  const timed = (send) => new Promise((resolve) => {
+    requestAnimationFrame(() => {
+      const start = performance.now();
+      send();
+      setTimeout(() => resolve(performance.now() - start), 0);
+    });
+  });
+  for (let i = 0; i < 5; i++) await frame();
+  const progress = [];
+  const status = [];
+  for (let i = 0; i < count; i++) {
+    progress.push(await timed(() => stub.emit("download://progress", {
+      taskId: "t1", status: "downloading", progress: 10 + (i % 80), downloadedBytes: 10000000 + i * 100000,
+      totalBytes: 100000000, speed: 1500000 + i, eta: 120 - (i % 100), filename: null,
+    })));
+    await frame();
+  }
+  for (let i = 0; i < count; i++) {
+    // Between a running and a finished download: the card and the summary's counts change.
+    const done = i % 2 === 0;
+    status.push(await timed(() => stub.emit("download://status", {
+      taskId: "t0", status: done ? "completed" : "downloading", error: null, technicalDetails: null,
+      outputPath: done ? "/home/user/Downloads/t0.mp4" : null, progress: done ? 100 : 50,
+    })));
+    await frame();
+  }
+  return { progress, status };
+}`;
+
+type Times = { progress: number[]; status: number[] };
+
+const quantile = (values: number[], q: number) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+};
+const summary = (values: number[]) =>
+  `median ${quantile(values, 0.5).toFixed(1)} ms  p90 ${quantile(values, 0.9).toFixed(1)} ms  max ${Math.max(...values).toFixed(1)} ms`;
+
+async function chromium(url: string, queued: number): Promise<Times> {
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 1100, height: 700 });
+    // Nothing leaves the machine: thumbnails from outside fail at once, as offline.
+    const own = new URL(url).origin;
+    await page.route((target) => target.origin !== own, (route) => route.abort());
+    await page.goto(`${url}/?n=${queued}`);
+    return await page.evaluate(`(${MEASURE.trim().replace(/^async function measure/, "async function")})(${queued}, ${samples})`);
+  } finally {
+    await browser.dispose();
+  }
+}
+
+/** A free loopback port. */
+async function freePort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+async function webkit(url: string, queued: number, bare: string, driver: string): Promise<Times> {
+  const inspector = await freePort();
+  const port = await freePort();
+  const home = await mkdtemp(path.join(os.tmpdir(), "halvexa-bench-home-"));
+  const env = { ...process.env, HOME: home, XDG_CACHE_HOME: home, XDG_DATA_HOME: home, NO_AT_BRIDGE: "1" };
+  const procs: ChildProcess[] = [];
+  try {
+    procs.push(spawn(bare, ["--automation", `${url}/?n=${queued}`], {
+      env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+      stdio: "ignore",
+    }));
+    procs.push(spawn(driver, [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { env, stdio: "ignore" }));
+    const base = `http://127.0.0.1:${port}`;
+    const call = async (method: string, where: string, body?: unknown) => {
+      const res = await fetch(base + where, {
+        method,
+        headers: { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return (await res.json()) as { value: { sessionId?: string } & Record<string, unknown> };
+    };
+    let session: string | undefined;
+    const until = Date.now() + 60_000;
+    while (!session) {
+      try {
+        session = (await call("POST", "/session", { capabilities: {} })).value.sessionId;
+      } catch {
+        if (Date.now() > until) throw new Error("no WebDriver session");
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+    await call("POST", `/session/${session}/timeouts`, { script: 600_000 });
+    const script = `const done = arguments[arguments.length - 1];\n${MEASURE}\nmeasure(${queued}, ${samples}).then(done);`;
+    const answer = await call("POST", `/session/${session}/execute/async`, { script, args: [] });
+    return answer.value as unknown as Times;
+  } finally {
+    for (const p of procs.reverse()) p.kill();
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
+/** A virtual display of its own; its name, and how to stop it. */
+async function startDisplay(): Promise<{ display: string; stop(): void } | null> {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const display = await new Promise<string>((resolve) => {
+    let text = "";
+    const pipe = xvfb.stdio[3] as NodeJS.ReadableStream;
+    pipe.on("data", (chunk) => {
+      text += String(chunk);
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    xvfb.on("error", () => resolve(""));
+    xvfb.on("exit", () => resolve(""));
+  });
+  if (!display) return null;
+  return { display: `:${display}`, stop: () => xvfb.kill() };
+}
+
+async function main() {
+  const lines: string[] = [];
+  const say = (text = "") => {
+    console.log(text);
+    lines.push(text);
+  };
+  let pageDir = option("page");
+  let built: string | undefined;
+  if (!pageDir) {
+    built = pageDir = await mkdtemp(path.join(os.tmpdir(), "halvexa-page-bench-"));
+    await promisify(execFile)(process.execPath, [path.join(ui, "node_modules/vite/bin/vite.js"), "build", "--outDir", pageDir, "--logLevel", "error"], {
+      cwd: ui,
+      env: { ...process.env, NODE_ENV: "production" },
+    });
+  }
+  const server = await serve(path.resolve(pageDir));
+  const bare = option("bare");
+  const driver = option("driver") ?? "/usr/bin/WebKitWebDriver";
+  let stopDisplay = () => {};
+  try {
+    say(`time from an event to the frame that shows it, ${samples} events each (target: under 16 ms)`);
+    const engines: Array<[string, (n: number) => Promise<Times>]> = [["chromium", (n) => chromium(server.url, n)]];
+    const screen = bare ? await startDisplay() : null;
+    if (screen) {
+      process.env.DISPLAY = screen.display;
+      stopDisplay = screen.stop;
+      engines.push(["webkitgtk", (n) => webkit(server.url, n, bare!, driver)]);
+    } else {
+      say("(WebKitGTK left out: give --bare, with Xvfb installed)");
+    }
+    for (const [engine, run] of engines) {
+      for (const n of sizes) {
+        const times = await run(n);
+        say(`${engine.padEnd(10)} ${String(n).padStart(5)} jobs  progress: ${summary(times.progress)}`);
+        say(`${engine.padEnd(10)} ${String(n).padStart(5)} jobs  status:   ${summary(times.status)}`);
+      }
+    }
+  } finally {
+    stopDisplay();
+    await server.close();
+    if (built) await rm(built, { recursive: true, force: true });
+  }
+  const report = option("report");
+  if (report) await writeFile(report, lines.join("\n") + "\n");
+}
+
+await main();
