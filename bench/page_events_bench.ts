@@ -118,28 +118,58 @@ async function measure(queued, count) {
   await wait(() => document.querySelectorAll("[data-task]").length === queued);
   const stub = window.__halvexaStub;
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-  // One event sent at the start of a frame; done once that frame has been drawn.
-  const timed = (send) => new Promise((resolve) => {
+  // One event sent at the start of a frame; done once the first frame drawn after the card
+  // changed is out. A change made before this frame is drawn (in the microtasks after the
+  // event) shows in it; one made in a later task shows in the next.
+  const timed = (id, send) => new Promise((resolve) => {
     requestAnimationFrame(() => {
       const start = performance.now();
+      const card = document.querySelector('[data-task="' + id + '"]');
+      let changed = false;
+      const seen = new MutationObserver(() => {
+        changed = true;
+      });
+      seen.observe(card.parentNode, { subtree: true, childList: true, characterData: true, attributes: true });
+      // The time the card's change was in the document, and the time its frame was drawn.
+      let inDocument = 0;
+      const done = () => setTimeout(() => resolve([performance.now() - start, inDocument - start]), 0);
       send();
-      setTimeout(() => resolve(performance.now() - start), 0);
+      Promise.resolve().then(() => Promise.resolve()).then(() => Promise.resolve()).then(() => {
+        if (changed || seen.takeRecords().length > 0) {
+          inDocument = performance.now();
+          seen.disconnect();
+          done();
+          return;
+        }
+        const later = new MutationObserver(() => {
+          inDocument = performance.now();
+          later.disconnect();
+          requestAnimationFrame(done);
+        });
+        seen.disconnect();
+        // A page that never shows the change counts as five seconds.
+        setTimeout(() => {
+          later.disconnect();
+          resolve([5000, 5000]);
+        }, 5000);
+        later.observe(card.parentNode, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
     });
   });
   for (let i = 0; i < 5; i++) await frame();
   const progress = [];
   const status = [];
   for (let i = 0; i < count; i++) {
-    progress.push(await timed(() => stub.emit("download://progress", {
-      taskId: "t1", status: "downloading", progress: 10 + (i % 80), downloadedBytes: 10000000 + i * 100000,
-      totalBytes: 100000000, speed: 1500000 + i, eta: 120 - (i % 100), filename: null,
+    progress.push(await timed("t1", () => stub.emit("download://progress", {
+      taskId: "t1", status: "downloading", progress: 11 + (i % 80), downloadedBytes: 10100000 + i * 100000,
+      totalBytes: 100000000, speed: 1600000 + i * 1000, eta: 119 - (i % 100), filename: null,
     })));
     await frame();
   }
   for (let i = 0; i < count; i++) {
     // Between a running and a finished download: the card and the summary's counts change.
     const done = i % 2 === 0;
-    status.push(await timed(() => stub.emit("download://status", {
+    status.push(await timed("t0", () => stub.emit("download://status", {
       taskId: "t0", status: done ? "completed" : "downloading", error: null, technicalDetails: null,
       outputPath: done ? "/home/user/Downloads/t0.mp4" : null, progress: done ? 100 : 50,
     })));
@@ -148,14 +178,21 @@ async function measure(queued, count) {
   return { progress, status };
 }`;
 
-type Times = { progress: number[]; status: number[] };
+/** [to the frame drawn, to the change in the document] of each event, in ms. */
+type Times = { progress: Array<[number, number]>; status: Array<[number, number]> };
 
 const quantile = (values: number[], q: number) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 };
-const summary = (values: number[]) =>
-  `median ${quantile(values, 0.5).toFixed(1)} ms  p90 ${quantile(values, 0.9).toFixed(1)} ms  max ${Math.max(...values).toFixed(1)} ms`;
+const summary = (times: Array<[number, number]>) => {
+  const drawn = times.map(([d]) => d);
+  const script = times.map(([, s]) => s);
+  return (
+    `median ${quantile(drawn, 0.5).toFixed(1)} ms  p90 ${quantile(drawn, 0.9).toFixed(1)} ms  max ${Math.max(...drawn).toFixed(1)} ms` +
+    `  (in the document after ${quantile(script, 0.5).toFixed(1)} ms)`
+  );
+};
 
 async function chromium(url: string, queued: number): Promise<Times> {
   const browser = await launchChromium();

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, type StubPage } from "./harness";
 import { pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
+import { job, video } from "./viewFixtures";
 
 // What a user does while the core answers slowly or the layout is uneven: edits that must
 // all arrive, drags that must move a row once, and overlays that must stay clear of controls.
@@ -30,56 +31,6 @@ async function answerSavesUntil(stub: StubPage, done: (latest: Settings) => bool
     await stub.release("save_settings", { value: latest });
     return done(latest);
   }).toBe(true);
-}
-
-function job(id: string, extra: Record<string, unknown> = {}) {
-  return {
-    id,
-    videoId: `vid-${id}`,
-    url: `https://www.youtube.com/watch?v=${id}`,
-    title: `Job ${id}`,
-    thumbnail: null,
-    duration: 60,
-    uploader: "Someone",
-    quality: "1080",
-    format: "mp4",
-    status: "queued",
-    progress: 0,
-    speed: null,
-    eta: null,
-    downloadedBytes: 0,
-    totalBytes: null,
-    outputPath: null,
-    outputDir: null,
-    error: null,
-    technicalDetails: null,
-    startedAt: null,
-    completedAt: null,
-    audioLanguage: null,
-    ...extra,
-  };
-}
-
-function video(id: string, extra: Record<string, unknown> = {}) {
-  return {
-    id,
-    url: `https://www.youtube.com/watch?v=${id}`,
-    title: `Video ${id}`,
-    thumbnail: null,
-    duration: 125,
-    uploader: "Someone",
-    webpageUrl: `https://www.youtube.com/watch?v=${id}`,
-    playlistId: null,
-    playlistTitle: null,
-    playlistIndex: null,
-    availableQualities: [720, 1080],
-    available: true,
-    unavailableReason: null,
-    selected: false,
-    audioLanguages: [],
-    selectedAudio: null,
-    ...extra,
-  };
 }
 
 const analysis = (videos: unknown[]) => ({ value: { videos, playlists: [], invalidUrls: [], warnings: [] } });

@@ -80,7 +80,7 @@ export function report(extra: Record<string, unknown> = {}) {
   };
 }
 
-export function job(id: string) {
+export function job(id: string, extra: Record<string, unknown> = {}) {
   return {
     id,
     videoId: id,
@@ -104,5 +104,6 @@ export function job(id: string) {
     startedAt: null,
     completedAt: null,
     audioLanguage: null,
+    ...extra,
   };
 }
