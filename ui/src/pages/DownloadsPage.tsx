@@ -81,8 +81,15 @@ const SummaryBar = memo(function SummaryBar(props: { queue: QueueStore; t: Trans
   );
 });
 
-/** Cards per block: the browser lays out and paints a block out of view as one box. */
+/**
+ * Cards per block, and blocks per outer block: the browser lays out and paints a block out of
+ * view as one box, so one card's change costs the boxes of its own outer block and the outer
+ * blocks, whatever the length of the queue.
+ */
 const CHUNK = 40;
+const OUTER = 25;
+/** A card's usual height with the gap under it, for the size of a block never yet drawn. */
+const CARD_HEIGHT = 118;
 
 interface ChunkProps extends Omit<SlotProps, "id" | "dragging"> {
   ids: readonly string[];
@@ -91,41 +98,58 @@ interface ChunkProps extends Omit<SlotProps, "id" | "dragging"> {
 
 const sameIds = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((id, i) => id === b[i]);
 
+/** The props but the ids and the drag are the same, and the drag concerns neither or both alike. */
+function sameChunk(a: ChunkProps, b: ChunkProps): boolean {
+  const { ids: ai, dragId: ad, ...ra } = a;
+  const { ids: bi, dragId: bd, ...rb } = b;
+  const ownDrag = (ids: readonly string[], d: string | null) => (d !== null && ids.includes(d) ? d : null);
+  return (
+    sameIds(ai, bi) &&
+    ownDrag(ai, ad) === ownDrag(bi, bd) &&
+    (Object.keys(ra) as Array<keyof typeof ra>).every((k) => ra[k] === rb[k])
+  );
+}
+
+const blockStyle = (cards: number) => ({ containIntrinsicSize: `auto ${cards * CARD_HEIGHT}px` });
+
+function split(ids: readonly string[], size: number): string[][] {
+  const parts: string[][] = [];
+  for (let i = 0; i < ids.length; i += size) parts.push(ids.slice(i, i + size));
+  return parts;
+}
+
 /** A block of cards; drawn again only when its own ids or the dragged card among them change. */
-const TaskChunk = memo(
-  function TaskChunk({ ids, dragId, ...rest }: ChunkProps) {
-    return (
-      <div role="presentation" className="task-chunk space-y-2">
-        {ids.map((id) => (
-          <TaskSlot key={id} id={id} dragging={dragId === id} {...rest} />
-        ))}
-      </div>
-    );
-  },
-  (a, b) => {
-    const { ids: ai, dragId: ad, ...ra } = a;
-    const { ids: bi, dragId: bd, ...rb } = b;
-    const ownDrag = (ids: readonly string[], d: string | null) => (d !== null && ids.includes(d) ? d : null);
-    return (
-      sameIds(ai, bi) &&
-      ownDrag(ai, ad) === ownDrag(bi, bd) &&
-      (Object.keys(ra) as Array<keyof typeof ra>).every((k) => ra[k] === rb[k])
-    );
-  },
-);
+const TaskChunk = memo(function TaskChunk({ ids, dragId, ...rest }: ChunkProps) {
+  return (
+    <div role="presentation" className="task-chunk space-y-2" style={blockStyle(ids.length)}>
+      {ids.map((id) => (
+        <TaskSlot key={id} id={id} dragging={dragId === id} {...rest} />
+      ))}
+    </div>
+  );
+}, sameChunk);
+
+/** A block of blocks, for queues of thousands. */
+const TaskOuterChunk = memo(function TaskOuterChunk({ ids, ...rest }: ChunkProps) {
+  return (
+    <div role="presentation" className="task-chunk space-y-2" style={blockStyle(ids.length)}>
+      {split(ids, CHUNK).map((chunk, i) => (
+        <TaskChunk key={i} ids={chunk} {...rest} />
+      ))}
+    </div>
+  );
+}, sameChunk);
 
 /** The cards in queue order; drawn again only when the order or the members change. */
 const TaskList = memo(function TaskList({ queue, t, ...actions }: DownloadsPageProps) {
   const ids = useQueueIds(queue);
   const { dragId, startDrag, handleKeyDown } = useReorder(ids, actions.onReorder);
-  const chunks: string[][] = [];
-  for (let i = 0; i < ids.length; i += CHUNK) chunks.push(ids.slice(i, i + CHUNK));
   return (
     <ul className="m-0 list-none space-y-2 p-0">
-      {chunks.map((chunk, i) => (
-        <TaskChunk
+      {split(ids, CHUNK * OUTER).map((block, i) => (
+        <TaskOuterChunk
           key={i}
-          ids={chunk}
+          ids={block}
           queue={queue}
           t={t}
           dragId={dragId}

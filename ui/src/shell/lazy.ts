@@ -19,8 +19,9 @@ export function lazyComponent<P extends object>(load: () => Promise<ComponentTyp
     }));
   function Lazy(props: P) {
     const [, setReady] = useState(loaded !== null);
+    // The code may have come between this drawing and its effect: then it draws once more.
     useEffect(() => {
-      if (loaded === null) void preload().then(() => setReady(true));
+      void preload().then(() => setReady(true));
     }, []);
     return loaded ? createElement(loaded, props) : null;
   }
