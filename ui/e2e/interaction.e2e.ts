@@ -113,7 +113,7 @@ describe("edits while the core answers slowly", () => {
     await page.getByRole("button", { name: "Paste from clipboard" }).click();
     await eventually(() => page.evaluate(() => typeof (window as unknown as { answerClipboard?: unknown }).answerClipboard)).toBe("function");
     await stub.emit("clipboard://urls", ["https://vimeo.com/5"]);
-    await eventually(() => box.inputValue()).toBe("https://www.youtube.com/watch?v=a\nhttps://vimeo.com/5");
+    await eventually(() => box.inputValue()).toBe("https://www.youtube.com/watch?v=a\nhttps://vimeo.com/5\n");
     await page.evaluate(() => (window as unknown as { answerClipboard: (text: string) => void }).answerClipboard(" https://x.com/a/status/1 "));
     await eventually(() => box.inputValue()).toBe(
       "https://www.youtube.com/watch?v=a\nhttps://vimeo.com/5\nhttps://x.com/a/status/1",

@@ -234,10 +234,16 @@ describe("events", () => {
     expect(await count("list_schedules")).toBe(2);
   });
 
-  it("merges offered clipboard links into the paste box", async () => {
+  it("merges offered clipboard links into the paste box, ready for the next line", async () => {
     const stub = await open();
+    const box = stub.page.locator("textarea");
     await stub.emit("clipboard://urls", ["https://vimeo.com/123", "https://example.com/x"]);
-    await eventually(() => stub.page.locator("textarea").inputValue()).toBe("https://vimeo.com/123");
+    await eventually(() => box.inputValue()).toBe("https://vimeo.com/123\n");
+    // What the user types next (or pastes with Ctrl+V) is a line of its own.
+    await box.focus();
+    await stub.page.keyboard.press("Control+End");
+    await box.pressSequentially("https://vimeo.com/9");
+    expect(await box.inputValue()).toBe("https://vimeo.com/123\nhttps://vimeo.com/9");
   });
 });
 
@@ -315,7 +321,7 @@ describe("deep links", () => {
     expect((await callsOf(stub, "ack_deep_link_results")).map((c) => c.args)).toEqual([{ ids: [1] }]);
     await stub.release("get_settings");
     await stub.page.locator("textarea").waitFor();
-    expect(await stub.page.locator("textarea").inputValue()).toBe("https://www.youtube.com/watch?v=vid1");
+    expect(await stub.page.locator("textarea").inputValue()).toBe("https://www.youtube.com/watch?v=vid1\n");
     expect(await stub.page.locator("[data-toast]").innerText()).toContain("Link from the browser");
   });
 
@@ -331,7 +337,7 @@ describe("deep links", () => {
     expect(await callsOf(stub, "ack_deep_link_results")).toEqual([]);
     await stub.page.clock.runFor(1);
     expect((await callsOf(stub, "ack_deep_link_results")).map((c) => c.args)).toEqual([{ ids: [5, 6, 7] }]);
-    expect((await stub.page.locator("textarea").inputValue()).split("\n")).toHaveLength(3);
+    expect((await stub.page.locator("textarea").inputValue()).trimEnd().split("\n")).toHaveLength(3);
   });
 
   it("returns home, shows a refused link's reason and ignores a repeated id", async () => {

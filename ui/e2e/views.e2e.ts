@@ -289,6 +289,16 @@ describe("watched playlists", () => {
     // The stored record moves to the end of the list.
     await eventually(() => dialog.locator("[data-watch]").evaluateAll((els) => els.map((e) => e.getAttribute("data-watch")))).toEqual(["other", "PLx"]);
     expect(await dialog.getByRole("alert").count()).toBe(0);
+
+    // A playlist link that the analysis could not reach (no network) says why, not that it
+    // is no playlist.
+    stub.answer("analyze_urls", {
+      value: { videos: [], playlists: [], invalidUrls: [], warnings: ["Network connection failed"] },
+    });
+    await field.fill("https://www.youtube.com/playlist?list=PLoffline");
+    await add.click();
+    await eventually(() => dialog.getByRole("alert").innerText()).toBe("Network connection failed");
+    expect(await callsOf(stub, "watch_playlist")).toHaveLength(1);
   });
 
   it("asks before it stops watching, and holds the question while the call runs", async () => {

@@ -358,3 +358,18 @@ export function mergeLinksIntoInput(text: string, links: readonly string[]): str
   }
   return [...lines, ...added].join("\n");
 }
+
+/**
+ * The paste box after the program put links into it: merged as `mergeLinksIntoInput` does,
+ * and ending with a line feed, so that what the user types or pastes next starts a line of
+ * its own instead of running on from the last link.
+ */
+export function mergeLinksIntoBox(text: string, links: readonly string[]): string {
+  return readyForNextLine(mergeLinksIntoInput(text, links));
+}
+
+/** The box's text ending with a line feed; a box holding nothing stays as it is. */
+export function readyForNextLine(text: string): string {
+  if (text.trim() === "" || text.endsWith("\n")) return text;
+  return `${text}\n`;
+}

@@ -12,7 +12,9 @@ import {
   isRealListId,
   isSupportedLink,
   linksInLine,
+  mergeLinksIntoBox,
   mergeLinksIntoInput,
+  readyForNextLine,
   normalizePlaylistUrl,
   parseLink,
   parseLinkInput,
@@ -291,6 +293,25 @@ describe("the paste box", () => {
     ["fills an empty box", "", ["https://youtu.be/b"], "https://youtu.be/b"],
   ])("mergeLinksIntoInput %s", (_label, box, links, expected) => {
     expect(mergeLinksIntoInput(box, links)).toBe(expected);
+  });
+
+  // What the program puts into the box leaves it ready for the user's next line, so a link
+  // typed or pasted after it is never glued onto it.
+  it.each([
+    ["a merged link", "https://x.com/a", ["https://youtu.be/b"], "https://x.com/a\nhttps://youtu.be/b\n"],
+    ["a link the box holds already", "https://youtu.be/b", ["https://youtu.be/b"], "https://youtu.be/b\n"],
+    ["nothing to merge into nothing", "", ["https://example.com/v"], ""],
+  ])("mergeLinksIntoBox: %s", (_label, box, links, expected) => {
+    expect(mergeLinksIntoBox(box, links)).toBe(expected);
+  });
+
+  it.each([
+    ["https://x.com/a", "https://x.com/a\n"],
+    ["https://x.com/a\n", "https://x.com/a\n"],
+    ["", ""],
+    ["  ", "  "],
+  ])("readyForNextLine(%j)", (box, expected) => {
+    expect(readyForNextLine(box)).toBe(expected);
   });
 });
 

@@ -1,7 +1,7 @@
 import type { Dispatch, SetStateAction } from "react";
 import { api, errorText } from "../bridge";
 import type { DownloadJob, ScheduledDownload, VideoItem, WatchedPlaylist } from "../bridge";
-import { buildPlaylistLink, playlistLink } from "../links";
+import { buildPlaylistLink, playlistLink, readyForNextLine } from "../links";
 import type { TextKey } from "../texts";
 import type { ViewId } from "../components/Sidebar";
 import { requeueFailed } from "../shell/tasks";
@@ -143,6 +143,8 @@ export function selectionActions(d: SelectionDeps) {
     }
     d.setSelectionOpen(false);
     d.setSelectionVideos([]);
+    // The box keeps the ordered links; the next one typed goes on a line of its own.
+    d.setInput((prev) => readyForNextLine(prev));
     try {
       d.setTasks(await api.getQueue());
     } catch {

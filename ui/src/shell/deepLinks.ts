@@ -1,7 +1,7 @@
 import { useEffect, useRef, type SetStateAction } from "react";
 import { api, deepLinkReasonKey } from "../bridge";
 import type { DeepLinkResult } from "../bridge";
-import { isSupportedLink, mergeLinksIntoInput } from "../links";
+import { isSupportedLink, mergeLinksIntoBox } from "../links";
 import type { TextKey } from "../texts";
 import { useStableHandlers } from "./useStable";
 
@@ -40,7 +40,7 @@ export function useDeepLinks(deps: DeepLinkDeps) {
     deps.showHome();
     const url = (result.url ?? "").trim();
     if (result.accepted && url !== "" && isSupportedLink(url)) {
-      deps.setInput((prev) => mergeLinksIntoInput(prev, [url]));
+      deps.setInput((prev) => mergeLinksIntoBox(prev, [url]));
       deps.setHomeError(null);
       deps.showToast(tr("deepLinkTitle"), tr("deepLinkAdded"));
     } else {
@@ -65,7 +65,7 @@ export function useDeepLinks(deps: DeepLinkDeps) {
       handleDeepLinkResult(result);
       scheduleAck(result.id);
     },
-    clipboardUrls: (urls: string[]) => deps.setInput((prev) => mergeLinksIntoInput(prev, urls)),
+    clipboardUrls: (urls: string[]) => deps.setInput((prev) => mergeLinksIntoBox(prev, urls)),
     stopAcks() {
       if (ackTimer.current !== null) clearTimeout(ackTimer.current);
       ackTimer.current = null;

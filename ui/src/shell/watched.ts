@@ -67,7 +67,9 @@ export function useWatched(deps: WatchedDeps) {
         const firstInList = result.videos.find((v) => v.playlistId);
         const id = list?.id ?? firstInList?.playlistId ?? null;
         if (!id) {
-          setWatchError(tr("notAPlaylist"));
+          // No playlist came back: a link that is none, or the analysis could not reach the
+          // site (no network), which its warning says.
+          setWatchError(result.warnings[0] ?? tr("notAPlaylist"));
           return;
         }
         const { format, quality } = deps.choice();
