@@ -20,7 +20,8 @@ void add_media_commands(CommandTable& table) {
   table.add("ffmpeg_get_media_info", [](const Call& call) {
     auto path = call.args.required<std::string>("path");
     if (!path) return Answer::from_error(path.error());
-    auto info = probe_media_info(*path, call.context.tools);
+    // The probe ends with the application rather than at its own limit.
+    auto info = probe_media_info(*path, call.context.tools, std::chrono::seconds(30), call.stop);
     if (!info) return Answer::from_error(info.error());
     return Answer::value_json(serialize_media_info(*info));
   });

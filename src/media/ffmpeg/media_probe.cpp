@@ -98,12 +98,29 @@ MediaInfo parse_ffprobe_json(const json::Value& report) {
   return info;
 }
 
+std::vector<MediaStream> parse_ffprobe_streams(const json::Value& report) {
+  std::vector<MediaStream> out;
+  const json::Value* streams = report.find("streams");
+  if (!streams || !streams->is_array()) return out;
+  for (const auto& stream : streams->as_array()) {
+    if (!stream.is_object()) continue;
+    const std::string* type = string_at(stream, "codec_type");
+    if (!type) continue;
+    const std::string* codec = string_at(stream, "codec_name");
+    out.push_back({*type, codec ? *codec : std::string()});
+  }
+  return out;
+}
+
 std::string serialize_media_info(const MediaInfo& info) {
   return json::to_json(info);
 }
 
-Result<MediaInfo> probe_media_info(std::string_view path_text, const ToolContext& tools,
-                                   std::chrono::milliseconds timeout) {
+Result<MediaProbe> probe_media(std::string_view path_text, const ToolContext& tools,
+                               std::chrono::milliseconds timeout, std::stop_token stop) {
+  // The system's calls would read the path only up to a NUL.
+  if (path_text.find('\0') != std::string_view::npos)
+    return AppError::message("Choose an existing file.");
   std::string path(text::trim(path_text));
   if (path.empty() || path.front() != '/' || !is_regular_file(path))
     return AppError::message("Choose an existing file.");
@@ -117,6 +134,7 @@ Result<MediaInfo> probe_media_info(std::string_view path_text, const ToolContext
                   "json", path};
   process::WaitOptions wait;
   wait.timeout = timeout;
+  wait.stop = std::move(stop);
   wait.collect = true;
   auto outcome = process::run(command, wait);
   if (!outcome) return AppError::message("Failed to run ffprobe: " + outcome.error().detail);
@@ -126,7 +144,14 @@ Result<MediaInfo> probe_media_info(std::string_view path_text, const ToolContext
 
   auto report = json::parse(text::lossy_utf8(outcome->out));
   if (!report) return AppError::json(report.error().detail);
-  return parse_ffprobe_json(*report);
+  return MediaProbe{parse_ffprobe_json(*report), parse_ffprobe_streams(*report)};
+}
+
+Result<MediaInfo> probe_media_info(std::string_view path, const ToolContext& tools,
+                                   std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto probed = probe_media(path, tools, timeout, std::move(stop));
+  if (!probed) return std::move(probed).error();
+  return std::move(probed->info);
 }
 
 }  // namespace halvexa

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -34,6 +36,20 @@ struct MediaInfo {
   bool operator==(const MediaInfo&) const = default;
 };
 
+// One stream of the report, in file order: what the command lines need to
+// know to tell whether a stream can be copied into another container.
+struct MediaStream {
+  std::string type;   // "video", "audio", "subtitle", "data", ...
+  std::string codec;  // empty when the report names none
+  bool operator==(const MediaStream&) const = default;
+};
+
+// A probe's summary and every stream it found.
+struct MediaProbe {
+  MediaInfo info;
+  std::vector<MediaStream> streams;
+};
+
 // The arguments before the path.
 inline constexpr std::string_view kFfprobeEntries =
     "format=duration,bit_rate,format_name,size:stream=codec_type,codec_name,width,height,"
@@ -41,16 +57,23 @@ inline constexpr std::string_view kFfprobeEntries =
 
 // Never fails: whatever is missing or of another type stays absent.
 MediaInfo parse_ffprobe_json(const json::Value& report);
+// Every stream of the report that names its type, in order.
+std::vector<MediaStream> parse_ffprobe_streams(const json::Value& report);
 // The 13 keys in order; absent values and a non-finite duration as null.
 std::string serialize_media_info(const MediaInfo& info);
 
 // "30000/1001" as "29.97"; nothing unless both parts are positive numbers.
 std::optional<std::string> frame_rate_text(std::string_view avg_frame_rate);
 
-// Runs ffprobe on one local file. A probe past `timeout` is killed with its
-// process group and reaped.
+// Runs ffprobe on one local file. A probe past `timeout`, or asked to stop,
+// is killed with its process group and reaped; a stopped probe answers
+// "ffprobe timed out" as well, since it has no result either.
+Result<MediaProbe> probe_media(std::string_view path, const ToolContext& tools,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                               std::stop_token stop = {});
 Result<MediaInfo> probe_media_info(std::string_view path, const ToolContext& tools,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                   std::stop_token stop = {});
 
 }  // namespace halvexa
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 namespace halvexa {
@@ -40,7 +41,116 @@ void append(std::vector<std::string>& out, const std::vector<std::string>& more)
   out.insert(out.end(), more.begin(), more.end());
 }
 
+bool one_of(std::string_view v, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+bool is_text_subtitle(std::string_view codec) {
+  return one_of(codec,
+                {"subrip", "srt", "ass", "ssa", "webvtt", "mov_text", "text", "microdvd", "subviewer"});
+}
+
+std::vector<const MediaStream*> streams_of(const MediaProbe* probe, std::string_view type) {
+  std::vector<const MediaStream*> out;
+  if (!probe) return out;
+  for (const auto& s : probe->streams)
+    if (s.type == type) out.push_back(&s);
+  return out;
+}
+
+// What a subtitle stream needs to go into the container: nothing (a copy
+// fits), the name of the container's own text codec, or "" for a picture
+// subtitle that has to be left out.
+std::optional<std::string> subtitle_conversion(std::string_view ext, const MediaStream& sub) {
+  if (copy_fits(ext, sub)) return std::nullopt;
+  if (!is_text_subtitle(sub.codec)) return std::string();
+  if (ext == "mkv") return std::string("srt");
+  if (ext == "webm") return std::string("webvtt");
+  return std::string("mov_text");
+}
+
+// A copy with ffmpeg's own choice of streams (one of each kind) takes the
+// first subtitle stream when the container has a subtitle codec.
+void default_copy_subtitles(std::vector<std::string>& a, std::string_view ext,
+                            const MediaProbe* probe) {
+  auto subs = streams_of(probe, "subtitle");
+  if (subs.empty() || is_audio_ext(ext)) return;
+  auto change = subtitle_conversion(ext, *subs.front());
+  if (!change) return;
+  if (change->empty())
+    a.push_back("-sn");
+  else
+    append(a, {"-c:s", *change});
+}
+
+// The first video and audio streams can both be copied into `ext`.
+bool default_copy_fits(std::string_view ext, const MediaProbe* probe) {
+  if (!probe) return true;
+  auto video = streams_of(probe, "video");
+  auto audio = streams_of(probe, "audio");
+  // An audio file's picture is its cover, which the audio containers keep
+  // or drop by themselves.
+  if (!video.empty() && !is_audio_ext(ext) && !copy_fits(ext, *video.front())) return false;
+  if (!audio.empty() && !copy_fits(ext, *audio.front())) return false;
+  return true;
+}
+
+// H.264 in 4:2:0 takes only even sizes: an odd-sized input loses its last
+// column or row.
+void even_picture(std::vector<std::string>& a, std::string_view ext, const MediaProbe* probe) {
+  if (!probe || ext == "webm") return;
+  const auto& info = probe->info;
+  bool odd = (info.width && *info.width % 2 == 1) || (info.height && *info.height % 2 == 1);
+  if (odd) append(a, {"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2"});
+}
+
+// The video part of the encoder arguments (up to the audio part).
+std::vector<std::string> video_only_encoder_args(std::string_view ext) {
+  auto enc = video_encoder_args(ext);
+  enc.erase(std::find(enc.begin(), enc.end(), "-c:a"), enc.end());
+  return enc;
+}
+
 }  // namespace
+
+bool copy_fits(std::string_view ext, const MediaStream& s) {
+  const std::string_view c = s.codec;
+  if (s.type == "video") {
+    if (ext == "mkv") return true;
+    if (ext == "webm") return one_of(c, {"vp8", "vp9", "av1"});
+    if (ext == "mp4")
+      return one_of(c, {"h264", "hevc", "mpeg4", "av1", "vp9", "mpeg2video", "mpeg1video", "mjpeg",
+                        "png"});
+    if (ext == "mov")
+      return one_of(c, {"h264", "hevc", "mpeg4", "mpeg2video", "mpeg1video", "mjpeg", "png",
+                        "prores", "dnxhd"});
+    // Audio files carry a picture only as their cover.
+    return one_of(c, {"mjpeg", "png"});
+  }
+  if (s.type == "audio") {
+    if (ext == "mkv") return true;
+    if (ext == "webm") return one_of(c, {"opus", "vorbis"});
+    if (ext == "mp4") return one_of(c, {"aac", "mp3", "ac3", "eac3", "alac", "opus"});
+    if (ext == "mov")
+      return one_of(c, {"aac", "mp3", "ac3", "eac3", "alac", "pcm_s16le", "pcm_s24le"});
+    if (ext == "mp3") return c == "mp3";
+    if (ext == "m4a") return one_of(c, {"aac", "alac"});
+    if (ext == "wav") return c.starts_with("pcm_");
+    if (ext == "opus") return c == "opus";
+    if (ext == "flac") return c == "flac";
+    if (ext == "ogg") return one_of(c, {"vorbis", "opus", "flac"});
+    return false;
+  }
+  if (s.type == "subtitle") {
+    if (ext == "mkv") return c != "mov_text";
+    if (ext == "webm") return c == "webvtt";
+    if (ext == "mp4" || ext == "mov") return c == "mov_text";
+    return false;
+  }
+  // Data streams (timecodes and the like) go only where a container has a
+  // place for them.
+  return ext == "mp4" || ext == "mov";
+}
 
 std::string format_seconds(double seconds) {
   if (!std::isfinite(seconds)) seconds = 0;
@@ -71,7 +181,7 @@ std::vector<std::string> audio_encoder_args(std::string_view ext) {
 Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
                                       const std::filesystem::path& input,
                                       const std::filesystem::path& output, bool duration_known,
-                                      double duration) {
+                                      double duration, const MediaProbe* probe) {
   const ToolOptions& o = request.options;
   const std::string ext = lowercase_extension(output);
   const bool known = duration_known && std::isfinite(duration) && duration > 0;
@@ -110,12 +220,15 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
     if (known && duration <= start)
       return AppError::message("The start time is after the end of the file.");
     append(a, {"-ss", format_seconds(start), "-i", in, "-t", format_seconds(end - start)});
-    if (o.fastCopy) {
+    if (o.fastCopy && default_copy_fits(ext, probe)) {
       append(a, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
+      default_copy_subtitles(a, ext, probe);
     } else if (is_audio_ext(ext)) {
+      // Also a fast copy whose streams the container cannot take.
       a.push_back("-vn");
       append(a, audio_encoder_args(ext));
     } else {
+      even_picture(a, ext, probe);
       append(a, video_encoder_args(ext));
     }
     cmd.durationKnown = true;
@@ -126,6 +239,11 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
     auto fits = [](int32_t v) { return v == -2 || (v >= 16 && v <= 7680); };
     if (!fits(w) || !fits(h) || (w == -2 && h == -2))
       return AppError::message("Set a width or a height between 16 and 7680.");
+    if (ext != "webm") {
+      // H.264 in 4:2:0 takes only even sizes; -2 is even already.
+      if (w != -2) w -= w % 2;
+      if (h != -2) h -= h % 2;
+    }
     append(a, {"-i", in, "-vf", "scale=" + int_text(w) + ":" + int_text(h) + ":flags=lanczos"});
     auto enc = video_encoder_args(ext);
     if (ext != "webm") {
@@ -135,6 +253,7 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
     append(a, enc);
   } else if (tool == "compress") {
     append(a, {"-i", in});
+    even_picture(a, ext, probe);
     const bool webm = ext == "webm";
     std::optional<double> target;
     if (o.targetSizeMb && !std::isnan(*o.targetSizeMb)) target = *o.targetSizeMb;
@@ -170,15 +289,33 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
     }
     if (ext == "mp4" || ext == "mov") append(a, {"-movflags", "+faststart"});
   } else if (tool == "removeAudio") {
-    append(a, {"-i", in, "-map", "0:v", "-c:v", "copy", "-an"});
+    auto video = streams_of(probe, "video");
+    bool copies = std::all_of(video.begin(), video.end(),
+                              [&](const MediaStream* v) { return copy_fits(ext, *v); });
+    if (copies) {
+      append(a, {"-i", in, "-map", "0:v", "-c:v", "copy", "-an"});
+    } else {
+      append(a, {"-i", in, "-map", "0:v"});
+      even_picture(a, ext, probe);
+      append(a, video_only_encoder_args(ext));
+      a.push_back("-an");
+    }
   } else if (tool == "extractAudio" || tool == "convertAudio") {
     append(a, {"-i", in, "-vn", "-map", "0:a:0?"});
     append(a, audio_encoder_args(ext));
   } else if (tool == "convertVideo") {
     if (ext == "mkv") {
-      append(a, {"-i", in, "-map", "0", "-c", "copy"});
+      append(a, {"-i", in, "-map", "0"});
+      if (!streams_of(probe, "data").empty()) append(a, {"-map", "-0:d"});
+      append(a, {"-c", "copy"});
+      auto subs = streams_of(probe, "subtitle");
+      for (size_t k = 0; k < subs.size(); ++k) {
+        auto change = subtitle_conversion(ext, *subs[k]);
+        if (change && !change->empty()) append(a, {"-c:s:" + int_text(k), *change});
+      }
     } else {
       append(a, {"-i", in});
+      even_picture(a, ext, probe);
       append(a, video_encoder_args(ext));
       if (ext == "mp4" || ext == "mov") append(a, {"-movflags", "+faststart"});
     }

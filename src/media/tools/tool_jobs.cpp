@@ -1,6 +1,9 @@
 #include "media/tools/tool_jobs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,8 @@
 #include <cerrno>
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <variant>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -33,14 +38,125 @@ void remove_temp(const std::filesystem::path& temp) {
   if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temp.c_str());
 }
 
-Status create_temp(const std::filesystem::path& temp) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return AppError::io_code(errno);
-  ::close(fd);
-  return {};
+// The job's claim on its temporary file: the file made with O_EXCL and an
+// flock held on it until the job has ended, so that a clean-up (of this or
+// another Halvexa process) can tell a live file from one a crash left.
+class TempClaim {
+ public:
+  TempClaim() = default;
+  TempClaim(const TempClaim&) = delete;
+  TempClaim& operator=(const TempClaim&) = delete;
+  ~TempClaim() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status create(const std::filesystem::path& temp) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) return AppError::io_code(errno);
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        return AppError::io_code(e);
+      }
+      // A clean-up may have taken the name away between the open and the
+      // lock; then the name is made again.
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        fd_ = fd;
+        return {};
+      }
+      ::close(fd);
+    }
+    return AppError::io_code(EAGAIN);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// ".halvexa-" followed by a version-4 UUID in lower case and, optionally,
+// "." and an output extension: the exact shape of tool_temp_output.
+bool is_tool_temp_name(std::string_view name) {
+  constexpr std::string_view prefix = ".halvexa-";
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  if (name.size() < 36) return false;
+  std::string_view id = name.substr(0, 36);
+  for (size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  if (id[14] != '4' || !(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b'))
+    return false;
+  std::string_view rest = name.substr(36);
+  if (rest.empty()) return true;
+  if (rest.front() != '.') return false;
+  std::string ext = text::to_ascii_lower(rest.substr(1));
+  static constexpr std::string_view kExts[] = {"mp4", "mkv", "webm", "mov", "gif", "mp3",
+                                               "m4a", "wav", "opus", "flac", "ogg"};
+  return std::find(std::begin(kExts), std::end(kExts), ext) != std::end(kExts);
+}
+
+// Moves the finished file into place. A name the user chose replaces what
+// is there; an automatic name never replaces anything: when a file has
+// appeared under it meanwhile, the next free automatic name is taken.
+// Answers the name the file got, or the errno.
+std::variant<std::filesystem::path, int> place_output(const std::filesystem::path& temp,
+                                                      std::filesystem::path output,
+                                                      const std::function<std::filesystem::path()>&
+                                                          next_free) {
+  if (!next_free) {
+    if (::rename(temp.c_str(), output.c_str()) != 0) return errno;
+    return output;
+  }
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) == 0)
+      return output;
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+      // A file system without the flag: a hard link fails the same way on
+      // a name that exists.
+      if (::link(temp.c_str(), output.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return output;
+      }
+      e = errno;
+    }
+    if (e != EEXIST) return e;
+    output = next_free();
+  }
+  return EEXIST;
 }
 
 }  // namespace
+
+std::size_t remove_stale_tool_temps(const std::filesystem::path& folder,
+                                    const std::function<bool(const std::filesystem::path&)>& owned) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  std::size_t removed = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!is_tool_temp_name(name)) continue;
+    std::filesystem::path path = folder / std::string(name);
+    if (owned && owned(path)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    // A running job holds its lock; only a file nobody holds is stale.
+    struct stat opened {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        opened.st_dev == st.st_dev && opened.st_ino == st.st_ino && S_ISREG(opened.st_mode)) {
+      if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 std::string serialize_tool_job(const ToolJob& job) {
   return json::to_json(job);
@@ -113,9 +229,17 @@ ToolsManager::Entry* ToolsManager::find_locked(std::string_view id) {
   return nullptr;
 }
 
-bool ToolsManager::conflicts_locked(const std::filesystem::path& path) const {
+bool ToolsManager::owns_temp_locked(const std::filesystem::path& temp) const {
+  for (const auto& e : jobs_)
+    if (is_active_tool_status(e.job.status) && tool_temp_output(e.output, e.job.id) == temp)
+      return true;
+  return false;
+}
+
+bool ToolsManager::conflicts_locked(const std::filesystem::path& path,
+                                    std::string_view except) const {
   for (const auto& e : jobs_) {
-    if (!is_active_tool_status(e.job.status)) continue;
+    if (!is_active_tool_status(e.job.status) || e.job.id == except) continue;
     if (same_file(path, e.output) || same_file(path, e.input)) return true;
   }
   return false;
@@ -145,11 +269,12 @@ Result<ToolJob> ToolsManager::start_job(const ToolRequest& request) {
   if (!ffmpeg) return std::move(ffmpeg).error();
 
   // A probe that fails leaves the length unknown; that is no error here.
-  auto info = probe_media_info(files->input.native(), tools_, options_.probe_timeout);
-  bool known = info && info->duration && std::isfinite(*info->duration);
-  double probed = known ? *info->duration : 0;
+  auto probe = probe_media(files->input.native(), tools_, options_.probe_timeout);
+  bool known = probe && probe->info.duration && std::isfinite(*probe->info.duration);
+  double probed = known ? *probe->info.duration : 0;
 
-  auto command = build_ffmpeg_args(request, files->input, files->output, known, probed);
+  auto command = build_ffmpeg_args(request, files->input, files->output, known, probed,
+                                   probe ? &*probe : nullptr);
   if (!command) return std::move(command).error();
 
   Entry entry;
@@ -181,6 +306,11 @@ Result<ToolJob> ToolsManager::start_job(const ToolRequest& request) {
   run.temp = tool_temp_output(files->output, entry.job.id);
   run.args.back() = run.temp.native();
   run.output = files->output;
+  if (files->output_chosen) {
+    run.tool = request.tool;
+    run.input = files->input;
+    run.format = request.format;
+  }
   if (command->durationKnown) run.duration = command->duration;
   run.cancel = entry.cancel;
 
@@ -280,8 +410,14 @@ void ToolsManager::run_job(const Run& run) {
     finish_job(run.id, ToolJobStatus::Failed, std::move(message));
   };
 
+  // What a crash of an earlier run left beside the output goes first.
+  remove_stale_tool_temps(run.temp.parent_path(), [this](const std::filesystem::path& p) {
+    std::lock_guard lock(mu_);
+    return owns_temp_locked(p);
+  });
   // Claims the name, so that nothing else is ever overwritten by ffmpeg.
-  if (auto st = create_temp(run.temp); !st) {
+  TempClaim claim;
+  if (auto st = claim.create(run.temp); !st) {
     finish_job(run.id, ToolJobStatus::Failed, app_error_message(st.error()));
     return;
   }
@@ -340,8 +476,24 @@ void ToolsManager::run_job(const Run& run) {
     }
     return fail(ffmpeg_failure_message(joined));
   }
-  if (::rename(run.temp.c_str(), run.output.c_str()) != 0)
-    return fail(app_error_message(AppError::io_code(errno)));
+  std::function<std::filesystem::path()> next_free;
+  if (!run.tool.empty())
+    next_free = [&] {
+      std::lock_guard lock(mu_);
+      return choose_output_path(run.tool, run.input, run.format, [this, &run](const auto& p) {
+        return conflicts_locked(p, run.id);
+      });
+    };
+  auto placed = place_output(run.temp, run.output, next_free);
+  if (const int* e = std::get_if<int>(&placed)) return fail(app_error_message(AppError::io_code(*e)));
+  const auto& final_output = std::get<std::filesystem::path>(placed);
+  if (final_output != run.output) {
+    std::lock_guard lock(mu_);
+    if (Entry* e = find_locked(run.id)) {
+      e->output = final_output;
+      e->job.outputPath = fs::path_text(final_output);
+    }
+  }
   finish_job(run.id, ToolJobStatus::Completed, std::nullopt);
 }
 

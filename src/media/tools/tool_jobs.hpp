@@ -5,11 +5,16 @@
 // ffmpeg writes into a hidden temporary file beside the output, which is
 // renamed over the output only when ffmpeg succeeds; a failed or cancelled
 // job removes only that temporary file, so a job never destroys a file of
-// the user's.
+// the user's. An output the user named replaces what is there; an
+// automatically named one never replaces anything, not even a file that
+// appeared under its name while the job ran (it then takes the next free
+// name). Each job first removes the temporary files that a crash left in
+// its output's folder.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +73,13 @@ std::string ffmpeg_failure_message(std::string_view stderr_tail);
 std::filesystem::path tool_temp_output(const std::filesystem::path& output,
                                        std::string_view job_id);
 
+// Removes from `folder` the temporary files of tool jobs that are no longer
+// running: only regular files named exactly as tool_temp_output names them,
+// that `owned` does not claim and that no job (of any process) holds locked.
+// Answers how many it removed.
+std::size_t remove_stale_tool_temps(const std::filesystem::path& folder,
+                                    const std::function<bool(const std::filesystem::path&)>& owned = {});
+
 struct ToolsManagerOptions {
   // At most one progress event per job in this time.
   std::chrono::milliseconds publish_interval{200};
@@ -120,6 +132,10 @@ class ToolsManager {
     std::vector<std::string> args;  // the temporary file last
     std::filesystem::path temp;
     std::filesystem::path output;
+    // For an output named automatically: what names the next free one.
+    std::string tool;
+    std::filesystem::path input;
+    std::string format;
     std::optional<double> duration;
     std::shared_ptr<process::CancelSignal> cancel;
   };
@@ -128,7 +144,9 @@ class ToolsManager {
   void publish_progress(const std::string& id, float progress);
   void finish_job(const std::string& id, ToolJobStatus status, std::optional<std::string> error);
   Entry* find_locked(std::string_view id);
-  bool conflicts_locked(const std::filesystem::path& path) const;
+  // An active job (but `except`) reads or writes the file.
+  bool conflicts_locked(const std::filesystem::path& path, std::string_view except = {}) const;
+  bool owns_temp_locked(const std::filesystem::path& temp) const;
   void join_finished_locked();
 
   Host host_;

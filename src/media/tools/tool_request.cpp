@@ -58,9 +58,18 @@ bool is_absolute_path(const stdfs::path& path) {
   return !path.native().empty() && path.native().front() == '/';
 }
 
-bool exists_not_folder(const stdfs::path& path) {
+// A regular file, links followed: a FIFO or a device would keep ffmpeg
+// waiting for data that never ends, and a folder is no input.
+bool is_plain_file(const stdfs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Something other than a regular file under the name, links followed (a
+// folder, a FIFO, a device): the job's result could never be put there.
+bool names_non_file(const stdfs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 // Anything under the name, a dangling link included.
@@ -164,11 +173,17 @@ bool same_file(const stdfs::path& a, const stdfs::path& b) {
 }
 
 Result<ToolFiles> validate_tool_request(const ToolRequest& request, const OutputTaken& taken) {
+  // The system's calls read a path only up to a NUL while the checks below
+  // read the whole text, so such a path is refused before any of them.
+  if (request.inputPath.find('\0') != std::string::npos)
+    return AppError::message("Choose an existing input file.");
+  if (request.outputPath.find('\0') != std::string::npos)
+    return AppError::message("The output path must be a full path.");
   if (!is_known_tool(request.tool)) return AppError::message("Unknown tool");
 
   ToolFiles files;
   files.input = stdfs::path(std::string(text::trim(request.inputPath)));
-  if (!is_absolute_path(files.input) || !exists_not_folder(files.input))
+  if (!is_absolute_path(files.input) || !is_plain_file(files.input))
     return AppError::message("Choose an existing input file.");
 
   std::string given(text::trim(request.outputPath));
@@ -186,6 +201,7 @@ Result<ToolFiles> validate_tool_request(const ToolRequest& request, const Output
     return AppError::message("This output file type is not supported by this tool.");
   if (same_file(files.input, files.output))
     return AppError::message("The output file must be different from the input file.");
+  if (names_non_file(files.output)) return AppError::message(std::string(kOutputNotAFileText));
 
   stdfs::path parent = files.output.parent_path();
   if (!parent.empty()) {

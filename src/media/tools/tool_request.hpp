@@ -47,6 +47,10 @@ struct ToolFiles {
   bool output_chosen = false;  // the name was picked next to the input
 };
 
+// A given output that exists as something other than a file (a folder).
+inline constexpr std::string_view kOutputNotAFileText =
+    "The output path names a folder or a device, not a file.";
+
 // Tells whether an output candidate is already promised to a running job.
 using OutputTaken = std::function<bool(const std::filesystem::path&)>;
 
@@ -77,6 +81,8 @@ std::filesystem::path choose_output_path(std::string_view tool, const std::files
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Checks an order and settles its files; may create the output's folder.
+// A path holding a NUL is refused first; the input must be a regular file
+// (links followed), and an output that exists must be one too.
 // `taken` makes the automatic name skip outputs of running jobs.
 Result<ToolFiles> validate_tool_request(const ToolRequest& request, const OutputTaken& taken = {});
 
