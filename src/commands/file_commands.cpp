@@ -50,6 +50,10 @@ std::filesystem::path parent_of(const std::filesystem::path& p) {
   return without_trailing_slashes(p.parent_path().native());
 }
 
+bool has_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
 std::string not_found(std::string_view path) {
   std::string out = "File not found: ";
   out += path;
@@ -66,7 +70,8 @@ Answer open_file(const Call& call) {
   auto path = call.args.required<std::string>("path");
   if (!path) return Answer::from_error(path.error());
   const std::string& text = *path;
-  if (text.empty() || text.front() != '/') return Answer::failure(not_found(text));
+  // The checks below would read the path only up to a NUL, the opener all of it.
+  if (text.empty() || text.front() != '/' || has_nul(text)) return Answer::failure(not_found(text));
 
   std::filesystem::path given = without_trailing_slashes(text);
   if (is_regular(text)) {
@@ -86,7 +91,7 @@ Answer open_folder(const Call& call) {
   auto path = call.args.required<std::string>("path");
   if (!path) return Answer::from_error(path.error());
   const std::string& text = *path;
-  if (text.empty() || text.front() != '/') return Answer::failure(not_found(text));
+  if (text.empty() || text.front() != '/' || has_nul(text)) return Answer::failure(not_found(text));
   if (is_regular(text)) {
     auto folder = parent_of(without_trailing_slashes(text));
     if (!folder.empty()) return open_with(call, folder.native());

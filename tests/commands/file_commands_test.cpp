@@ -142,6 +142,14 @@ TEST_F(FileCommands, AnswersFileNotFoundWithTheGivenText) {
   EXPECT_EQ(opened_.size(), 1u);
 }
 
+TEST_F(FileCommands, APathWithANulIsNotFound) {
+  auto launcher = file("v/y.desktop");
+  const std::string path = launcher.string() + std::string(1, '\0') + ".mp4";
+  for (const char* command : {"open_file", "open_folder"})
+    EXPECT_EQ(open(command, path), Answer::failure("File not found: " + path)) << command;
+  EXPECT_TRUE(opened_.empty());
+}
+
 TEST_F(FileCommands, OpenFolderOpensAFilesFolderOrAFolder) {
   auto p = file("v/x.mp4");
   auto launcher = file("v/y.desktop");

@@ -3,6 +3,7 @@
 // job running for as long as the test needs.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -106,6 +107,39 @@ class MediaCommands : public ::testing::Test {
   std::string ffprobe_ = testing::kRealFfprobe.string();
   std::unique_ptr<Dispatcher> dispatcher_;
 };
+
+TEST_F(MediaCommands, AProbeStillRunningEndsWhenTheApplicationCloses) {
+  // Real ffprobe waits for ever on a concat list whose file is a FIFO.
+  auto feed = app_.home() / "feed.ts";
+  ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
+  auto list = app_.home() / "clip.ffconcat";
+  std::ofstream(list) << "ffconcat version 1.0\nfile feed.ts\n";
+  std::string args = R"({"path":)";
+  json::append_escaped(args, list.string());
+  std::mutex answered_mu;
+  std::optional<Answer> answered;
+  ASSERT_TRUE(dispatcher_->dispatch("ffmpeg_get_media_info", args + "}", Reply([&](Answer a) {
+                                      std::lock_guard lock(answered_mu);
+                                      answered = std::move(a);
+                                    })));
+  // Well within the probe's own 30 s: the body ends with its stop.
+  EXPECT_EQ(dispatcher_->shutdown(10s), 0u);
+  std::lock_guard lock(answered_mu);
+  EXPECT_EQ(answered, Answer::failure(std::string(kClosingText)));
+}
+
+TEST_F(MediaCommands, APathWithANulIsRefusedBeforeAnythingIsLookedAt) {
+  use_tools("/nonexistent/ffmpeg", "/nonexistent/ffprobe");
+  auto report = copy(clips().av(), "report.mp4");
+  std::string path = report.string() + std::string(1, '\0') + ".mp4";
+  EXPECT_EQ(media_info(path), "error: Choose an existing file.");
+  std::string args = R"({"request":{"tool":"extractAudio","inputPath":)";
+  json::append_escaped(args, report.string());
+  args += R"(,"outputPath":)";
+  json::append_escaped(args, report.string() + std::string(1, '\0') + ".mp3");
+  EXPECT_EQ(call("tools_start_job", args + "}}"),
+            Answer::failure("The output path must be a full path."));
+}
 
 TEST_F(MediaCommands, ListsNewestFirstAndClearsOnlyEndedJobs) {
   EXPECT_EQ(call("ffmpeg_list_jobs"), Answer::value_json("[]"));

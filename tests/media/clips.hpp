@@ -2,6 +2,7 @@
 // Tiny media clips made with Debian's ffmpeg from its test sources, once per
 // test program, and the tool context that finds the real ffmpeg/ffprobe.
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -61,6 +62,21 @@ inline std::filesystem::path make_video(const std::string& name, const std::stri
   return out;
 }
 
+// Two cues of SubRip text.
+inline const std::filesystem::path& subtitle_file() {
+  static auto p = [] {
+    auto out = clip_dir() / "cues.srt";
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write a test file");
+    std::fputs("1\n00:00:00,000 --> 00:00:00,500\nHello\n\n2\n00:00:00,500 --> "
+               "00:00:01,000\nWorld\n",
+               f);
+    std::fclose(f);
+    return out;
+  }();
+  return p;
+}
+
 }  // namespace detail
 
 // Each clip is made at its first use.
@@ -91,6 +107,60 @@ struct Clips {
       auto out = detail::clip_dir() / "sound.wav";
       detail::make_clip({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
                          "-c:a", "pcm_s16le", out.string()});
+      return out;
+    }();
+    return p;
+  }
+  // 160x120 H.264 + AAC with a mov_text subtitle track: what a download
+  // with embedded subtitles is.
+  static const std::filesystem::path& subtitled() {
+    static auto p = [] {
+      auto out = detail::clip_dir() / "subtitled.mp4";
+      detail::make_clip({"-i", av().string(), "-i", detail::subtitle_file().string(), "-map", "0",
+                         "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", "mov_text",
+                         out.string()});
+      return out;
+    }();
+    return p;
+  }
+  // The same in Matroska with a SubRip track.
+  static const std::filesystem::path& subtitled_mkv() {
+    static auto p = [] {
+      auto out = detail::clip_dir() / "subtitled.mkv";
+      detail::make_clip({"-i", av().string(), "-i", detail::subtitle_file().string(), "-map", "0",
+                         "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", "srt",
+                         out.string()});
+      return out;
+    }();
+    return p;
+  }
+  // An MP4 with a timecode data track, as cameras and phones write them.
+  static const std::filesystem::path& timecoded() {
+    static auto p = [] {
+      auto out = detail::clip_dir() / "timecoded.mp4";
+      detail::make_clip({"-i", subtitled().string(), "-map", "0", "-c", "copy", "-timecode",
+                         "00:00:00:00", out.string()});
+      return out;
+    }();
+    return p;
+  }
+  // 161x121 (odd both ways) H.264 in 4:4:4 + AAC, as screen recordings are.
+  static const std::filesystem::path& odd() {
+    static auto p = [] {
+      auto out = detail::clip_dir() / "odd.mp4";
+      detail::make_clip({"-f", "lavfi", "-i", "testsrc=size=161x121:rate=10:duration=1", "-f",
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:v",
+                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-c:a", "aac",
+                         "-shortest", out.string()});
+      return out;
+    }();
+    return p;
+  }
+  // H.264 + AAC in MPEG-TS, which ffmpeg reads from a pipe.
+  static const std::filesystem::path& stream() {
+    static auto p = [] {
+      auto out = detail::clip_dir() / "stream.ts";
+      detail::make_clip({"-i", av().string(), "-c", "copy", "-f", "mpegts", out.string()});
       return out;
     }();
     return p;

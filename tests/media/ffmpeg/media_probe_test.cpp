@@ -1,6 +1,10 @@
 #include "media/ffmpeg/media_probe.hpp"
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <stop_token>
+#include <thread>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -191,6 +195,44 @@ TEST(ProbeMediaInfo, HangingProbeTimesOutAndIsKilled) {
   const auto& argv = parsed->find("argv")->as_array();
   EXPECT_EQ(argv.back().as_string(), clips().av().string());
   EXPECT_EQ(argv.size(), 7u);
+}
+
+TEST(ProbeMediaInfo, AStopEndsARealProbeThatWaitsForEver) {
+  // Real ffprobe on a concat list whose file is a FIFO waits for a writer.
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "feed.ts").c_str(), 0600), 0);
+  std::ofstream(dir / "clip.ffconcat") << "ffconcat version 1.0\nfile feed.ts\n";
+  std::stop_source stop;
+  std::optional<Result<MediaInfo>> result;
+  std::jthread probe([&] {
+    result = probe_media_info((dir / "clip.ffconcat").string(), media_tool_context(),
+                              std::chrono::hours(1), stop.get_token());
+  });
+  stop.request_stop();
+  probe.join();
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(app_error_message(result->error()), "ffprobe timed out");
+}
+
+TEST(ProbeMediaInfo, RefusesAPathWithANulAndWhatIsNoRegularFile) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+  for (std::string path : {clips().av().string() + std::string(1, '\0') + "x",
+                           (dir / "pipe.mp4").string(), std::string("/dev/zero")}) {
+    auto r = probe_media_info(path, media_tool_context("/x", "/nonexistent/ffprobe"));
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(app_error_message(r.error()), "Choose an existing file.");
+  }
+}
+
+TEST(ProbeMedia, ListsEveryStreamInOrder) {
+  auto report = json::parse(R"({"streams":[{"codec_type":"video","codec_name":"h264"},
+      {"codec_type":"audio"},{"codec_name":"x"},{"codec_type":"subtitle","codec_name":"mov_text"},
+      {"codec_type":"video","codec_name":"mjpeg"}]})");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(parse_ffprobe_streams(*report),
+            (std::vector<MediaStream>{
+                {"video", "h264"}, {"audio", ""}, {"subtitle", "mov_text"}, {"video", "mjpeg"}}));
 }
 
 }  // namespace

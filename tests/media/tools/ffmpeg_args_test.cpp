@@ -189,6 +189,106 @@ TEST(FfmpegArgs, Resize) {
   EXPECT_FALSE(webm->durationKnown);
 }
 
+MediaProbe probe_of(std::vector<MediaStream> streams, uint32_t width = 160, uint32_t height = 120) {
+  MediaProbe p;
+  p.streams = std::move(streams);
+  p.info.width = width;
+  p.info.height = height;
+  return p;
+}
+
+// The lines that change for what the probe found; everything else of each
+// recipe stays as it is.
+TEST(FfmpegArgs, FittedToTheProbedStreams) {
+  const MediaStream h264{"video", "h264"}, aac{"audio", "aac"}, mov_text{"subtitle", "mov_text"},
+      srt{"subtitle", "subrip"}, pgs{"subtitle", "hdmv_pgs_subtitle"}, tmcd{"data", ""},
+      vp9{"video", "vp9"}, opus{"audio", "opus"}, vp8{"video", "vp8"}, vorbis{"audio", "vorbis"};
+  const Args kCopy = {"-c", "copy", "-avoid_negative_ts", "make_zero"};
+  const Args kH264Video = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
+                           "yuv420p"};
+  const Args kVp9Video = {"-c:v", "libvpx-vp9", "-crf", "28", "-b:v", "0", "-row-mt", "1"};
+  const Args kEven = {"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2"};
+  const Args kTrimHead = {"-ss", "0.000", "-i", "/in/movie.mp4", "-t", "1.000"};
+  ToolOptions fast;
+  fast.end = 1;
+  fast.fastCopy = true;
+  ToolOptions cut;
+  cut.end = 1;
+  ToolOptions odd_w;
+  odd_w.width = 641;
+  ToolOptions odd_both;
+  odd_both.width = 641;
+  odd_both.height = 361;
+  struct Case {
+    const char* what;
+    ToolRequest request;
+    std::string output;
+    MediaProbe probe;
+    Args expect;
+  } cases[] = {
+      {"mkv copy turns mov_text into SubRip", request("convertVideo"), "/o.mkv",
+       probe_of({h264, aac, srt, mov_text}),
+       {"-i", "/in/movie.mp4", "-map", "0", "-c", "copy", "-c:s:1", "srt"}},
+      {"mkv copy leaves data streams out", request("convertVideo"), "/o.mkv",
+       probe_of({h264, aac, tmcd}), {"-i", "/in/movie.mp4", "-map", "0", "-map", "-0:d", "-c", "copy"}},
+      {"mkv copy of what it takes", request("convertVideo"), "/o.mkv", probe_of({h264, aac, pgs}),
+       {"-i", "/in/movie.mp4", "-map", "0", "-c", "copy"}},
+      {"fast trim into mkv", request("trim", fast), "/o.mkv", probe_of({h264, aac, mov_text}),
+       concat({kTrimHead, kCopy, {"-c:s", "srt"}})},
+      {"fast trim into mp4", request("trim", fast), "/o.mp4", probe_of({h264, aac, srt}),
+       concat({kTrimHead, kCopy, {"-c:s", "mov_text"}})},
+      {"fast trim drops a picture subtitle mp4 has no codec for", request("trim", fast), "/o.mp4",
+       probe_of({h264, aac, pgs}), concat({kTrimHead, kCopy, {"-sn"}})},
+      {"fast trim that fits", request("trim", fast), "/o.mov", probe_of({h264, aac}),
+       concat({kTrimHead, kCopy})},
+      {"fast trim into webm re-encodes", request("trim", fast), "/o.webm",
+       probe_of({h264, aac, mov_text}), concat({kTrimHead, kVp9})},
+      {"fast trim of VP9 and Opus into webm copies", request("trim", fast), "/o.webm",
+       probe_of({vp9, opus}), concat({kTrimHead, kCopy})},
+      {"fast trim of VP8 and Vorbis into mp4, odd-sized", request("trim", fast), "/o.mp4",
+       probe_of({vp8, vorbis}, 161, 121), concat({kTrimHead, kEven, kH264})},
+      {"fast trim of VP9 into mov", request("trim", fast), "/o.mov", probe_of({vp9, opus}),
+       concat({kTrimHead, kH264})},
+      {"trim of an odd size", request("trim", cut), "/o.mp4", probe_of({h264, aac}, 161, 120),
+       concat({kTrimHead, kEven, kH264})},
+      {"removeAudio into webm re-encodes", request("removeAudio"), "/o.webm",
+       probe_of({h264, aac}), concat({{"-i", "/in/movie.mp4", "-map", "0:v"}, kVp9Video, {"-an"}})},
+      {"removeAudio of an odd VP8 into mp4", request("removeAudio"), "/o.mp4",
+       probe_of({vp8, vorbis}, 160, 121),
+       concat({{"-i", "/in/movie.mp4", "-map", "0:v"}, kEven, kH264Video, {"-an"}})},
+      {"removeAudio that fits", request("removeAudio"), "/o.mkv", probe_of({vp9, opus}),
+       {"-i", "/in/movie.mp4", "-map", "0:v", "-c:v", "copy", "-an"}},
+      {"resize to an odd width", request("resize", odd_w), "/o.mp4", probe_of({h264, aac}),
+       {"-i", "/in/movie.mp4", "-vf", "scale=640:-2:flags=lanczos", "-c:v", "libx264", "-preset",
+        "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"}},
+      {"resize to odd sizes into webm stays exact", request("resize", odd_both), "/o.webm",
+       probe_of({h264, aac}),
+       concat({{"-i", "/in/movie.mp4", "-vf", "scale=641:361:flags=lanczos"}, kVp9})},
+      {"compress of an odd size", request("compress"), "/o.mkv", probe_of({h264, aac}, 161, 121),
+       concat({{"-i", "/in/movie.mp4"}, kEven,
+               {"-c:v", "libx264", "-preset", "medium", "-crf", "28", "-pix_fmt", "yuv420p", "-c:a",
+                "aac", "-b:a", "128k"}})},
+      {"convertVideo of an odd size", request("convertVideo"), "/o.mov",
+       probe_of({h264, aac}, 161, 121),
+       concat({{"-i", "/in/movie.mp4"}, kEven, kH264, {"-movflags", "+faststart"}})},
+  };
+  for (const auto& c : cases) {
+    auto cmd = build_ffmpeg_args(c.request, "/in/movie.mp4", c.output, true, 60, &c.probe);
+    ASSERT_TRUE(cmd) << c.what;
+    EXPECT_EQ(middle(*cmd), c.expect) << c.what;
+  }
+  // Without a probe, and for an even size, the recipes stand as they are.
+  EXPECT_EQ(middle(*build(request("convertVideo"), "/o.mkv")),
+            (Args{"-i", "/in/movie.mp4", "-map", "0", "-c", "copy"}));
+  EXPECT_EQ(middle(*build(request("trim", fast), "/o.webm")), concat({kTrimHead, kCopy}));
+  EXPECT_EQ(middle(*build(request("removeAudio"), "/o.webm")),
+            (Args{"-i", "/in/movie.mp4", "-map", "0:v", "-c:v", "copy", "-an"}));
+  auto even = probe_of({h264, aac});
+  EXPECT_EQ(middle(*build_ffmpeg_args(request("compress"), "/in/movie.mp4", "/o.mp4", true, 60,
+                                      &even))[1 + 1],
+            "-c:v");
+}
+
 TEST(FfmpegArgs, CompressByTargetSize) {
   struct Case {
     double mb, duration;

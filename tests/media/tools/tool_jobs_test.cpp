@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 #include <thread>
@@ -577,6 +581,175 @@ TEST_F(ToolJobsTest, ListClearAndRemove) {
   EXPECT_TRUE(no_temp_files(work.path()));
   auto late = running.start_job(req("removeAudio", input));
   EXPECT_FALSE(late);
+}
+
+// What the files users have come out as: every stream as "type:codec".
+struct Shape {
+  std::vector<std::string> streams;
+  std::optional<uint32_t> width, height;
+};
+
+Shape shape_of(const stdfs::path& file) {
+  Shape out;
+  auto probed = probe_media(file.string(), media_tool_context());
+  EXPECT_TRUE(probed) << file << ": " << app_error_message(probed.error());
+  if (!probed) return out;
+  for (const auto& s : probed->streams) out.streams.push_back(s.type + ":" + s.codec);
+  out.width = probed->info.width;
+  out.height = probed->info.height;
+  return out;
+}
+
+TEST_F(ToolJobsTest, InputsOfTheShapesUsersHaveGiveWhatTheToolIsFor) {
+  auto opt = [](auto set) {
+    ToolOptions o;
+    set(o);
+    return o;
+  };
+  auto fast = opt([](auto& o) { o.end = 0.5, o.fastCopy = true; });
+  const std::vector<std::string> h264_aac = {"video:h264", "audio:aac"};
+  struct Case {
+    ToolRequest request;
+    Shape expect;
+  } cases[] = {
+      // Subtitles become the container's own text codec; the rest is copied.
+      {req("convertVideo", copy(clips().subtitled()), "", "mkv"),
+       {{"video:h264", "audio:aac", "subtitle:subrip"}, 160, 120}},
+      {req("convertVideo", copy(clips().timecoded()), "", "mkv"),
+       {{"video:h264", "audio:aac", "subtitle:subrip"}, 160, 120}},
+      {req("trim", copy(clips().subtitled()), "", "mkv", fast),
+       {{"video:h264", "audio:aac", "subtitle:subrip"}, 160, 120}},
+      {req("trim", copy(clips().subtitled_mkv()), "", "mp4", fast),
+       {{"video:h264", "audio:aac", "subtitle:mov_text"}, 160, 120}},
+      // A copy WebM cannot take is encoded instead.
+      {req("trim", copy(clips().av()), "", "webm", fast), {{"video:vp9", "audio:opus"}, 160, 120}},
+      {req("trim", copy(clips().subtitled()), "", "webm", fast),
+       {{"video:vp9", "audio:opus", "subtitle:webvtt"}, 160, 120}},
+      {req("removeAudio", copy(clips().av()), "", "webm"), {{"video:vp9"}, 160, 120}},
+      {req("removeAudio", copy(clips().subtitled_mkv()), "", "mp4"), {{"video:h264"}, 160, 120}},
+      // Odd sizes, asked for or found, become even for H.264.
+      {req("resize", copy(clips().av()), "", "", opt([](auto& o) { o.width = 161; })),
+       {h264_aac, 160, 120}},
+      {req("resize", copy(clips().av()), "", "mov",
+           opt([](auto& o) { o.width = 101, o.height = 75; })),
+       {h264_aac, 100, 74}},
+      {req("resize", copy(clips().av()), "", "webm", opt([](auto& o) { o.height = 75; })),
+       {{"video:vp9", "audio:opus"}, 100, 75}},
+      {req("compress", copy(clips().odd())), {h264_aac, 160, 120}},
+      {req("convertVideo", copy(clips().odd()), "", "mov"), {h264_aac, 160, 120}},
+      {req("trim", copy(clips().odd()), "", "", opt([](auto& o) { o.end = 0.5; })),
+       {h264_aac, 160, 120}},
+      {req("removeAudio", copy(clips().odd()), "", "webm"), {{"video:vp9"}, 161, 121}},
+  };
+  ToolsManager m(host.host(), media_tool_context());
+  for (const auto& c : cases) {
+    auto job = m.start_job(c.request);
+    ASSERT_TRUE(job) << app_error_message(job.error());
+    SCOPED_TRACE(c.request.tool + " " + c.request.inputPath + " -> " + *job->outputPath);
+    auto ended = wait_ended(m, job->id);
+    ASSERT_EQ(ended.status, ToolJobStatus::Completed) << ended.error.value_or("");
+    auto got = shape_of(*ended.outputPath);
+    EXPECT_EQ(got.streams, c.expect.streams);
+    EXPECT_EQ(got.width, c.expect.width);
+    EXPECT_EQ(got.height, c.expect.height);
+  }
+  EXPECT_TRUE(no_temp_files(work.path()));
+}
+
+TEST_F(ToolJobsTest, AFileThatAppearsUnderTheAutomaticNameDuringTheJobIsKept) {
+  // Real ffmpeg reads its input through a FIFO named by a concat list, so
+  // the job waits, at work, until the test feeds it.
+  auto feed = work / "feed.ts";
+  ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
+  auto list = work / "clip.ffconcat";
+  std::ofstream(list) << "ffconcat version 1.0\nfile feed.ts\n";
+  ToolsManagerOptions options;
+  options.probe_timeout = 100ms;  // the probe blocks on the FIFO as well
+  ToolsManager m(host.host(), media_tool_context(), options);
+  auto job = m.start_job(req("removeAudio", list));
+  ASSERT_TRUE(job) << app_error_message(job.error());
+  ASSERT_EQ(*job->outputPath, (work / "clip-muted.mp4").string());
+
+  std::ofstream(work / "clip-muted.mp4") << "appeared meanwhile";
+  {
+    // Opening blocks until ffmpeg opens its end: the job is running.
+    std::ofstream writer(feed, std::ios::binary);
+    std::ifstream clip(clips().stream(), std::ios::binary);
+    writer << clip.rdbuf();
+  }
+  auto ended = wait_ended(m, job->id);
+  ASSERT_EQ(ended.status, ToolJobStatus::Completed) << ended.error.value_or("");
+  EXPECT_EQ(testing::read_text(work / "clip-muted.mp4"), "appeared meanwhile");
+  EXPECT_EQ(*ended.outputPath, (work / "clip-muted-2.mp4").string());
+  EXPECT_EQ(events_of(host, job->id).back().outputPath, ended.outputPath);
+  EXPECT_EQ(shape_of(*ended.outputPath).streams, std::vector<std::string>{"video:h264"});
+  EXPECT_TRUE(no_temp_files(work.path()));
+}
+
+TEST_F(ToolJobsTest, TemporaryFilesACrashLeftAreRemovedAndNothingElse) {
+  const std::string id = "0b7e4c3a-1111-4222-8333-444455556666";
+  auto stale = work / (".halvexa-" + id + ".mp4");
+  auto stale_bare = work / (".halvexa-" + id);
+  auto stale_upper = work / (".halvexa-" + id + ".MKV");
+  auto held = work / ".halvexa-1b7e4c3a-1111-4222-8333-444455556666.mp4";
+  std::vector<stdfs::path> kept = {
+      work / ".halvexa-0B7E4C3A-1111-4222-8333-444455556666.mp4",  // not our lower case
+      work / (".halvexa-" + id + ".txt"),
+      work / (".halvexa-" + id + ".mp4.part"),
+      work / ".halvexa-update-Ab12Cd",
+      work / ("halvexa-" + id + ".mp4"),
+      work / ".halvexa-0b7e4c3a-1111-1222-8333-444455556666.mp4",  // not version 4
+  };
+  for (const auto& p : std::vector<stdfs::path>{stale, stale_bare, stale_upper, held})
+    std::ofstream(p) << "partial";
+  for (const auto& p : kept) std::ofstream(p) << "not ours";
+  // A folder and a link of the exact shape are not files a job made.
+  auto folder = work / ".halvexa-2b7e4c3a-1111-4222-8333-444455556666.mp4";
+  stdfs::create_directory(folder);
+  auto target = work / "target.mp4";
+  std::ofstream(target) << "linked";
+  auto link = work / ".halvexa-3b7e4c3a-1111-4222-8333-444455556666.mp4";
+  stdfs::create_symlink(target, link);
+  // The file of a job still running in another process: held locked.
+  int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  ToolsManager m(host.host(), media_tool_context());
+  auto job = m.start_job(req("removeAudio", copy(clips().av())));
+  ASSERT_TRUE(job);
+  ASSERT_EQ(wait_ended(m, job->id).status, ToolJobStatus::Completed);
+  for (const auto& p : {stale, stale_bare, stale_upper}) EXPECT_FALSE(stdfs::exists(p)) << p;
+  EXPECT_TRUE(stdfs::exists(held));
+  for (const auto& p : kept) EXPECT_EQ(testing::read_text(p), "not ours") << p;
+  EXPECT_TRUE(stdfs::is_directory(folder));
+  EXPECT_TRUE(stdfs::is_symlink(link));
+  EXPECT_EQ(testing::read_text(target), "linked");
+  ::close(fd);
+  // Once nobody holds it, the next job in the folder takes it away.
+  auto next = m.start_job(req("removeAudio", copy(clips().av())));
+  ASSERT_TRUE(next);
+  ASSERT_EQ(wait_ended(m, next->id).status, ToolJobStatus::Completed);
+  EXPECT_FALSE(stdfs::exists(held));
+}
+
+TEST_F(ToolJobsTest, ARunningJobsTemporaryFileIsNotStale) {
+  auto record = work / "record.jsonl";
+  ToolsManager m(host.host(),
+                 media_tool_context(fake(
+                     "ffmpeg", R"({"record":")" + record.string() + R"(","steps":[{"hang":true}]})")));
+  auto job = m.start_job(req("removeAudio", copy(clips().av())));
+  ASSERT_TRUE(job);
+  auto temp = tool_temp_output(*job->outputPath, job->id);
+  // ffmpeg starts only once the job holds its file.
+  ASSERT_TRUE(testing::wait_for_text(record, 60s));
+  ASSERT_TRUE(stdfs::exists(temp));
+  // Neither another manager (no claim of its own) nor this one removes it.
+  EXPECT_EQ(remove_stale_tool_temps(work.path()), 0u);
+  auto second = m.start_job(req("removeAudio", copy(clips().av())));
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(stdfs::exists(temp));
+  m.shutdown();
 }
 
 TEST_F(ToolJobsTest, ShutdownCancelsAndJoinsRunningJobs) {

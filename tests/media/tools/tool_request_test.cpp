@@ -1,6 +1,7 @@
 #include "media/tools/tool_request.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -200,6 +201,35 @@ TEST_F(ValidateTest, RefusalsInOrder) {
     ASSERT_FALSE(files) << c.tool << " " << c.input << " " << c.output;
     EXPECT_EQ(files.error(), AppError::message(c.error)) << c.tool << " " << c.output;
   }
+}
+
+TEST_F(ValidateTest, PathsTheSystemWouldReadOtherwiseAreRefusedFirst) {
+  // stat() and rename() stop at a NUL, the extension check reads on: the
+  // output below would have been report.docx.
+  touch(dir / "report.docx");
+  const std::string nul(1, '\0');
+  ::mkfifo((dir / "pipe.mp4").c_str(), 0600);
+  stdfs::create_directory(dir / "taken.mp4");
+  ::mkfifo((dir / "pipe-out.mp4").c_str(), 0600);
+  struct Case {
+    std::string tool, input, output;
+    std::string_view error;
+  } cases[] = {
+      {"extractAudio", in("movie.mp4"), in("report.docx") + nul + ".mp3",
+       "The output path must be a full path."},
+      {"Unknown", in("movie.mp4") + nul + "x", "", "Choose an existing input file."},
+      {"Unknown", in("movie.mp4"), in("a") + nul + ".mp4", "The output path must be a full path."},
+      {"trim", in("pipe.mp4"), "", "Choose an existing input file."},
+      {"trim", "/dev/zero", in("out.mp4"), "Choose an existing input file."},
+      {"convertVideo", in("movie.mp4"), in("taken.mp4"), kOutputNotAFileText},
+      {"convertVideo", in("movie.mp4"), in("pipe-out.mp4"), kOutputNotAFileText},
+  };
+  for (const auto& c : cases) {
+    auto files = validate(c.tool, c.input, c.output);
+    ASSERT_FALSE(files) << c.input << " " << c.output;
+    EXPECT_EQ(files.error().detail, c.error) << c.input << " " << c.output;
+  }
+  EXPECT_EQ(stdfs::file_size(dir / "report.docx"), 1u);
 }
 
 TEST_F(ValidateTest, SameFileUnderAnotherNameIsRefused) {
