@@ -56,6 +56,9 @@ Status change_schedules(const AppContext& context, Change&& change) {
   auto locked = lock_schedules(context);
   if (!locked) return std::move(locked).error();
   StoredSchedules stored = read_schedule_file(locked->path);
+  // A file that could not be read may hold every pending schedule: it is
+  // neither set aside nor written over.
+  if (stored.read_error) return *stored.read_error;
   change(stored.items);
   return write_schedule_file(context, locked->path, stored.items, stored.damaged);
 }
@@ -149,6 +152,8 @@ std::size_t run_due_schedules(const AppContext& context, DownloadQueue& queue,
   auto locked = lock_schedules(context);
   if (!locked) return 0;
   StoredSchedules stored = read_schedule_file(locked->path);
+  // Unreadable now, perhaps readable at the next pass: this one is skipped.
+  if (stored.read_error) return 0;
   const auto at = instant_of(present(now));
 
   std::size_t count = 0;

@@ -3,9 +3,12 @@
 // first, and the background tick that hands due schedules to the download
 // queue. Every read-modify-write of the file (create, cancel, remove and the
 // tick) holds the store's lock and writes atomically, so a schedule created
-// while the tick starts another is never lost. A file that does not read as
+// while the tick starts another is never lost. A file that does not parse as
 // a list of schedules lists as empty and is moved aside, with a warning in
-// the log, before anything is written over it.
+// the log, before anything is written over it. A file that cannot be read
+// at all (permission, I/O error, no descriptor left) lists as empty too, but
+// is never moved or written over: a change fails with the file-system error
+// and the tick skips its pass.
 
 #include <chrono>
 #include <cstddef>

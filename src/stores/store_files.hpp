@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,11 @@ template <class T>
 struct StoredList {
   std::vector<T> items;
   bool damaged = false;
+  // Set when the file is there but could not be read (permission, I/O
+  // error, no descriptor left): its content is unknown, not damaged, and a
+  // store that tells the two apart writes nothing over it. `damaged` is set
+  // as well, for the stores that do not.
+  std::optional<AppError> read_error;
 };
 
 // `read` turns the file's text into a Result<std::vector<T>>.
@@ -60,6 +66,7 @@ StoredList<T> read_stored_list(const std::filesystem::path& path, Read read) {
   auto content = fs::read_file_if_exists(path);
   if (!content) {
     out.damaged = true;  // present but unreadable
+    out.read_error = content.error();
     return out;
   }
   if (!content->has_value()) return out;

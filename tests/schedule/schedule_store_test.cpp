@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "core/fs.hpp"
@@ -59,6 +60,25 @@ class FullDisk {
     ::setrlimit(RLIMIT_FSIZE, &small);
   }
   ~FullDisk() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Leaves room for exactly one more open descriptor, for as long as it lives:
+// the store's lock file opens, reading the store then fails with "too many
+// open files".
+class OneDescriptorLeft {
+ public:
+  OneDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest);
+    rlimit few = saved_;
+    few.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &few);
+  }
+  ~OneDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
 
  private:
   rlimit saved_{};
@@ -187,6 +207,34 @@ TEST_F(ScheduleStoreTest, AnUnreadableFileListsEmptyAndIsKeptAsideBeforeItIsRepl
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, "warn");
   EXPECT_NE(entries[0].message.find("schedules.json"), std::string::npos);
+}
+
+TEST_F(ScheduleStoreTest, AFileThatCannotBeReadIsNeitherSetAsideNorReplaced) {
+  const auto pending = std::vector<ScheduledDownload>{
+      schedule("s", "2026-06-01T11:00:00Z", ScheduleStatus::Pending, {video("a")}),
+      schedule("t", "2026-06-02T11:00:00Z", ScheduleStatus::Pending, {video("b")})};
+  store(pending);
+  const std::string before = read_back();
+  std::unordered_set<std::string> started;
+  std::optional<OneDescriptorLeft> few;
+  few.emplace();
+  auto made = add_schedule(ctx_, request("2026-06-03T00:00:00Z"), at(kNow));
+  const auto cancelled = cancel_schedule_entry(ctx_, "t");
+  const auto removed = remove_schedule_entry(ctx_, "s");
+  const auto ran = run_due_schedules(ctx_, *queue_, started, at(kNow));
+  // Checked once the limit is gone, so that the checks can open files.
+  few.reset();
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(app_error_message(made.error()), "File system error: Too many open files (os error 24)");
+  EXPECT_FALSE(cancelled.ok());
+  EXPECT_FALSE(removed.ok());
+  EXPECT_EQ(ran, 0u);
+  EXPECT_EQ(read_back(), before);
+  EXPECT_FALSE(stdfs::exists(app_.data_dir() / "schedules.json.bad"));
+  EXPECT_TRUE(job_videos().empty()) << "the tick skipped its pass";
+  EXPECT_EQ(stored(), pending);
+  // Readable again: the next pass starts what is due.
+  EXPECT_EQ(run_due_schedules(ctx_, *queue_, started, at(kNow)), 1u);
 }
 
 TEST_F(ScheduleStoreTest, OneBadEntryEmptiesTheList) {
