@@ -5,10 +5,19 @@
 //   {"version": "1.3.0", "notes": "...", "pub_date": "2025-05-01T08:30:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "..."}}}
 //
-// A package is installed only when its version is newer than the running
-// one and its signature verifies against the key built into the program;
-// it then replaces the program file beside itself, and the program restarts.
+// The manifest is not signed; the package's minisign signature is, and its
+// trusted comment names what the package is, in fields "key:value"
+// separated by blanks or tabs:
+//
+//   trusted comment: timestamp:1767225600 version:1.3.0 platform:linux-x86_64
+//
+// A package is installed only when its signature verifies against the key
+// built into the program and its signed version is the offered one, newer
+// than the running one, for this platform; it then replaces the program
+// file beside itself, and the program restarts without the one-time links
+// it was started with.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +61,27 @@ struct UpdateManifest {
 };
 // The manifest's fields; a Message error names what is malformed.
 Result<UpdateManifest> read_update_manifest(const json::Value& value);
+
+// The trusted comment of a .minisig text (or its Base64 form), as the
+// signature's verification reads it; nothing when there is none.
+std::optional<std::string> signed_trusted_comment(std::string_view signature);
+// The value of the one "key:value" field of a trusted comment; nothing when
+// the key is missing or named twice.
+std::optional<std::string> comment_field(std::string_view comment, std::string_view key);
+// Nothing when the (already verified) signature's comment names this
+// platform and the offered version, and that version is newer than the
+// running one; else why not.
+std::optional<std::string> check_signed_release(std::string_view signature,
+                                                std::string_view offered,
+                                                std::string_view running);
+
+// The arguments to start the updated program with: the original ones
+// without the halvexa: links, which were handled already.
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args);
+// Replaces this process with `program`, started with restart_arguments of
+// `args` (the program's own first). Returns only when that fails.
+void exec_updated_program(const std::filesystem::path& program,
+                          const std::vector<std::string>& args);
 
 // The host part of an https:// address ("updates.example.com").
 std::string address_host(std::string_view url);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/deep_links.hpp"
 #include "app/minisign.hpp"
 #include "commands/app_update.hpp"
 #include "commands/dispatch.hpp"
@@ -59,6 +60,9 @@ Check run_check(const Services& services, std::stop_token stop) {
   // An equal or older version is no offer, so a replayed old manifest
   // cannot take the program back.
   if (!running || !is_newer_version(*offered, *running)) return {};
+  // A release without a package for this platform is nothing this program
+  // could install.
+  if (!manifest->url || !manifest->signature) return {};
   return {std::move(*manifest), std::nullopt};
 }
 
@@ -102,7 +106,7 @@ std::optional<fsys::path> running_program() {
   return fsys::path(std::string(buf, static_cast<size_t>(n)));
 }
 
-// The running program's arguments, to start it again with them.
+// The running program's arguments.
 std::vector<std::string> running_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -120,12 +124,7 @@ std::vector<std::string> running_arguments() {
 }
 
 [[noreturn]] void exec_program(const fsys::path& program) {
-  std::vector<std::string> args = running_arguments();
-  if (args.empty()) args.push_back(program.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
+  exec_updated_program(program, running_arguments());
   // The new program is in place; only its start failed.
   ::_exit(1);
 }
@@ -168,8 +167,12 @@ std::optional<std::string> install(const Call& call, const minisign::PublicKey& 
   if (answer.response().status < 200 || answer.response().status > 299)
     return "the package download answered HTTP " + std::to_string(answer.response().status);
   const std::string& package = answer.response().body;
-  // Verified before a single byte is written.
+  // Verified before a single byte is written: the package, and what its
+  // signed comment says it is. The manifest itself is not signed, so its
+  // version and platform count only when the signature names them too.
   if (auto st = minisign::verify(key, *offer.signature, package); !st) return st.error().detail;
+  if (auto refused = check_signed_release(*offer.signature, offer.version, config::kVersion))
+    return *refused;
   if (package.empty()) return "the package is empty";
   if (auto st = fs::atomic_write_file(program, package, 0755); !st)
     return app_error_message(st.error());
@@ -272,6 +275,80 @@ Result<UpdateManifest> read_update_manifest(const json::Value& value) {
     }
   }
   return m;
+}
+
+std::optional<std::string> signed_trusted_comment(std::string_view signature) {
+  std::string_view t = text::trim_ascii(signature);
+  std::string file;
+  if (t.starts_with("untrusted comment:")) {
+    file = std::string(t);
+  } else {
+    auto decoded = minisign::base64_decode(t);
+    if (!decoded) return std::nullopt;
+    file = std::move(*decoded);
+  }
+  // The lines as the verification reads them: "\r" dropped, empty ones skipped.
+  std::vector<std::string_view> lines;
+  for (auto line : text::lines(file)) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+  }
+  constexpr std::string_view prefix = "trusted comment: ";
+  if (lines.size() < 3 || !lines[2].starts_with(prefix)) return std::nullopt;
+  return std::string(lines[2].substr(prefix.size()));
+}
+
+std::optional<std::string> comment_field(std::string_view comment, std::string_view key) {
+  std::optional<std::string> found;
+  std::size_t i = 0;
+  while (i < comment.size()) {
+    std::size_t end = comment.find_first_of(" \t", i);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view field = comment.substr(i, end - i);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == ':') {
+      // A key named twice leaves the comment ambiguous.
+      if (found) return std::nullopt;
+      found = std::string(field.substr(key.size() + 1));
+    }
+    i = end + 1;
+  }
+  return found;
+}
+
+std::optional<std::string> check_signed_release(std::string_view signature,
+                                                std::string_view offered,
+                                                std::string_view running) {
+  auto comment = signed_trusted_comment(signature);
+  if (!comment) return "the signature has no trusted comment";
+  auto platform = comment_field(*comment, "platform");
+  if (platform != kUpdatePlatform)
+    return "the signed package is not for " + std::string(kUpdatePlatform);
+  auto version_text = comment_field(*comment, "version");
+  auto signed_version = version_text ? parse_version(*version_text) : std::nullopt;
+  if (!signed_version) return "the signature names no version";
+  auto offered_version = parse_version(offered);
+  if (!offered_version || *signed_version != *offered_version)
+    return "the signed version " + *version_text + " is not the offered " + std::string(offered);
+  auto running_version = parse_version(running);
+  if (!running_version || !is_newer_version(*signed_version, *running_version))
+    return "the signed version " + *version_text + " is not newer than " + std::string(running);
+  return std::nullopt;
+}
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (i == 0 || !is_deep_link_arg(args[i])) out.push_back(args[i]);
+  return out;
+}
+
+void exec_updated_program(const fsys::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> kept = restart_arguments(args);
+  if (kept.empty()) kept.push_back(program.string());
+  std::vector<char*> argv;
+  for (auto& a : kept) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
 }
 
 std::string address_host(std::string_view url) {

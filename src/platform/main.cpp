@@ -19,6 +19,7 @@
 #include "app/env_files.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
+#include "commands/app_update.hpp"
 #include "app_window.hpp"
 #include "main_thread.hpp"
 
@@ -90,8 +91,9 @@ int run(int argc, char** argv) {
   halvexa::platform::run_main_loop();
   desktop.close();
   if (const auto& program = desktop.restart_into()) {
-    // The updated program takes this process's place with the same arguments.
-    execv(program->c_str(), argv);
+    // The updated program takes this process's place, without the links
+    // this run was started with (they were handled already).
+    halvexa::commands::exec_updated_program(*program, options.args);
     std::perror("halvexa: the updated program could not be started");
     return 1;
   }

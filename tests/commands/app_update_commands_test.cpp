@@ -95,6 +95,14 @@ class AppUpdate : public ::testing::Test {
                 R"(,"platforms":{"linux-x86_64":{"url":")" + tls_.base_url() +
                 R"(/package","signature":)" + sig + "}}}";
   }
+  // The package's signature as a release carries it: its trusted comment
+  // names the version and the platform.
+  std::string release(const std::string& version, const std::string& platform = "linux-x86_64") {
+    testing::SignOptions o;
+    o.trusted_comment = "timestamp:1767225600\tfile:halvexa\tversion:" + version +
+                        "\tplatform:" + platform;
+    return keys_.sign(package_, o);
+  }
   Answer call(const std::string& name) { return dispatcher_->call_now(name, "{}"); }
   std::vector<std::string> log_lines(const std::string& level) {
     std::vector<std::string> out;
@@ -168,7 +176,7 @@ TEST_F(AppUpdate, AFailedCheckIsLoggedOnlyByTheCheckCommand) {
 }
 
 TEST_F(AppUpdate, InstallsAVerifiedPackageReportingEachChunkAndRestarts) {
-  offer("1.3.0", keys_.sign(package_));
+  offer("1.3.0", release("1.3.0"));
   EXPECT_EQ(call("app_install_update"), Answer::null());
   EXPECT_EQ(testing::read_text(program_), package_);
   struct stat st {};
@@ -194,7 +202,7 @@ TEST_F(AppUpdate, InstallsAVerifiedPackageReportingEachChunkAndRestarts) {
 
 TEST_F(AppUpdate, AChunkedDownloadWithoutALengthReportsNoTotal) {
   chunked_ = true;
-  offer("1.3.0", keys_.sign(package_));
+  offer("1.3.0", release("1.3.0"));
   EXPECT_EQ(call("app_install_update"), Answer::null());
   auto events = app_.host().events_named("app-update://progress");
   ASSERT_GT(events.size(), 1u);
@@ -225,6 +233,85 @@ TEST_F(AppUpdate, APackageThatDoesNotVerifyIsNeverWritten) {
   auto errors = log_lines("error");
   ASSERT_EQ(errors.size(), 4u);
   for (const auto& line : errors) EXPECT_TRUE(line.starts_with("update install failed: ")) << line;
+}
+
+TEST_F(AppUpdate, AManifestOfferingWhatTheSignatureDoesNotSayIsRefusedBeforeAnythingIsWritten) {
+  auto commented = [&](const std::string& comment) {
+    testing::SignOptions o;
+    o.trusted_comment = comment;
+    return keys_.sign(package_, o);
+  };
+  testing::SignOptions shown;
+  shown.trusted_comment = "timestamp:1\tversion:1.1.0\tplatform:linux-x86_64";
+  shown.shown_comment = "timestamp:1\tversion:9.9.9\tplatform:linux-x86_64";
+  const std::pair<std::string, std::string> cases[] = {
+      // A genuinely signed older build offered as a newer version.
+      {"9.9.9", release("1.1.0")},
+      {"9.9.9", release("1.2.0")},
+      {"1.3.0", release("1.3.1")},
+      // Another platform's genuine build.
+      {"1.3.0", release("1.3.0", "windows-x86_64")},
+      {"1.3.0", release("1.3.0", "linux-x86_64x")},
+      // Comments that do not name both.
+      {"1.3.0", keys_.sign(package_)},
+      {"1.3.0", commented("version:1.3.0")},
+      {"1.3.0", commented("platform:linux-x86_64")},
+      {"1.3.0", commented("version:1.3.0 version:1.1.0 platform:linux-x86_64")},
+      {"1.3.0", commented("version:v1.3.0 platform:linux-x86_64")},
+      // The comment shown is not the one signed.
+      {"9.9.9", keys_.sign(package_, shown)},
+  };
+  for (const auto& [version, signature] : cases) {
+    offer(version, signature);
+    EXPECT_EQ(call("app_install_update"), Answer::failure(install_failed())) << signature;
+    EXPECT_EQ(testing::read_text(program_), "old program");
+  }
+  EXPECT_TRUE(restarted_.empty());
+  EXPECT_EQ(log_lines("error").size(), std::size(cases));
+  // Both fields are read, with blanks or tabs between them.
+  offer("1.3.0", commented("version:1.3.0 platform:linux-x86_64 file:halvexa"));
+  EXPECT_EQ(call("app_install_update"), Answer::null());
+  EXPECT_EQ(testing::read_text(program_), package_);
+}
+
+TEST_F(AppUpdate, AManifestWithoutAPackageForThisPlatformOffersNothing) {
+  const std::string no_entry = R"({"version":"1.3.0","platforms":{"windows-x86_64":{"url":")" +
+                               tls_.base_url() + R"(/package","signature":"x"}}})";
+  for (const std::string& manifest :
+       {no_entry, std::string(R"({"version":"1.3.0"})"),
+        std::string(R"({"version":"1.3.0","platforms":{"linux-x86_64":{"url":"https://x/p"}}})")}) {
+    manifest_ = manifest;
+    EXPECT_EQ(call("app_check_update"),
+              Answer::value_json(R"({"available":false,"current":"1.2.0","version":null,)"
+                                 R"("notes":null,"date":null})"))
+        << manifest;
+    EXPECT_EQ(call("app_install_update"), Answer::failure(std::string(kAlreadyLatestText)));
+  }
+  EXPECT_EQ(package_requests_, 0);
+}
+
+TEST(UpdateRestart, StartsAgainWithoutTheLinksItWasGiven) {
+  EXPECT_EQ(restart_arguments({"/opt/halvexa/halvexa", "--automation",
+                               "halvexa://add?url=https%3A%2F%2Fyoutu.be%2Fx", "HALVEXA:x",
+                               "--other"}),
+            (std::vector<std::string>{"/opt/halvexa/halvexa", "--automation", "--other"}));
+  EXPECT_EQ(restart_arguments({"/opt/halvexa/halvexa"}),
+            std::vector<std::string>{"/opt/halvexa/halvexa"});
+  EXPECT_TRUE(restart_arguments({}).empty());
+}
+
+TEST(UpdateSignedComment, ReadsTheFieldsAsTheVerificationReadsTheComment) {
+  testing::MinisignKeys keys;
+  testing::SignOptions o;
+  o.trusted_comment = "timestamp:1\tversion:1.3.0 platform:linux-x86_64";
+  EXPECT_EQ(signed_trusted_comment(keys.sign("x", o)), o.trusted_comment);
+  EXPECT_EQ(signed_trusted_comment(keys.sign_file("x", o)), o.trusted_comment);
+  EXPECT_EQ(signed_trusted_comment("garbage"), std::nullopt);
+  EXPECT_EQ(comment_field(o.trusted_comment, "version"), "1.3.0");
+  EXPECT_EQ(comment_field(o.trusted_comment, "platform"), "linux-x86_64");
+  EXPECT_EQ(comment_field(o.trusted_comment, "file"), std::nullopt);
+  EXPECT_EQ(comment_field("version: 1.3.0", "version"), "");
+  EXPECT_EQ(comment_field("subversion:1", "version"), std::nullopt);
 }
 
 TEST_F(AppUpdate, AProgramInAFolderItCannotWriteIsLeftAlone) {

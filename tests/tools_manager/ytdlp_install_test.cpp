@@ -1,9 +1,13 @@
 #include "tools_manager/ytdlp_install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/fake_tools.hpp"
 #include "support/temp_dir.hpp"
@@ -59,15 +63,48 @@ TEST(InstallYtdlp, FileSystemFailuresAreIo) {
   auto st = install_ytdlp_binary(dir / "file/yt-dlp", std::string(1'000'000, 'n'));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind, ErrorKind::Io);
-  // A folder stands where the old file would be backed up: the old file stays.
+  // A folder stands where the new file would be put: nothing changes.
   auto target = dir / "bin/yt-dlp";
-  fsys::create_directories(dir / "bin/yt-dlp.bak/inside");
-  std::ofstream(target) << "old";
+  fsys::create_directories(dir / "bin/yt-dlp/inside");
   auto blocked = install_ytdlp_binary(target, std::string(1'000'000, 'n'));
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().kind, ErrorKind::Io);
-  EXPECT_EQ(testing::read_text(target), "old");
+  EXPECT_TRUE(fsys::is_directory(dir / "bin/yt-dlp/inside"));
   EXPECT_FALSE(fsys::exists(target.string() + ".new"));
+}
+
+// Every change of the target's folder during an install, as inotify reports
+// it: the old yt-dlp is never moved away or removed, it is replaced by one
+// rename, so a crash at any point leaves a yt-dlp in place.
+TEST(InstallYtdlp, TheTargetIsNeverMissing) {
+  TempDir dir;
+  auto target = dir / "binaries/yt-dlp";
+  fsys::create_directories(target.parent_path());
+  std::ofstream(target) << "old";
+  std::ofstream(target.string() + ".new") << "left by a crash";
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, target.parent_path().c_str(),
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE),
+            0);
+  ASSERT_TRUE(install_ytdlp_binary(target, std::string(1'000'000, 'n')).ok());
+  std::vector<std::string> changes;
+  alignas(inotify_event) char buf[65536];
+  ssize_t n;
+  while ((n = ::read(watch, buf, sizeof buf)) > 0) {
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      std::string what = e->mask & IN_MOVED_FROM ? "moved-from"
+                         : e->mask & IN_MOVED_TO ? "moved-to"
+                         : e->mask & IN_DELETE   ? "deleted"
+                                                 : "created";
+      changes.push_back(what + " " + (e->len ? e->name : ""));
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(changes, (std::vector<std::string>{"moved-from yt-dlp.new", "moved-to yt-dlp"}));
+  EXPECT_EQ(testing::read_text(target), std::string(1'000'000, 'n'));
 }
 
 }  // namespace
