@@ -1,4 +1,6 @@
-import { mkdir } from "node:fs/promises";
+import { execFileSync } from "node:child_process";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import os from "node:os";
 import path from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, type OpenOptions, type StubPage } from "./harness";
@@ -621,6 +623,173 @@ describe("the trim editor", () => {
     await dialog(stub).locator("[data-summary]").waitFor();
     expect(await dialog(stub).locator("[data-trim-editor]").count()).toBe(0);
     expect(await dialog(stub).getByLabel("Output format").count()).toBe(0);
+  });
+});
+
+describe("the editors across picks and playback", () => {
+  /** A real 4 s VP8 clip without sound, made with ffmpeg, that the test browser can play. */
+  let clip4s = "";
+  beforeAll(async () => {
+    const dir = await mkdtemp(path.join(os.tmpdir(), "halvexa-clip-"));
+    const out = path.join(dir, "short.webm");
+    execFileSync("ffmpeg", [
+      "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+      "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4",
+      "-c:v", "libvpx", "-b:v", "200k", out,
+    ]);
+    clip4s = (await readFile(out)).toString("base64");
+    await rm(dir, { recursive: true, force: true });
+  });
+
+  /** Asset reads answered in the page: the real clip for paths holding "short", else a file too large to preview. */
+  async function answerAssets(stub: StubPage) {
+    await stub.page.evaluate((clip) => {
+      const bytes = Uint8Array.from(atob(clip), (c) => c.charCodeAt(0));
+      const real = window.fetch.bind(window);
+      window.fetch = async (input, init) => {
+        const url = String(input);
+        if (!url.startsWith("asset:")) return real(input, init);
+        if (url.includes("short")) {
+          return new Response(new Blob([bytes], { type: "video/webm" }), {
+            headers: { "Content-Length": String(bytes.length) },
+          });
+        }
+        return new Response(new Blob(["x"]), { headers: { "Content-Length": String(1024 ** 3 + 1) } });
+      };
+    }, clip4s);
+  }
+  const info = (duration: number) => ({ ...INFO, duration, width: 160, height: 120 });
+  const clock = (stub: StubPage) => dialog(stub).locator("[data-trim-clock]").textContent();
+  const endText = (stub: StubPage) => dialog(stub).getByLabel("End time (seconds)", { exact: true }).inputValue();
+
+  it("trims a file picked after another by its own length, not the last file's", async () => {
+    const stub = await openTools({
+      queues: {
+        choose_file: [{ value: "/v/short.webm" }, { value: "/v/long.mp4" }],
+        ffmpeg_get_media_info: [{ value: info(4) }, { value: info(60) }],
+      },
+    });
+    await answerAssets(stub);
+    await openTool(stub, "trim");
+    await pick(stub);
+    await dialog(stub).locator("video[data-preview-loaded]").waitFor();
+    await expect.poll(() => clock(stub)).toBe("0:00.0 / 0:04.0");
+    await pick(stub);
+    await expect.poll(() => endText(stub)).toBe("60");
+    await expect.poll(() => clock(stub)).toBe("0:00.0 / 1:00.0");
+    expect(await dialog(stub).locator("video").getAttribute("src")).toBeNull();
+    await dialog(stub).getByRole("slider", { name: "Set end" }).focus();
+    await stub.page.keyboard.press("ArrowLeft");
+    expect(await endText(stub)).toBe("0:59.5");
+  });
+
+  it("sizes the presets of a file picked after another by that file alone", async () => {
+    const unsized = { ...INFO, width: null, height: null };
+    const stub = await openTools({
+      queues: {
+        choose_files: [{ value: ["/v/short.webm"] }, { value: ["/v/long.mp4"] }],
+        ffmpeg_get_media_info: [{ value: unsized }, { value: unsized }],
+      },
+    });
+    await answerAssets(stub);
+    await openTool(stub, "resize");
+    await pick(stub);
+    const line = () => dialog(stub).locator("[data-resize-line]").textContent();
+    await expect.poll(line).toBe("160×120 → 1280×-2");
+    await pick(stub);
+    await dialog(stub).getByTitle("/v/long.mp4", { exact: true }).waitFor();
+    await expect.poll(line).toBe("— → 1280×-2");
+  });
+
+  it("plays the selection again with one press after playback stopped at its end", async () => {
+    const stub = await openTools({
+      answers: { choose_file: { value: "/v/short.webm" }, ffmpeg_get_media_info: { value: info(4) } },
+    });
+    await answerAssets(stub);
+    await openTool(stub, "trim");
+    await pick(stub);
+    await dialog(stub).locator("video[data-preview-loaded]").waitFor();
+    await expect.poll(() => clock(stub)).toBe("0:00.0 / 0:04.0");
+    await dialog(stub).getByLabel("End time (seconds)", { exact: true }).fill("1");
+    /** Presses Play once and answers where the player stood when it next paused. */
+    const playOnce = async () => {
+      await stub.page.evaluate(() => {
+        const video = document.querySelector<HTMLVideoElement>("[data-trim-editor] video")!;
+        const w = window as unknown as { __pausedAt?: Promise<number> };
+        w.__pausedAt = new Promise((resolve) =>
+          video.addEventListener("pause", () => resolve(video.currentTime), { once: true }),
+        );
+      });
+      await dialog(stub).getByRole("button", { name: "Play / pause" }).click();
+      return stub.page.evaluate(() => (window as unknown as { __pausedAt: Promise<number> }).__pausedAt);
+    };
+    expect(await playOnce()).toBeGreaterThanOrEqual(1);
+    // The player stands at the end; one press plays the selection from its start to its end.
+    expect(await playOnce()).toBeGreaterThanOrEqual(1);
+  });
+
+  it("offers the first format again for an input after one that did not offer the chosen one", async () => {
+    const stub = await openTools({
+      answers: { tools_start_job: { value: job("j1") } },
+      queues: {
+        choose_file: [{ value: "/v/clip.mp4" }, { value: "/v/song.mp3" }, { value: "/v/other.mp4" }],
+        ffmpeg_get_media_info: [
+          { value: INFO },
+          { value: { ...INFO, width: null, height: null, codec: null } },
+          { value: INFO },
+        ],
+      },
+    });
+    await openTool(stub, "trim");
+    await pick(stub);
+    await dialog(stub).getByLabel("Output format").selectOption("mkv");
+    await pick(stub);
+    await dialog(stub).getByTitle("/v/song.mp3", { exact: true }).waitFor();
+    expect(await dialog(stub).getByLabel("Output format").count()).toBe(0);
+    await pick(stub);
+    await dialog(stub).getByTitle("/v/other.mp4", { exact: true }).waitFor();
+    expect(await dialog(stub).getByLabel("Output format").inputValue()).toBe("mp4");
+    await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
+    await until(async () => (await startRequests(stub)).length === 1);
+    expect(JSON.parse((await startRequests(stub))[0])).toMatchObject({ inputPath: "/v/other.mp4", format: "mp4" });
+  });
+
+  it("keeps a job whose start call is pending when a pick is tried meanwhile", async () => {
+    const stub = await openTools({
+      answers: { tools_start_job: { value: job("j1"), hold: true } },
+      queues: { choose_file: [{ value: "/v/clip.mp4" }, { value: "/v/other.mp4" }] },
+    });
+    await openTool(stub, "gif");
+    await pick(stub);
+    await dialog(stub).getByTitle("/v/clip.mp4", { exact: true }).waitFor();
+    await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
+    await until(async () => (await startRequests(stub)).length === 1);
+    expect(await dialog(stub).locator("[data-input]").isDisabled()).toBe(true);
+    await dialog(stub).locator("[data-input]").click({ force: true });
+    await stub.release("tools_start_job");
+    await dialog(stub).getByText("Processing... 0%").waitFor();
+    expect(await callsOf(stub, "choose_file")).toHaveLength(1);
+    await stub.emit("tools://job", job("j1", { tool: "gif", progress: 40 }));
+    await dialog(stub).getByText("Processing... 40%").waitFor();
+  });
+
+  it("drops a pick that answers while a start call is pending", async () => {
+    const stub = await openTools({
+      answers: { tools_start_job: { value: job("j1"), hold: true } },
+      queues: { choose_file: [{ value: "/v/clip.mp4" }, { value: "/v/other.mp4", hold: true }] },
+    });
+    await openTool(stub, "gif");
+    await pick(stub);
+    await dialog(stub).getByTitle("/v/clip.mp4", { exact: true }).waitFor();
+    // The picker is opened, then Start is pressed before it answers.
+    await pick(stub);
+    await until(async () => (await callsOf(stub, "choose_file")).length === 2);
+    await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
+    await until(async () => (await startRequests(stub)).length === 1);
+    await stub.release("choose_file");
+    await stub.release("tools_start_job");
+    await dialog(stub).getByText("Processing... 0%").waitFor();
+    expect(await dialog(stub).locator("[data-input]").getAttribute("title")).toBe("/v/clip.mp4");
   });
 });
 

@@ -1,6 +1,6 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { matchingPreset, presetSize, resizePresets } from "./editorLogic";
-import { usePreviewSource } from "./TrimEditor";
+import { usePreviewSource, useUnloadWithoutSource } from "./TrimEditor";
 
 export interface ResizePickerProps {
   path: string;
@@ -14,16 +14,25 @@ export interface ResizePickerProps {
 
 /** A preview and four preset heights that fill the width and height in the source's ratio. */
 export function ResizePicker({ path, srcWidth, srcHeight, width, height, onChange, customLabel }: ResizePickerProps) {
+  const video = useRef<HTMLVideoElement>(null);
   const [natural, setNatural] = useState({ width: 0, height: 0 });
+  // A new file's size is its own: the last file's must not fill the presets meanwhile.
+  const [shownPath, setShownPath] = useState(path);
+  if (shownPath !== path) {
+    setShownPath(path);
+    setNatural({ width: 0, height: 0 });
+  }
   const w = srcWidth || natural.width || 0;
   const h = srcHeight || natural.height || 0;
   const matched = matchingPreset(w, h, width, height);
   const source = usePreviewSource(path);
+  useUnloadWithoutSource(video, source);
 
   return (
     <div className="flex flex-col gap-2" data-resize-picker>
       <div className="relative mx-auto aspect-video w-[min(100%,71vh)] overflow-hidden rounded-lg bg-black">
         <video
+          ref={video}
           src={source ?? undefined}
           preload="metadata"
           controls

@@ -79,6 +79,8 @@ export function ToolDialog({ toolId, title, onClose, onOpenFile, onOpenFolder, t
   const batchRunning = batch.some((item) => item.status === "running");
   const busy = isActiveJob(job) || batchRunning;
   const isBatchTool = batchTools.includes(toolId);
+  const busyNow = useRef(false);
+  busyNow.current = busy;
 
   const applyJob = (payload: ToolJob) => {
     setJob((current) => (current && current.id === payload.id ? payload : current));
@@ -166,11 +168,11 @@ export function ToolDialog({ toolId, title, onClose, onOpenFile, onOpenFolder, t
     setError(null);
     const filters = [{ name: t("mediaFiles"), extensions: toolInputExtensions(toolId) }];
     let chosen: string;
+    let paths: string[] = [];
     try {
       if (isBatchTool) {
-        const paths = await api.chooseFiles({ title: t("selectFiles"), filters });
-        if (!alive.current || !paths || paths.length === 0) return;
-        setBatch(paths.length > 1 ? paths.map(pendingItem) : []);
+        paths = (await api.chooseFiles({ title: t("selectFiles"), filters })) ?? [];
+        if (!alive.current || paths.length === 0) return;
         chosen = paths[0];
       } else {
         const path = await api.chooseFile({ title: t("selectFile"), filters });
@@ -181,6 +183,13 @@ export function ToolDialog({ toolId, title, onClose, onOpenFile, onOpenFolder, t
       if (alive.current) setError(failure(e));
       return;
     }
+    // A job being started, or running, belongs to the present input: a pick that answers now
+    // (the picker was opened before Start) would take the dialog away from that job.
+    if (pendingStarts.current > 0 || busyNow.current) return;
+    if (isBatchTool) setBatch(paths.length > 1 ? paths.map(pendingItem) : []);
+    // A format the new input does not offer is not kept for a later one that would.
+    const nextOffered = toolOutputFormats(toolId, chosen);
+    setFormatChoice((current) => (nextOffered.includes(current) ? current : (nextOffered[0] ?? "")));
     generation.current += 1;
     const gen = generation.current;
     stopRequested.current = false;
@@ -404,7 +413,7 @@ export function ToolDialog({ toolId, title, onClose, onOpenFile, onOpenFolder, t
           <button
             type="button"
             data-input
-            disabled={busy}
+            disabled={busy || starting}
             onClick={() => void chooseInput()}
             title={inputPath || undefined}
             className="flex min-w-0 items-center gap-2 rounded-lg border border-dashed border-border px-3 py-2.5 text-left text-sm hover:bg-surface-2 disabled:pointer-events-none disabled:opacity-50"
@@ -491,7 +500,7 @@ export function ToolDialog({ toolId, title, onClose, onOpenFile, onOpenFolder, t
                 <button
                   type="button"
                   data-save-to
-                  disabled={!inputPath || busy}
+                  disabled={!inputPath || busy || starting}
                   onClick={() => void chooseOutput()}
                   title={outputPath || undefined}
                   className={`${buttonClass} min-w-0`}

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import { Pause, Play } from "lucide-react";
 import { fileSrc } from "../../bridge";
 import {
@@ -61,6 +61,17 @@ export function usePreviewSource(path: string): string | null {
   return source;
 }
 
+/**
+ * Empties the player when its source goes away: without a source attribute the element would
+ * go on showing, and playing, the last file.
+ */
+export function useUnloadWithoutSource(video: RefObject<HTMLVideoElement | null>, source: string | null) {
+  useEffect(() => {
+    const player = video.current;
+    if (source === null && player && player.currentSrc) player.load();
+  }, [video, source]);
+}
+
 /** A preview with a timeline on which the part to keep is chosen. */
 export function TrimEditor({ path, knownDuration, start, end, onChange, labels }: TrimEditorProps) {
   const video = useRef<HTMLVideoElement>(null);
@@ -69,8 +80,18 @@ export function TrimEditor({ path, knownDuration, start, end, onChange, labels }
   const [current, setCurrent] = useState(0);
   const [playerDuration, setPlayerDuration] = useState(0);
   const [playing, setPlaying] = useState(false);
+  // A new file starts from nothing: the last file's length and playhead must not bound the
+  // new one's range while its own metadata has not loaded (or never will).
+  const [shownPath, setShownPath] = useState(path);
+  if (shownPath !== path) {
+    setShownPath(path);
+    setCurrent(0);
+    setPlayerDuration(0);
+    setPlaying(false);
+  }
   const d = timelineLength(playerDuration, knownDuration);
   const source = usePreviewSource(path);
+  useUnloadWithoutSource(video, source);
 
   // Playback of the selection ends at its end.
   useEffect(() => {
@@ -132,7 +153,9 @@ export function TrimEditor({ path, knownDuration, start, end, onChange, labels }
     const player = video.current;
     if (!player) return;
     if (player.paused) {
-      if (player.currentTime < start || player.currentTime >= end) player.currentTime = start;
+      // The playhead moves in the state too, before playing: the stop at the end looks at it,
+      // and the player's own report of the jump comes only after playback has begun.
+      if (player.currentTime < start || player.currentTime >= end) seek(start);
       void player.play().catch(() => {});
     } else {
       player.pause();
