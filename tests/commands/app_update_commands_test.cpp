@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "core/json.hpp"
 #include "support/fake_tools.hpp"
 #include "support/minisign_keys.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "support/tls_server.hpp"
 
@@ -298,6 +300,25 @@ TEST(UpdateRestart, StartsAgainWithoutTheLinksItWasGiven) {
   EXPECT_EQ(restart_arguments({"/opt/halvexa/halvexa"}),
             std::vector<std::string>{"/opt/halvexa/halvexa"});
   EXPECT_TRUE(restart_arguments({}).empty());
+}
+
+TEST(UpdateRestart, TheUpdatedProgramGetsTheArgumentsWithoutTheLinks) {
+  testing::TempDir dir;
+  auto program = dir / "halvexa";
+  auto seen = dir / "seen.txt";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " << seen.string() << "\n";
+  stdfs::permissions(program, stdfs::perms::owner_all);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    exec_updated_program(program, {program.string(), "--automation", "halvexa://add?url=x"});
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testing::read_text(seen), program.string() + "\n--automation\n");
 }
 
 TEST(UpdateSignedComment, ReadsTheFieldsAsTheVerificationReadsTheComment) {
