@@ -75,8 +75,8 @@ class TempClaim {
   int fd_ = -1;
 };
 
-// ".halvexa-" followed by a version-4 UUID in lower case and, optionally,
-// "." and an output extension: the exact shape of tool_temp_output.
+// ".halvexa-" followed by a version-4 UUID in lower case, "." and an output
+// extension: the exact shape of tool_temp_output for a valid output.
 bool is_tool_temp_name(std::string_view name) {
   constexpr std::string_view prefix = ".halvexa-";
   if (!name.starts_with(prefix)) return false;
@@ -91,8 +91,7 @@ bool is_tool_temp_name(std::string_view name) {
   if (id[14] != '4' || !(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b'))
     return false;
   std::string_view rest = name.substr(36);
-  if (rest.empty()) return true;
-  if (rest.front() != '.') return false;
+  if (rest.empty() || rest.front() != '.') return false;
   std::string ext = text::to_ascii_lower(rest.substr(1));
   static constexpr std::string_view kExts[] = {"mp4", "mkv", "webm", "mov", "gif", "mp3",
                                                "m4a", "wav", "opus", "flac", "ogg"};

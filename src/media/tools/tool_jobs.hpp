@@ -74,7 +74,8 @@ std::filesystem::path tool_temp_output(const std::filesystem::path& output,
                                        std::string_view job_id);
 
 // Removes from `folder` the temporary files of tool jobs that are no longer
-// running: only regular files named exactly as tool_temp_output names them,
+// running: only regular files named exactly as tool_temp_output names them
+// (".halvexa-<uuid>.<output extension>"),
 // that `owned` does not claim and that no job (of any process) holds locked.
 // Answers how many it removed.
 std::size_t remove_stale_tool_temps(const std::filesystem::path& folder,

@@ -689,10 +689,10 @@ TEST_F(ToolJobsTest, AFileThatAppearsUnderTheAutomaticNameDuringTheJobIsKept) {
 TEST_F(ToolJobsTest, TemporaryFilesACrashLeftAreRemovedAndNothingElse) {
   const std::string id = "0b7e4c3a-1111-4222-8333-444455556666";
   auto stale = work / (".halvexa-" + id + ".mp4");
-  auto stale_bare = work / (".halvexa-" + id);
   auto stale_upper = work / (".halvexa-" + id + ".MKV");
   auto held = work / ".halvexa-1b7e4c3a-1111-4222-8333-444455556666.mp4";
   std::vector<stdfs::path> kept = {
+      work / (".halvexa-" + id),  // no output has no extension
       work / ".halvexa-0B7E4C3A-1111-4222-8333-444455556666.mp4",  // not our lower case
       work / (".halvexa-" + id + ".txt"),
       work / (".halvexa-" + id + ".mp4.part"),
@@ -700,7 +700,7 @@ TEST_F(ToolJobsTest, TemporaryFilesACrashLeftAreRemovedAndNothingElse) {
       work / ("halvexa-" + id + ".mp4"),
       work / ".halvexa-0b7e4c3a-1111-1222-8333-444455556666.mp4",  // not version 4
   };
-  for (const auto& p : std::vector<stdfs::path>{stale, stale_bare, stale_upper, held})
+  for (const auto& p : std::vector<stdfs::path>{stale, stale_upper, held})
     std::ofstream(p) << "partial";
   for (const auto& p : kept) std::ofstream(p) << "not ours";
   // A folder and a link of the exact shape are not files a job made.
@@ -719,7 +719,7 @@ TEST_F(ToolJobsTest, TemporaryFilesACrashLeftAreRemovedAndNothingElse) {
   auto job = m.start_job(req("removeAudio", copy(clips().av())));
   ASSERT_TRUE(job);
   ASSERT_EQ(wait_ended(m, job->id).status, ToolJobStatus::Completed);
-  for (const auto& p : {stale, stale_bare, stale_upper}) EXPECT_FALSE(stdfs::exists(p)) << p;
+  for (const auto& p : {stale, stale_upper}) EXPECT_FALSE(stdfs::exists(p)) << p;
   EXPECT_TRUE(stdfs::exists(held));
   for (const auto& p : kept) EXPECT_EQ(testing::read_text(p), "not ours") << p;
   EXPECT_TRUE(stdfs::is_directory(folder));
