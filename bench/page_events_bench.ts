@@ -26,6 +26,7 @@ import { promisify } from "node:util";
 import { ALLOWED_COMMANDS, DEFAULT_ANSWERS, launchChromium } from "../ui/e2e/harness";
 import { installStub, type StubConfig } from "../ui/e2e/ipcStub";
 import { PAGE_CSP } from "../ui/e2e/csp";
+import { job } from "../ui/e2e/viewFixtures";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const ui = path.resolve(here, "../ui");
@@ -38,38 +39,30 @@ function option(name: string): string | undefined {
 const sizes = (option("sizes") ?? "1000,5000").split(",").map(Number);
 const samples = Number(option("samples") ?? 40);
 
-function job(i: number) {
-  return {
-    id: `t${i}`,
+/** One job of the long queue; the first two are downloading. */
+function queuedJob(i: number) {
+  const running = i < 2;
+  return job(`t${i}`, {
     videoId: `v${i}`,
     url: `https://www.youtube.com/watch?v=v${i}`,
     title: `Video number ${i} of the long queue`,
-    thumbnail: null,
     duration: 300,
     uploader: "Someone",
-    quality: "1080",
     format: i % 3 === 0 ? "mp3" : "mp4",
-    status: i < 2 ? "downloading" : "queued",
-    progress: i < 2 ? 10 : 0,
-    speed: i < 2 ? 1_500_000 : null,
-    eta: i < 2 ? 120 : null,
-    downloadedBytes: i < 2 ? 10_000_000 : 0,
-    totalBytes: i < 2 ? 100_000_000 : null,
-    outputPath: null,
-    outputDir: null,
-    error: null,
-    technicalDetails: null,
-    startedAt: null,
-    completedAt: null,
-    audioLanguage: null,
-  };
+    status: running ? "downloading" : "queued",
+    progress: running ? 10 : 0,
+    speed: running ? 1_500_000 : null,
+    eta: running ? 120 : null,
+    downloadedBytes: running ? 10_000_000 : 0,
+    totalBytes: running ? 100_000_000 : null,
+  });
 }
 
 /** The stand-in core as a script of its own, loaded before the page's module. */
 function stubScript(queued: number): string {
   const config: StubConfig = {
     allowed: ALLOWED_COMMANDS,
-    answers: { ...DEFAULT_ANSWERS, get_queue: { value: Array.from({ length: queued }, (_, i) => job(i)) } },
+    answers: { ...DEFAULT_ANSWERS, get_queue: { value: Array.from({ length: queued }, (_, i) => queuedJob(i)) } },
   };
   return `(${installStub.toString()})(${JSON.stringify(config)});`;
 }

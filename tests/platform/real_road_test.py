@@ -30,7 +30,7 @@ import time
 # The road test's helpers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road_test import BUTTON, Page, card_state  # noqa: E402
+from road_test import BUTTON, Page, card_state, order_in_720p  # noqa: E402
 from window_test import (expect_none_left, free_port, quit_program,  # noqa: E402
                          run_session, test_home)
 
@@ -209,14 +209,7 @@ return rows.length && count ? {ids: rows.map((r) => r.getAttribute("data-video")
     c.expect(site.asked(LINK) >= 1, "the analysis fetched the page through the proxy")
     page.screenshot("real-1-selection")
 
-    option = page.element("the dialog has the 720p option", """
-const s = document.querySelector('[role="dialog"] select[aria-label="Quality"]');
-return s ? [...s.options].find((o) => o.value === "720") || null : null;""")
-    page.click(option)
-    page.wait("the quality reads 720p",
-              """return document.querySelector('[role="dialog"] select[aria-label="Quality"]').value === "720";""")
-    page.click(page.element("DOWNLOAD (1) is enabled", BUTTON, "DOWNLOAD (1)", dialog))
-    page.wait("the order closes the dialog", "return !document.querySelector(arguments[0]);", dialog)
+    order_in_720p(page, dialog, 1)
 
     # The card from the order to its end, as the user watches it.
     seen = follow_card(page, TITLE, limit, lambda: page.screenshot("real-2-downloading"))

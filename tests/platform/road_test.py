@@ -264,6 +264,20 @@ return menu ? [...menu.querySelectorAll('[role="menuitem"]')].find(
   (b) => b.textContent.trim() === arguments[0]) || null : null;""", item)
 
 
+def order_in_720p(page, dialog, count):
+    """Chooses 720p with the selection dialog's own quality option and orders
+    its `count` videos; the dialog closes."""
+    option = page.element("the dialog has the 720p option", """
+const s = document.querySelector('[role="dialog"] select[aria-label="Quality"]');
+return s ? [...s.options].find((o) => o.value === "720") || null : null;""")
+    page.click(option)
+    page.wait("the quality reads 720p",
+              """return document.querySelector('[role="dialog"] select[aria-label="Quality"]').value === "720";""")
+    label = f"DOWNLOAD ({count})"
+    page.click(page.element(f"{label} is enabled", BUTTON, label, dialog))
+    page.wait("the order closes the dialog", "return !document.querySelector(arguments[0]);", dialog)
+
+
 @contextlib.contextmanager
 def clipboard_holding(text, target="UTF8_STRING"):
     """The clipboard holds `text` as `target` (xclip owns it) until the block
@@ -323,14 +337,7 @@ return d && d.querySelector('[data-video="roadClipA01"]') && d.querySelector('[d
     page.screenshot("1-selection")
 
     # 720p is chosen with the quality list's own option.
-    option = page.element("the dialog has the 720p option", """
-const s = document.querySelector('[role="dialog"] select[aria-label="Quality"]');
-return s ? [...s.options].find((o) => o.value === "720") || null : null;""")
-    page.click(option)
-    page.wait("the quality reads 720p",
-              """return document.querySelector('[role="dialog"] select[aria-label="Quality"]').value === "720";""")
-    page.click(page.element("DOWNLOAD (2) is enabled", BUTTON, "DOWNLOAD (2)", dialog))
-    page.wait("the order closes the dialog", "return !document.querySelector(arguments[0]);", dialog)
+    order_in_720p(page, dialog, 2)
 
     # A: live progress through the page, then pause and resume.
     a = wait_card(page, "Road clip A", "downloading with its progress, speed, time left and bytes",
