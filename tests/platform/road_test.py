@@ -318,8 +318,17 @@ def road(page, record, gates, downloads, clip_file):
     page.keys(box, SHIFT + ENTER + RELEASE)
     with clipboard_holding(LINK_B):
         page.keys(box, CONTROL + "v" + RELEASE)
-        page.wait("the paste box holds the typed and the pasted link",
-                  "return arguments[0].value === arguments[1];", box, LINK_A + "\n" + LINK_B)
+        # The clipboard watcher announces the copied link too, before or after the
+        # paste: either way the box holds each link once.
+        once = ("const lines = arguments[0].value.split('\\n').filter((l) => l.trim() !== '');"
+                "return lines.length === 2 && lines[0] === arguments[1] && lines[1] === arguments[2];")
+        page.wait("the paste box holds the typed and the pasted link", once, box, LINK_A, LINK_B)
+        # Past several of the watcher's polls the link is still there once.
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline and page.js(once, box, LINK_A, LINK_B):
+            time.sleep(0.1)
+        page.wait("the watcher's announcement adds no second copy of the pasted link",
+                  once, box, LINK_A, LINK_B, limit=0.1)
     page.wait("the box shows the YouTube badge",
               'return document.querySelectorAll("[data-badges] [data-site=youtube]").length === 1;')
 

@@ -385,8 +385,11 @@ done({ready, origin: performance.timeOrigin,
                 time.sleep(0.05)
                 continue
             # A web process killed before it has told the window its id
-            # takes the window down with it (the engine's own check).
-            time.sleep(1.5)
+            # takes the window down with it (the engine's own check). The
+            # window sends a new process its first message only once it has
+            # that id, and the first message loads the engine's page bundle:
+            # so wait for the bundle, however slowly the machine starts it.
+            wait_until(lambda: all(launched(pid) for pid in victims), self.d.timeout)
             for pid in victims:
                 os.kill(pid, signal.SIGKILL)
                 killed.append(pid)
@@ -563,6 +566,16 @@ def running(pid):
     except OSError:
         return False
     return stat[stat.rfind(")") + 2:].split()[0] not in ("Z", "X")
+
+
+def launched(pid):
+    """Whether a web process has been told it may start: it loaded the page
+    bundle that the window's first message to it names (or it is gone)."""
+    try:
+        with open(f"/proc/{pid}/maps", errors="replace") as f:
+            return "injectedbundle" in f.read()
+    except OSError:
+        return True
 
 
 def wait_until(check, limit):

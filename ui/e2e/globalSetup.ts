@@ -11,8 +11,16 @@ declare module "vitest" {
   }
 }
 
-/** Builds the page once into a temporary folder, the way the desktop build does. */
+/**
+ * Builds the page once into a temporary folder, the way the desktop build does; where the
+ * test runner built it already for several suites (`HALVEXA_E2E_PAGE_DIR`), takes that.
+ */
 export default async function setup(project: TestProject) {
+  const built = process.env.HALVEXA_E2E_PAGE_DIR;
+  if (built) {
+    project.provide("pageDir", built);
+    return;
+  }
   const ui = path.resolve(import.meta.dirname, "..");
   const outDir = await mkdtemp(path.join(os.tmpdir(), "halvexa-page-"));
   await promisify(execFile)(

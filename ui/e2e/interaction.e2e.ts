@@ -121,6 +121,49 @@ describe("edits while the core answers slowly", () => {
   });
 });
 
+describe("the paste box holds each link once", () => {
+  const box = (stub: StubPage) => stub.page.getByRole("textbox", { name: /Paste a link/ });
+  /** A paste of `text` into the focused box, as Ctrl+V delivers it. */
+  const pasteText = (stub: StubPage, text: string) =>
+    stub.page.evaluate((t) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", t);
+      const target = document.activeElement as HTMLTextAreaElement;
+      target.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, text);
+  /** Two frames: whatever an event set in motion has been drawn. */
+  const settled = (stub: StubPage) =>
+    stub.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const caret = (stub: StubPage) =>
+    box(stub).evaluate((el: HTMLTextAreaElement) => [el.selectionStart, el.selectionEnd]);
+
+  it("pastes no second copy of a link the clipboard watcher put there first", async () => {
+    const stub = await open();
+    const field = box(stub);
+    await field.fill("https://x.com/a\n");
+    await stub.emit("clipboard://urls", ["https://youtu.be/b"]);
+    await eventually(() => field.inputValue()).toBe("https://x.com/a\nhttps://youtu.be/b\n");
+    await field.focus();
+    await pasteText(stub, "https://youtu.be/b");
+    await settled(stub);
+    expect(await field.inputValue()).toBe("https://x.com/a\nhttps://youtu.be/b\n");
+    // Of a paste of several lines only the new ones go in, where the caret is.
+    await pasteText(stub, "https://www.youtube.com/watch?v=b\nhttps://vimeo.com/1");
+    await eventually(() => field.inputValue()).toBe("https://x.com/a\nhttps://youtu.be/b\nhttps://vimeo.com/1");
+  });
+
+  it("leaves the text and the caret alone when the watcher announces a link the box holds", async () => {
+    const stub = await open();
+    const field = box(stub);
+    await field.fill("https://youtu.be/b\nlofi");
+    await field.evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(3, 3));
+    await stub.emit("clipboard://urls", ["https://www.youtube.com/watch?v=b"]);
+    await settled(stub);
+    expect(await field.inputValue()).toBe("https://youtu.be/b\nlofi");
+    expect(await caret(stub)).toEqual([3, 3]);
+  });
+});
+
 describe("drags", () => {
   it("never turns a press on a finished card's handle into opening its file", async () => {
     const stub = await queueView([
@@ -178,7 +221,12 @@ describe("drags", () => {
       video("b1", { playlistId: "P2", playlistTitle: "Two", playlistIndex: 1 }),
       video("b2", { playlistId: "P2", playlistTitle: "Two", playlistIndex: 2 }),
     ];
-    const stub = await open({ answers: { analyze_urls: analysis(videos), start_downloads: { value: [] }, get_queue: { value: [] } } });
+    // Tall enough for the list to show all four rows: every press lands on a handle the
+    // user could see, never on the footer under a clipped list.
+    const stub = await open({
+      answers: { analyze_urls: analysis(videos), start_downloads: { value: [] }, get_queue: { value: [] } },
+      viewport: { width: 860, height: 900 },
+    });
     const page = stub.page;
     await analyze(stub, "https://www.youtube.com/playlist?list=P1");
     const row = (id: string) => page.locator(`[data-video="${id}"]`);
@@ -191,8 +239,14 @@ describe("drags", () => {
           .map((x) => x[0]),
       );
     const drag = async (id: string, over: string) => {
-      const grip = (await row(id).getByRole("button", { name: "Drag to reorder" }).boundingBox())!;
+      const handle = row(id).getByRole("button", { name: "Drag to reorder" });
+      await handle.scrollIntoViewIfNeeded();
+      const grip = (await handle.boundingBox())!;
       const target = (await row(over).boundingBox())!;
+      // The press point is the handle itself, not whatever lies over it.
+      expect(
+        await handle.evaluate((el, [x, y]) => el.contains(document.elementFromPoint(x, y)), [grip.x + 4, grip.y + 4]),
+      ).toBe(true);
       await page.mouse.move(grip.x + 4, grip.y + 4);
       await page.mouse.down();
       // Past the target's middle, from the side the dragged row comes from.
@@ -201,15 +255,18 @@ describe("drags", () => {
       for (let i = 0; i < 4; i++) await page.mouse.move(grip.x + 4, y + i);
       await page.mouse.up();
     };
+    const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     // Across the playlists, either way: nothing moves.
     await drag("a2", "b1");
+    await settled();
     expect(await order()).toEqual(["a1", "a2", "b1", "b2"]);
     await drag("b1", "a2");
+    await settled();
     expect(await order()).toEqual(["a1", "a2", "b1", "b2"]);
     expect(await argsOf(stub, "reorder_queue")).toEqual([]);
     // Within one: the row moves.
     await drag("a1", "a2");
-    expect(await order()).toEqual(["a2", "a1", "b1", "b2"]);
+    await eventually(order).toEqual(["a2", "a1", "b1", "b2"]);
     await page.getByRole("button", { name: "Select All" }).click();
     await page.getByRole("button", { name: /^DOWNLOAD/ }).click();
     await eventually(async () => ((await argsOf(stub, "start_downloads"))[0] as { payload: { videos: Array<{ id: string }> } } | undefined)?.payload.videos.map((v) => v.id)).toEqual([

@@ -96,7 +96,7 @@ describe("paste, analyse, choose and order", () => {
       },
     });
     const page = stub.page;
-    await analyze(stub, "https://www.youtube.com/watch?v=aaa\nhttps://udemy.com/course/x cats");
+    await analyze(stub, "https://www.youtube.com/watch?v=aaa\nhttps://udemy.com/course/x\ncats");
     await eventually(() => argsOf(stub, "analyze_urls")).toEqual([
       { urls: ["https://www.youtube.com/watch?v=aaa"], queries: ["cats"] },
     ]);
@@ -343,16 +343,24 @@ describe("the selection dialog's other actions", () => {
     await box.getByText("Could not write the file").waitFor();
   });
 
-  it("puts a playlist link of the chosen videos into the paste box", async () => {
-    const stub = await opened();
+  it("adds a playlist link of the chosen YouTube videos to the paste box, which analyses it whole", async () => {
+    const vimeo = video("v9", { url: "https://vimeo.com/9", webpageUrl: "https://vimeo.com/9", selected: true });
+    const stub = await opened({ analyze_urls: analysis([...list, vimeo]) });
     const box = dialog(stub);
     await box.getByRole("button", { name: "Create playlist link" }).click();
     await box.getByText("Playlist link copied. You can paste it here or open it on YouTube.").waitFor();
     await box.getByRole("button", { name: "Close" }).click();
     await nav(stub, "home").click();
-    expect(await stub.page.getByRole("textbox", { name: /Paste a link/ }).inputValue()).toBe(
-      "https://www.youtube.com/watch_videos?video_ids=a,b,d",
+    // Below what the box held, on a line of its own, and without the Vimeo video's id.
+    const field = stub.page.getByRole("textbox", { name: /Paste a link/ });
+    await eventually(() => field.inputValue()).toBe(
+      "https://www.youtube.com/playlist?list=PLx\nhttps://www.youtube.com/watch_videos?video_ids=a,b,d\n",
     );
+    await stub.page.getByRole("button", { name: "Analyze", exact: true }).click();
+    await eventually(async () => (await argsOf(stub, "analyze_urls")).at(-1)).toEqual({
+      urls: ["https://www.youtube.com/playlist?list=PLx", "https://www.youtube.com/watch_videos?video_ids=a,b,d"],
+      queries: [],
+    });
   });
 
   it("closes on Escape, keeping the list until the next analysis", async () => {

@@ -32,14 +32,18 @@ const THUMBNAIL_HOST = siteData.youtube.thumbnailHost;
 
 export const maxPlaylistIds = 50;
 
-/** "http://" or "https://" in any case, up to white space or a comma. */
-export const linkPattern = /https?:\/\/[^\p{White_Space},]+/iu;
+/**
+ * "http://" or "https://" in any case, up to white space or a comma that starts the next
+ * link. Other commas belong to the link: a watch_videos list joins its ids with them.
+ */
+export const linkPattern = /https?:\/\/(?:[^\p{White_Space},]|,(?!https?:\/\/))+/iu;
 // The searching copy: a global expression keeps state between calls, so it stays private.
 const LINKS = new RegExp(linkPattern.source, "giu");
 
 const TRAILING_PUNCTUATION = /[)\].,;]+$/u;
 const WHITE_SPACE_RUN = /\p{White_Space}+/u;
 const COMMA_OR_SPACE_RUN = /[,\p{White_Space}]+/u;
+const LINK_SEPARATORS = /[)\].,;\p{White_Space}]/gu;
 
 function trim(text: string): string {
   return text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
@@ -319,8 +323,8 @@ export function parseLinkInput(text: string): ParsedLinkInput {
     if (line === "") continue;
     const links = linksInLine(line);
     if (links.length > 0) {
+      // Words beside a link are a label or a note, not a search the user asked for.
       links.forEach(addParsedItem);
-      splitPieces(line.replace(LINKS, "")).forEach(addParsedItem);
       continue;
     }
     const pieces = splitPieces(line);
@@ -346,7 +350,18 @@ export function mergeLinksIntoInput(text: string, links: readonly string[]): str
     .split("\n")
     .map(trim)
     .filter((line) => line !== "");
-  const seen = new Set(lines.map(mergeKey));
+  return [...lines, ...linksMissingFrom(text, links)].join("\n");
+}
+
+/** The supported links of `links` that the box does not hold yet, each once, trimmed. */
+export function linksMissingFrom(text: string, links: readonly string[]): string[] {
+  const seen = new Set<string>();
+  for (const line of text.split("\n").map(trim)) {
+    if (line === "") continue;
+    seen.add(mergeKey(line));
+    // A link with a label or a note beside it on its line is in the box all the same.
+    for (const link of linksInLine(line)) seen.add(mergeKey(link));
+  }
   const added: string[] = [];
   for (const raw of links) {
     const link = trim(raw);
@@ -356,16 +371,42 @@ export function mergeLinksIntoInput(text: string, links: readonly string[]): str
     seen.add(key);
     added.push(link);
   }
-  return [...lines, ...added].join("\n");
+  return added;
 }
 
 /**
  * The paste box after the program put links into it: merged as `mergeLinksIntoInput` does,
  * and ending with a line feed, so that what the user types or pastes next starts a line of
- * its own instead of running on from the last link.
+ * its own instead of running on from the last link. When every link is there already the
+ * box stays exactly as it is, so the user's text and caret are left alone.
  */
 export function mergeLinksIntoBox(text: string, links: readonly string[]): string {
+  if (linksMissingFrom(text, links).length === 0) return text;
   return readyForNextLine(mergeLinksIntoInput(text, links));
+}
+
+/**
+ * What a paste adds to the box: the pasted text without the lines whose links the box holds
+ * already, so a link copied and announced by the clipboard watcher is never in the box twice.
+ * A line that holds a new link, or anything beside its links, goes in as the user pasted it.
+ * The whole text when nothing of it was in the box.
+ */
+export function pastedWithoutKnownLinks(box: string, pasted: string): string {
+  const lines = pasted.split("\n");
+  const kept: string[] = [];
+  let dropped = false;
+  let held = box;
+  for (const line of lines) {
+    const links = linksInLine(trim(line));
+    const onlyLinks = line.replace(LINKS, "").replace(LINK_SEPARATORS, "") === "";
+    if (onlyLinks && links.length > 0 && links.every(isSupportedLink) && linksMissingFrom(held, links).length === 0) {
+      dropped = true;
+      continue;
+    }
+    kept.push(line);
+    held = `${held}\n${line}`;
+  }
+  return dropped ? kept.join("\n") : pasted;
 }
 
 /** The box's text ending with a line feed; a box holding nothing stays as it is. */

@@ -18,6 +18,7 @@ import {
   normalizePlaylistUrl,
   parseLink,
   parseLinkInput,
+  pastedWithoutKnownLinks,
   siteNames,
   sitesInText,
   watchVideosIds,
@@ -199,12 +200,36 @@ describe("the paste box", () => {
 
   it.each<[string, string, string[], string[], string[]]>([
     // label, text, urls, invalid, queries
+    // Words beside a link are its label or a note, never searches of their own.
     [
       "a link between words",
       "cats https://youtu.be/abc). dogs",
       ["https://youtu.be/abc"],
       [],
-      ["cats", "dogs"],
+      [],
+    ],
+    ["a refused link between words", "see https://udemy.com/c, now", [], ["https://udemy.com/c"], []],
+    // The ids of a list are joined by commas: the link keeps them all.
+    [
+      "a watch_videos link",
+      "https://www.youtube.com/watch_videos?video_ids=A,B,C",
+      ["https://www.youtube.com/watch_videos?video_ids=A,B,C"],
+      [],
+      [],
+    ],
+    [
+      "a watch_videos link after a label, ending a sentence",
+      "list: https://www.youtube.com/watch_videos?video_ids=A,B,C.",
+      ["https://www.youtube.com/watch_videos?video_ids=A,B,C"],
+      [],
+      [],
+    ],
+    [
+      "a watch_videos link joined by a comma to another link",
+      "https://www.youtube.com/watch_videos?video_ids=A,B,HTTPS://vimeo.com/1",
+      ["https://www.youtube.com/watch_videos?video_ids=A,B", "HTTPS://vimeo.com/1"],
+      [],
+      [],
     ],
     ["words without a link", "lofi hip hop", [], [], ["lofi hip hop"]],
     ["words with a comma", "lofi, beats", [], [], ["lofi, beats"]],
@@ -299,10 +324,32 @@ describe("the paste box", () => {
   // typed or pasted after it is never glued onto it.
   it.each([
     ["a merged link", "https://x.com/a", ["https://youtu.be/b"], "https://x.com/a\nhttps://youtu.be/b\n"],
-    ["a link the box holds already", "https://youtu.be/b", ["https://youtu.be/b"], "https://youtu.be/b\n"],
+    // Nothing new: the box is left exactly as it is, so the caret stays where the user put it.
+    ["a link the box holds already", "https://youtu.be/b", ["https://youtu.be/b"], "https://youtu.be/b"],
+    [
+      "a link the box holds in another form, beside a note",
+      "https://x.com/a\nmy clip https://www.youtube.com/watch?v=b",
+      ["https://youtu.be/b"],
+      "https://x.com/a\nmy clip https://www.youtube.com/watch?v=b",
+    ],
     ["nothing to merge into nothing", "", ["https://example.com/v"], ""],
   ])("mergeLinksIntoBox: %s", (_label, box, links, expected) => {
     expect(mergeLinksIntoBox(box, links)).toBe(expected);
+  });
+
+  // A link the clipboard watcher announced is already in the box when the user presses Ctrl+V.
+  it.each<[string, string, string, string]>([
+    ["a link the box holds", "https://x.com/a\nhttps://youtu.be/b\n", "https://youtu.be/b", ""],
+    ["the same video in another form", "https://www.youtube.com/watch?v=b\n", " https://youtu.be/b\n", ""],
+    ["a new link", "https://youtu.be/b", "https://x.com/a", "https://x.com/a"],
+    ["a held link with words beside it", "https://youtu.be/b", "https://youtu.be/b is good", "https://youtu.be/b is good"],
+    ["held links joined by a comma", "https://x.com/a\nhttps://youtu.be/b", "https://youtu.be/b, https://x.com/a.", ""],
+    ["words without a link", "https://youtu.be/b", "lofi beats", "lofi beats"],
+    ["lines, some held", "https://youtu.be/b", "https://youtu.be/b\nhttps://x.com/a\n", "https://x.com/a\n"],
+    ["a link twice in one paste", "", "https://x.com/a\nhttps://x.com/a", "https://x.com/a"],
+    ["an empty box", "", "  https://x.com/a  ", "  https://x.com/a  "],
+  ])("pastedWithoutKnownLinks: %s", (_label, box, pasted, expected) => {
+    expect(pastedWithoutKnownLinks(box, pasted)).toBe(expected);
   });
 
   it.each([

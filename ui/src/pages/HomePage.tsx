@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronUp, ClipboardPaste, Download, LoaderCircle, Music, Video, X } from "lucide-react";
 import type { AppSettings, DownloadStats } from "../bridge";
-import { siteDomains, siteNames, sitesInText, type SiteKey } from "../links";
+import { pastedWithoutKnownLinks, siteDomains, siteNames, sitesInText, type SiteKey } from "../links";
 import type { Translate } from "../texts";
 import { GlowCard } from "../components/GlowCard";
 import { MediaOptions } from "../components/MediaOptions";
@@ -28,11 +28,26 @@ const SITE_LIST = siteDomains.map(([key]) => siteNames[key]).join(" · ");
 /** Rows of the paste box: one per line, between 2 and 6. */
 export const pasteBoxRows = (text: string) => Math.min(6, Math.max(2, text.split("\n").length));
 
-/** The paste box after a paste: the clipboard's text below what the box held. */
+/**
+ * The paste box after the Paste button: the clipboard's text below what the box held, less
+ * the links the box holds already.
+ */
 export function withPasted(input: string, clip: string): string {
   const before = input.trim();
-  const added = clip.trim();
+  const added = pastedWithoutKnownLinks(input, clip).trim();
+  if (added === "") return input;
   return before === "" ? added : `${before}\n${added}`;
+}
+
+/** Puts `text` over the box's selection, through the editor where it can (so Undo knows it). */
+function insertAtCaret(
+  box: HTMLTextAreaElement,
+  text: string,
+  onChange: (text: string | ((current: string) => string)) => void,
+) {
+  if (document.execCommand?.("insertText", false, text)) return;
+  const { selectionStart, selectionEnd, value } = box;
+  onChange(value.slice(0, selectionStart) + text + value.slice(selectionEnd));
 }
 
 export function SiteBadge({ site }: { site: SiteKey }) {
@@ -122,6 +137,16 @@ export function HomePage(props: HomePageProps) {
             value={input}
             disabled={analyzing}
             onChange={(e) => onChange(e.target.value)}
+            onPaste={(e) => {
+              const box = e.currentTarget;
+              const pasted = e.clipboardData.getData("text/plain");
+              const kept = pastedWithoutKnownLinks(box.value, pasted);
+              if (kept === pasted) return;
+              // Links the box holds already (the clipboard watcher put them there) are not
+              // pasted twice; the rest goes in where the caret is, as typing would.
+              e.preventDefault();
+              if (kept.trim() !== "") insertAtCaret(box, kept, onChange);
+            }}
             onKeyDown={(e) => {
               if (e.key === "Enter" && !e.shiftKey) {
                 e.preventDefault();

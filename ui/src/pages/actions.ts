@@ -1,7 +1,7 @@
 import type { Dispatch, SetStateAction } from "react";
 import { api, errorText } from "../bridge";
 import type { DownloadJob, ScheduledDownload, VideoItem, WatchedPlaylist } from "../bridge";
-import { buildPlaylistLink, playlistLink, readyForNextLine } from "../links";
+import { buildPlaylistLink, classifySite, mergeLinksIntoBox, playlistLink, readyForNextLine } from "../links";
 import type { TextKey } from "../texts";
 import type { ViewId } from "../components/Sidebar";
 import { requeueFailed } from "../shell/tasks";
@@ -179,7 +179,9 @@ export function selectionActions(d: SelectionDeps) {
   };
 
   const createPlaylistLink = () => {
-    const link = buildPlaylistLink(chosen().map((v) => v.id));
+    // A YouTube list can only play YouTube videos: the ids of other sites name nothing there.
+    const youtube = chosen().filter((v) => classifySite(v.webpageUrl || v.url) === "youtube");
+    const link = buildPlaylistLink(youtube.map((v) => v.id));
     if (link === null) {
       d.setPlaylistLinkHint(d.tr("playlistLinkNeedTwo"));
       return;
@@ -189,7 +191,8 @@ export function selectionActions(d: SelectionDeps) {
     } catch {
       // No clipboard: the link still goes into the paste box.
     }
-    d.setInput(link);
+    // A line of its own below what the box holds: nothing the user typed is lost.
+    d.setInput((prev) => mergeLinksIntoBox(prev, [link]));
     d.setPlaylistLinkHint(d.tr("playlistLinkCopied"));
     d.setHomeError(null);
   };
