@@ -148,13 +148,15 @@ describe.each(SIZES)("the loading screen at $width x $height", (size) => {
     try {
       if (name === "failed") await stub.page.getByRole("button", { name: "Retry" }).waitFor();
       if (shots) await stub.page.screenshot({ path: path.join(shots, `${name}-${size.width}x${size.height}.png`) });
-      const fits = await stub.page.evaluate(() =>
-        [...document.querySelectorAll("#root *")].every((el) => {
-          const r = el.getBoundingClientRect();
-          return r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
-        }),
-      );
-      expect(fits).toBe(true);
+      // The screen may still be settling (a text wrapped, a box grown to it) when it appears.
+      const fits = () =>
+        stub.page.evaluate(() =>
+          [...document.querySelectorAll("#root *")].every((el) => {
+            const r = el.getBoundingClientRect();
+            return r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight;
+          }),
+        );
+      await expect.poll(fits).toBe(true);
     } finally {
       await stub.close();
     }

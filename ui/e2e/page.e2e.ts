@@ -51,7 +51,8 @@ describe("the built page", () => {
     expect(await stub.page.title()).toBe("Halvexa");
     expect(await stub.page.getAttribute('link[rel="icon"]', "href")).toBe("/icon.svg");
     expect((await fetch(`${suite.url}/icon.svg`)).status).toBe(200);
-    expect(await stub.calls()).toContainEqual({ cmd: "get_settings", args: {} });
+    // Asked for from the effects of the first render, which may run after it is drawn.
+    await expect.poll(() => stub.calls()).toContainEqual({ cmd: "get_settings", args: {} });
     expect(errors).toEqual([]);
   });
 

@@ -92,7 +92,7 @@ describe("start-up", () => {
       "get_download_stats",
       "app_check_update",
     ]);
-    expect(await page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.lang])).toEqual([
+    await eventually(() => page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.lang])).toEqual([
       "dark",
       "en",
     ]);
@@ -128,14 +128,14 @@ describe("start-up", () => {
     await stub.answer("get_settings", { value: { ...DEFAULT_SETTINGS, language: "pt" } });
     await page.getByRole("button", { name: "Retry" }).click();
     await page.locator("nav").waitFor();
-    expect(await page.getByRole("alert").count()).toBe(0);
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe("pt");
-    expect(await nav(stub, "home").innerText()).toBe("Início");
+    await eventually(() => page.getByRole("alert").count()).toBe(0);
+    await eventually(() => page.evaluate(() => document.documentElement.lang)).toBe("pt");
+    await eventually(() => nav(stub, "home").innerText()).toBe("Início");
   });
 
   it("shows a failed queue read under the paste box once the settings are there", async () => {
     const stub = await open({ answers: { get_queue: { error: "Application error." } } });
-    expect(await stub.page.getByRole("alert").innerText()).toBe("Application error.");
+    await eventually(() => stub.page.getByRole("alert").innerText()).toBe("Application error.");
   });
 
   it("installs yt-dlp when it is missing and keeps the first answer when that fails", async () => {
@@ -231,7 +231,7 @@ describe("events", () => {
     await stub.emit("downloads://queued", 2);
     await stub.emit("schedule://updated", null);
     await eventually(() => count("get_queue")).toBe(queue + 2);
-    expect(await count("list_schedules")).toBe(2);
+    await eventually(() => count("list_schedules")).toBe(2);
   });
 
   it("merges offered clipboard links into the paste box, ready for the next line", async () => {
@@ -243,7 +243,7 @@ describe("events", () => {
     await box.focus();
     await stub.page.keyboard.press("Control+End");
     await box.pressSequentially("https://vimeo.com/9");
-    expect(await box.inputValue()).toBe("https://vimeo.com/123\nhttps://vimeo.com/9");
+    await eventually(() => box.inputValue()).toBe("https://vimeo.com/123\nhttps://vimeo.com/9");
   });
 });
 
@@ -291,10 +291,10 @@ describe("automatic yt-dlp update", () => {
     const dialog = stub.page.getByRole("dialog", { name: "yt-dlp updated" });
     await dialog.waitFor();
     expect(await dialog.innerText()).toContain("yt-dlp was updated to 2025.10.22 so the app can keep up with YouTube changes.");
-    expect(await commands(stub)).toContain("retry_failed");
+    await eventually(() => commands(stub)).toContain("retry_failed");
     await dialog.getByRole("button", { name: "Close" }).last().click();
     await nav(stub, "downloads").click();
-    expect(await stub.page.getAttribute('[data-task="a"]', "data-status")).toBe("queued");
+    await eventually(() => stub.page.getAttribute('[data-task="a"]', "data-status")).toBe("queued");
     // One success per run.
     await stub.page.clock.fastForward("20:00");
     await stub.emit("download://status", failed("b", "HTTP Error 403"));
@@ -321,8 +321,8 @@ describe("deep links", () => {
     expect((await callsOf(stub, "ack_deep_link_results")).map((c) => c.args)).toEqual([{ ids: [1] }]);
     await stub.release("get_settings");
     await stub.page.locator("textarea").waitFor();
-    expect(await stub.page.locator("textarea").inputValue()).toBe("https://www.youtube.com/watch?v=vid1\n");
-    expect(await stub.page.locator("[data-toast]").innerText()).toContain("Link from the browser");
+    await eventually(() => stub.page.locator("textarea").inputValue()).toBe("https://www.youtube.com/watch?v=vid1\n");
+    await eventually(() => stub.page.locator("[data-toast]").innerText()).toContain("Link from the browser");
   });
 
   it("acknowledges a burst with one call 50 ms after the last", async () => {
@@ -337,7 +337,7 @@ describe("deep links", () => {
     expect(await callsOf(stub, "ack_deep_link_results")).toEqual([]);
     await stub.page.clock.runFor(1);
     expect((await callsOf(stub, "ack_deep_link_results")).map((c) => c.args)).toEqual([{ ids: [5, 6, 7] }]);
-    expect((await stub.page.locator("textarea").inputValue()).trimEnd().split("\n")).toHaveLength(3);
+    await eventually(async () => (await stub.page.locator("textarea").inputValue()).trimEnd().split("\n")).toHaveLength(3);
   });
 
   it("returns home, shows a refused link's reason and ignores a repeated id", async () => {
@@ -372,7 +372,7 @@ describe("toasts", () => {
     await stub.page.clock.runFor(3000);
     expect(await toast.count()).toBe(1);
     await stub.page.clock.runFor(1000);
-    expect(await toast.count()).toBe(0);
+    await eventually(() => toast.count()).toBe(0);
   });
 
   it("renders outside text as text, never as markup", async () => {
@@ -383,9 +383,11 @@ describe("toasts", () => {
     await toast.waitFor();
     expect(await toast.locator("img, b").count()).toBe(0);
     expect(await toast.innerText()).toContain(markup);
-    const box = await toast.boundingBox();
     const viewport = stub.page.viewportSize()!;
-    expect(box!.x + box!.width).toBeLessThanOrEqual(viewport.width);
+    await eventually(async () => {
+      const box = (await toast.boundingBox())!;
+      return box.x + box.width;
+    }).toBeLessThanOrEqual(viewport.width);
   });
 });
 
@@ -412,14 +414,14 @@ describe("navigation", () => {
       const before = (await stub.calls()).length;
       await nav(stub, view).click();
       await page.getByRole("heading", { name: heading, exact: true }).first().waitFor();
-      expect(await nav(stub, view).getAttribute("aria-current")).toBe("page");
+      await eventually(() => nav(stub, view).getAttribute("aria-current")).toBe("page");
       // A view asks for its data from the effects of its first render, after it is drawn.
       await eventually(async () => (await stub.calls()).slice(before).map((c) => c.cmd)).toEqual(loads);
-      if (view === "history") expect(await page.getByRole("dialog").innerText()).toContain("2026-03-01 09:15");
+      if (view === "history") await eventually(() => page.getByRole("dialog").innerText()).toContain("2026-03-01 09:15");
       // The modal views cover the sidebar; Escape takes them back home.
       if (["history", "schedule", "watch"].includes(view)) {
         await page.keyboard.press("Escape");
-        expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
+        await eventually(() => page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
       }
     }
   });
@@ -429,13 +431,13 @@ describe("navigation", () => {
     const page = stub.page;
     await nav(stub, "schedule").click();
     await page.getByRole("dialog", { name: "Schedules" }).getByRole("button", { name: "Close" }).click();
-    expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
+    await eventually(() => page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
 
     await nav(stub, "settings").click();
     await page.getByRole("combobox", { name: "Theme" }).selectOption("light");
     await nav(stub, "home").click();
     await nav(stub, "settings").click();
-    expect(await page.getByRole("combobox", { name: "Theme" }).inputValue()).toBe("dark");
+    await eventually(() => page.getByRole("combobox", { name: "Theme" }).inputValue()).toBe("dark");
   });
 
   it("shows the badges only above zero and the current one in the accent colour", async () => {
@@ -446,13 +448,13 @@ describe("navigation", () => {
       },
     });
     const badge = (id: string) => stub.page.locator(`[data-badge="${id}"]`);
-    expect(await badge("downloads").innerText()).toBe("2");
-    expect(await badge("schedule").innerText()).toBe("1");
+    await eventually(() => badge("downloads").innerText()).toBe("2");
+    await eventually(() => badge("schedule").innerText()).toBe("1");
     expect(await badge("watch").count()).toBe(0);
     const colours = async () => badge("downloads").evaluate((el) => getComputedStyle(el).backgroundColor);
     expect(await colours()).toBe("rgb(36, 36, 36)");
     await nav(stub, "downloads").click();
-    expect(await colours()).toBe("rgb(196, 69, 60)");
+    await eventually(colours).toBe("rgb(196, 69, 60)");
   });
 });
 
@@ -466,7 +468,7 @@ describe("settings and theme", () => {
       },
     });
     const toggle = stub.page.getByRole("button", { name: "Toggle theme" });
-    expect(await toggle.getAttribute("title")).toBe("Toggle theme (Light)");
+    await eventually(() => toggle.getAttribute("title")).toBe("Toggle theme (Light)");
     await toggle.click();
     await eventually(async () => ({
       theme: await stub.page.evaluate(() => document.documentElement.dataset.theme),
@@ -481,8 +483,8 @@ describe("settings and theme", () => {
 
   it("writes an unknown theme unchanged and shows the dark look", async () => {
     const stub = await open({ answers: { get_settings: { value: { ...DEFAULT_SETTINGS, theme: "sepia" } } } });
-    expect(await stub.page.evaluate(() => document.documentElement.dataset.theme)).toBe("sepia");
-    expect(await stub.page.getByRole("button", { name: "Toggle theme" }).getAttribute("title")).toBe("Toggle theme (Light)");
+    await eventually(() => stub.page.evaluate(() => document.documentElement.dataset.theme)).toBe("sepia");
+    await eventually(() => stub.page.getByRole("button", { name: "Toggle theme" }).getAttribute("title")).toBe("Toggle theme (Light)");
   });
 
   it("re-reads what is stored when a save is refused after writing", async () => {
@@ -496,7 +498,7 @@ describe("settings and theme", () => {
     await page.getByRole("button", { name: "Save" }).click();
     await eventually(() => page.locator("[data-settings-status]").innerText()).toBe("The two shortcuts must be different.");
     await eventually(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
-    expect((await commands(stub)).filter((c) => c === "get_settings")).toHaveLength(2);
+    await eventually(async () => (await commands(stub)).filter((c) => c === "get_settings")).toHaveLength(2);
   });
 
   it("saves from the settings page and says so in the saved language", async () => {
@@ -522,12 +524,12 @@ describe("update banner", () => {
     await banner.waitFor();
     expect(await banner.innerText()).toContain("Update available: 1.3.0");
     await banner.getByRole("button", { name: "See update" }).click();
-    expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("about");
-    expect(await banner.count()).toBe(0);
+    await eventually(() => page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("about");
+    await eventually(() => banner.count()).toBe(0);
     await nav(stub, "tools").click();
     await banner.waitFor();
     await banner.getByRole("button", { name: "Later" }).click();
-    expect(await banner.count()).toBe(0);
+    await eventually(() => banner.count()).toBe(0);
     await nav(stub, "about").click();
     await page.getByRole("button", { name: "Check for updates" }).click();
     await eventually(() => page.locator("[data-update-message]").innerText()).toBe("Update available: 1.3.0");
@@ -561,7 +563,7 @@ describe("the other-sites notice", () => {
     await dialog.waitFor();
     expect((await callsOf(stub, "analyze_urls")).length).toBe(1);
     await dialog.getByRole("button", { name: "Cancel" }).click();
-    expect(await dialog.count()).toBe(0);
+    await eventually(() => dialog.count()).toBe(0);
     expect(await page.locator("textarea").inputValue()).toBe("https://vimeo.com/123");
     expect((await callsOf(stub, "analyze_urls")).length).toBe(1);
 
@@ -601,13 +603,13 @@ describe("dialogs", () => {
     await nav(stub, "history").click();
     const history = page.getByRole("dialog", { name: "History" });
     await history.waitFor();
-    expect(await history.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+    await eventually(() => history.evaluate((el) => el.contains(document.activeElement))).toBe(true);
     await history.getByRole("button", { name: "Close" }).focus();
 
     await stub.emit("download://status", statusEvent("x", { status: "failed", error: "HTTP Error 403" }));
     const notice = page.getByRole("dialog", { name: "yt-dlp updated" });
     await notice.waitFor();
-    expect(await notice.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+    await eventually(() => notice.evaluate((el) => el.contains(document.activeElement))).toBe(true);
     for (let i = 0; i < 4; i++) {
       await page.keyboard.press("Tab");
       expect(await notice.evaluate((el) => el.contains(document.activeElement))).toBe(true);
@@ -616,12 +618,12 @@ describe("dialogs", () => {
     expect(await notice.evaluate((el) => el.contains(document.activeElement))).toBe(true);
 
     await page.keyboard.press("Escape");
-    expect(await notice.count()).toBe(0);
+    await eventually(() => notice.count()).toBe(0);
     expect(await history.count()).toBe(1);
-    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Close");
+    await eventually(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Close");
     await page.keyboard.press("Escape");
-    expect(await history.count()).toBe(0);
-    expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
+    await eventually(() => history.count()).toBe(0);
+    await eventually(() => page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
   });
 
   it("closes on a press on the backdrop, not on one that only ends there", async () => {
@@ -636,7 +638,7 @@ describe("dialogs", () => {
     await page.mouse.up();
     expect(await dialog.count()).toBe(1);
     await page.mouse.click(5, 5);
-    expect(await dialog.count()).toBe(0);
+    await eventually(() => dialog.count()).toBe(0);
   });
 
   it("lays settings out as a page without a close button or Escape", async () => {
@@ -671,14 +673,14 @@ describe("drag reordering", () => {
     const start = (await handle(stub, "a").boundingBox())!;
     await page.mouse.move(start.x + 5, start.y + 5);
     await page.mouse.down();
-    expect(await page.evaluate(() => [document.body.style.userSelect, document.body.style.cursor])).toEqual(["none", "grabbing"]);
+    await eventually(() => page.evaluate(() => [document.body.style.userSelect, document.body.style.cursor])).toEqual(["none", "grabbing"]);
     await page.mouse.move(...(await centre(stub, "b")));
     await page.mouse.move(...(await centre(stub, "c")));
-    expect(await order(stub)).toEqual(["b", "c", "a"]);
+    await eventually(() => order(stub)).toEqual(["b", "c", "a"]);
     await page.mouse.move(5, 5);
     await page.mouse.up();
-    expect(await page.evaluate(() => [document.body.style.userSelect, document.body.style.cursor])).toEqual(["", ""]);
-    expect((await callsOf(stub, "reorder_queue")).map((c) => c.args)).toEqual([
+    await eventually(() => page.evaluate(() => [document.body.style.userSelect, document.body.style.cursor])).toEqual(["", ""]);
+    await eventually(async () => (await callsOf(stub, "reorder_queue")).map((c) => c.args)).toEqual([
       { ids: ["b", "a", "c"] },
       { ids: ["b", "c", "a"] },
     ]);
@@ -702,11 +704,11 @@ describe("drag reordering", () => {
     await stub.page.keyboard.press("ArrowUp");
     await stub.page.keyboard.press("ArrowUp");
     await stub.page.keyboard.press("ArrowUp");
-    expect(await order(stub)).toEqual(["c", "a", "b"]);
+    await eventually(() => order(stub)).toEqual(["c", "a", "b"]);
     await stub.page.keyboard.press("ArrowDown");
-    expect(await order(stub)).toEqual(["a", "c", "b"]);
-    expect(await stub.page.evaluate(() => document.activeElement?.closest("[data-task]")?.getAttribute("data-task"))).toBe("c");
-    expect((await callsOf(stub, "reorder_queue")).map((c) => c.args)).toEqual([
+    await eventually(() => order(stub)).toEqual(["a", "c", "b"]);
+    await eventually(() => stub.page.evaluate(() => document.activeElement?.closest("[data-task]")?.getAttribute("data-task"))).toBe("c");
+    await eventually(async () => (await callsOf(stub, "reorder_queue")).map((c) => c.args)).toEqual([
       { ids: ["a", "c", "b"] },
       { ids: ["c", "a", "b"] },
       { ids: ["a", "c", "b"] },
@@ -748,7 +750,7 @@ describe("settings maintenance and diagnostics", () => {
     await page.getByRole("button", { name: "Diagnostics", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Diagnostics" });
     await dialog.waitFor();
-    expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
+    await eventually(() => page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("home");
     await eventually(async () => (await callsOf(stub, "get_diagnostics")).length).toBe(1);
 
     await stub.answer("update_ytdlp", { value: "2025.10.22", hold: true });
