@@ -59,20 +59,20 @@ describe("edits while the core answers slowly", () => {
     await field.focus();
     await page.keyboard.press("Home");
     await page.keyboard.type("pt,");
-    expect(await field.inputValue()).toBe("pt,en");
-    expect(await field.evaluate((el: HTMLInputElement) => el.selectionStart)).toBe(3);
+    await eventually(() => field.inputValue()).toBe("pt,en");
+    await eventually(() => field.evaluate((el: HTMLInputElement) => el.selectionStart)).toBe(3);
     await answerSavesUntil(stub, (latest) => latest.subtitleLanguage === "pt,en");
     // Every save carries the field's whole text as it stood, never a mix with an older answer.
     const sent = ((await argsOf(stub, "save_settings")) as Array<{ settings: Settings }>).map((a) => a.settings.subtitleLanguage);
     expect(sent.every((text) => ["pen", "pten", "pt,en"].includes(text))).toBe(true);
-    expect(await field.inputValue()).toBe("pt,en");
+    await eventually(() => field.inputValue()).toBe("pt,en");
 
     // Typing on at the end while the next answers lag ends with what was typed.
     await page.keyboard.press("End");
     await page.keyboard.type(",es");
     await answerSavesUntil(stub, (latest) => latest.subtitleLanguage === "pt,en,es");
     await field.blur();
-    expect(await field.inputValue()).toBe("pt,en,es");
+    await eventually(() => field.inputValue()).toBe("pt,en,es");
   });
 
   it("builds a second media option change on the first before the first is answered", async () => {
@@ -84,7 +84,7 @@ describe("edits while the core answers slowly", () => {
     await answerSavesUntil(stub, (latest) => latest.embedChapters === false);
     const last = ((await argsOf(stub, "save_settings")).at(-1) as { settings: Settings }).settings;
     expect(last).toEqual({ ...DEFAULT_SETTINGS, embedThumbnail: true, embedChapters: false, embedMetadata: true });
-    expect(await page.getByRole("switch", { name: "Embed thumbnail" }).getAttribute("aria-checked")).toBe("true");
+    await eventually(() => page.getByRole("switch", { name: "Embed thumbnail" }).getAttribute("aria-checked")).toBe("true");
   });
 
   it("turns the theme back with a second press before the first is answered", async () => {
@@ -184,11 +184,11 @@ describe("drags", () => {
     const b = (await card(stub, "b").boundingBox())!;
     await page.mouse.move(b.x + b.width / 2, b.y + b.height * 0.8, { steps: 5 });
     await page.mouse.up();
-    expect((await argsOf(stub, "reorder_queue")).length).toBe(1);
+    await eventually(async () => (await argsOf(stub, "reorder_queue")).length).toBe(1);
     expect(await argsOf(stub, "open_file")).toEqual([]);
     // A plain click on the card still opens it.
     await card(stub, "b").click({ position: { x: a.width / 2, y: 10 } });
-    expect(await argsOf(stub, "open_file")).toEqual([{ path: "/d/b.mp4" }]);
+    await eventually(() => argsOf(stub, "open_file")).toEqual([{ path: "/d/b.mp4" }]);
   });
 
   it("moves a short card past a taller one once, when the pointer crosses the taller one's middle", async () => {
@@ -198,9 +198,9 @@ describe("drags", () => {
     ]);
     const page = stub.page;
     await card(stub, "b").getByRole("button", { name: "View technical details" }).click();
-    const a = (await card(stub, "a").boundingBox())!;
+    const heightOf = async (id: string) => (await card(stub, id).boundingBox())!.height;
+    await eventually(async () => (await heightOf("b")) / (await heightOf("a"))).toBeGreaterThan(1.8);
     const b = (await card(stub, "b").boundingBox())!;
-    expect(b.height).toBeGreaterThan(1.8 * a.height);
     const grip = (await handleOf(stub, "a").boundingBox())!;
     await page.mouse.move(grip.x + 5, grip.y + 5);
     await page.mouse.down();
@@ -211,7 +211,7 @@ describe("drags", () => {
     await page.mouse.move(grip.x + 5, b.y + b.height * 0.7, { steps: 4 });
     for (let i = 0; i < 10; i++) await page.mouse.move(grip.x + 5 + (i % 2), b.y + b.height * 0.7 + i);
     await page.mouse.up();
-    expect(await argsOf(stub, "reorder_queue")).toEqual([{ ids: ["b", "a"] }]);
+    await eventually(() => argsOf(stub, "reorder_queue")).toEqual([{ ids: ["b", "a"] }]);
   });
 
   it("moves a row of the grouped selection list only within its own playlist", async () => {
@@ -308,11 +308,12 @@ describe("overlays stay clear", () => {
     await button.click();
     const menu = page.getByRole("menu");
     await menu.waitFor();
-    const m = (await menu.boundingBox())!;
-    const b = (await button.boundingBox())!;
-    expect(m.y + m.height).toBeLessThanOrEqual(b.y);
-    expect(b.y - (m.y + m.height)).toBeLessThanOrEqual(8);
-    expect(m.y).toBeGreaterThanOrEqual(8);
+    // The menu is placed once it has been measured, which may be after it first shows.
+    await eventually(async () => {
+      const m = (await menu.boundingBox())!;
+      const b = (await button.boundingBox())!;
+      return { above: m.y + m.height <= b.y, close: b.y - (m.y + m.height) <= 8, inside: m.y >= 8 };
+    }).toEqual({ above: true, close: true, inside: true });
   });
 });
 

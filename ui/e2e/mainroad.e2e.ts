@@ -102,7 +102,7 @@ describe("paste, analyse, choose and order", () => {
     ]);
     const box = dialog(stub);
     await box.waitFor();
-    expect(await page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("downloads");
+    await eventually(() => page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("downloads");
     // The tracks are asked for once the dialog shows the list.
     await eventually(() => argsOf(stub, "probe_audio_languages")).toEqual([
       { urls: ["https://www.youtube.com/watch?v=aaa", "https://www.youtube.com/watch?v=bbb"] },
@@ -138,7 +138,7 @@ describe("paste, analyse, choose and order", () => {
       },
     });
     // The queue's answer, not the created jobs, is the list.
-    expect(await page.locator("[data-task]").count()).toBe(0);
+    await eventually(() => page.locator("[data-task]").count()).toBe(0);
   });
 
   it("falls back to the created jobs when the queue cannot be read, and shows an order's failure", async () => {
@@ -185,7 +185,7 @@ describe("paste, analyse, choose and order", () => {
     await dialog(stub).waitFor();
     await dialog(stub).getByRole("button", { name: "Cancel" }).click();
     await nav(stub, "home").click();
-    expect(await stub.page.getByRole("alert").innerText()).toBe("This link is not from a supported site.");
+    await eventually(() => stub.page.getByRole("alert").innerText()).toBe("This link is not from a supported site.");
   });
 });
 
@@ -196,7 +196,7 @@ describe("the home page", () => {
     const box = page.getByRole("textbox", { name: /Paste a link/ });
     expect(await box.getAttribute("rows")).toBe("2");
     await box.fill("https://vimeo.com/1 https://www.youtube.com/watch?v=a https://vimeo.com/2");
-    expect(await page.locator("[data-site]").evaluateAll((els) => els.map((e) => e.textContent))).toEqual(["Vimeo", "YouTube"]);
+    await eventually(() => page.locator("[data-site]").evaluateAll((els) => els.map((e) => e.textContent))).toEqual(["Vimeo", "YouTube"]);
     await page.evaluate(() => {
       navigator.clipboard.readText = async () => "  https://x.com/a/status/1 \n";
     });
@@ -205,17 +205,18 @@ describe("the home page", () => {
       "https://vimeo.com/1 https://www.youtube.com/watch?v=a https://vimeo.com/2\nhttps://x.com/a/status/1",
     );
     await box.fill(Array.from({ length: 10 }, (_, i) => `line ${i}`).join("\n"));
-    expect(await box.getAttribute("rows")).toBe("6");
+    await eventually(() => box.getAttribute("rows")).toBe("6");
     await page.getByRole("button", { name: "Clear all links" }).click();
-    expect(await box.inputValue()).toBe("");
-    expect(await page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
-    expect(await page.getByRole("button", { name: "Clear all links" }).count()).toBe(0);
-    expect(await page.getByText("3 files saved · 3.00 MB").count()).toBe(1);
+    await eventually(() => box.inputValue()).toBe("");
+    await eventually(() => page.evaluate(() => document.activeElement?.tagName)).toBe("TEXTAREA");
+    await eventually(() => page.getByRole("button", { name: "Clear all links" }).count()).toBe(0);
+    // The figures come with their own answer, after the page is up.
+    await eventually(() => page.getByText("3 files saved · 3.00 MB").count()).toBe(1);
 
     const format = page.getByRole("group", { name: "Format" });
     expect(await format.getByRole("button", { name: "Video" }).getAttribute("aria-pressed")).toBe("true");
     await format.getByRole("button", { name: "Audio MP3" }).click();
-    expect(await format.getByRole("button", { name: "Audio MP3" }).getAttribute("aria-pressed")).toBe("true");
+    await eventually(() => format.getByRole("button", { name: "Audio MP3" }).getAttribute("aria-pressed")).toBe("true");
   });
 
   it("saves each media option change over the whole settings record", async () => {
@@ -229,7 +230,7 @@ describe("the home page", () => {
     await eventually(async () => (await argsOf(stub, "save_settings")).length).toBe(1);
     expect((await argsOf(stub, "save_settings"))[0]).toEqual({ settings: saved });
     await page.getByRole("button", { name: "Intro" }).waitFor();
-    expect(await page.getByRole("button", { name: "Sponsor", exact: true }).getAttribute("aria-pressed")).toBe("true");
+    await eventually(() => page.getByRole("button", { name: "Sponsor", exact: true }).getAttribute("aria-pressed")).toBe("true");
 
     await page.getByRole("switch", { name: "Embed chapters/metadata" }).click();
     await eventually(async () => (await argsOf(stub, "save_settings")).length).toBe(2);
@@ -259,7 +260,7 @@ describe("the selection dialog's other actions", () => {
     const stored = { id: "PLx", title: "Mix", url: "u", seenIds: [], autoDownload: false, format: "mp4", quality: "1080", lastChecked: null, outputDir: null, paused: false };
     const stub = await opened({ watch_playlist: { value: stored } });
     const box = dialog(stub);
-    expect(await box.locator("[data-count]").innerText()).toBe("3 videos selected · 4 videos");
+    await eventually(() => box.locator("[data-count]").innerText()).toBe("3 videos selected · 4 videos");
     expect(await box.locator("header[data-group]").count()).toBe(1);
     await box.getByRole("button", { name: "Watch playlist" }).click();
     await box.getByRole("button", { name: "Watching" }).waitFor();
@@ -286,7 +287,7 @@ describe("the selection dialog's other actions", () => {
     const stub = await opened({ watch_playlist: { error: "File system error: full" } });
     await dialog(stub).getByRole("button", { name: "Watch playlist" }).click();
     await eventually(async () => (await callsOf(stub, "watch_playlist")).length).toBe(1);
-    expect(await dialog(stub).getByRole("button", { name: "Watch playlist" }).count()).toBe(1);
+    await eventually(() => dialog(stub).getByRole("button", { name: "Watch playlist" }).count()).toBe(1);
   });
 
   it("schedules for a future time only, then shows the schedules", async () => {
@@ -367,7 +368,7 @@ describe("the selection dialog's other actions", () => {
     const stub = await opened();
     await dialog(stub).locator('[data-video="a"]').getByRole("checkbox").uncheck();
     await stub.page.keyboard.press("Escape");
-    expect(await dialog(stub).count()).toBe(0);
+    await eventually(() => dialog(stub).count()).toBe(0);
   });
 });
 
@@ -405,7 +406,7 @@ describe("the downloads page", () => {
     await a.click();
     await a.focus();
     await stub.page.keyboard.press("Enter");
-    expect(await argsOf(stub, "open_file")).toEqual([{ path: "/d/First.mp4" }, { path: "/d/First.mp4" }]);
+    await eventually(() => argsOf(stub, "open_file")).toEqual([{ path: "/d/First.mp4" }, { path: "/d/First.mp4" }]);
 
     await stub.emit("download://status", {
       taskId: "b", status: "failed", error: "HTTP Error 404", technicalDetails: "trace line", outputPath: null, progress: 0,
@@ -413,12 +414,12 @@ describe("the downloads page", () => {
     const b = card(stub, "b");
     await b.getByText("HTTP Error 404").waitFor();
     await b.getByRole("button", { name: "View technical details" }).click();
-    expect(await b.locator('[data-field="details"]').innerText()).toBe("trace line");
+    await eventually(() => b.locator('[data-field="details"]').innerText()).toBe("trace line");
     await b.getByRole("button", { name: "Hide technical details" }).click();
-    expect(await b.locator('[data-field="details"]').count()).toBe(0);
+    await eventually(() => b.locator('[data-field="details"]').count()).toBe(0);
     await b.getByRole("button", { name: "Retry", exact: true }).click();
-    expect(await argsOf(stub, "retry_download")).toEqual([{ taskId: "b" }]);
-    expect(await b.getAttribute("data-status")).toBe("queued");
+    await eventually(() => argsOf(stub, "retry_download")).toEqual([{ taskId: "b" }]);
+    await eventually(() => b.getAttribute("data-status")).toBe("queued");
     expect(await argsOf(stub, "open_file")).toHaveLength(2);
   });
 
@@ -437,34 +438,34 @@ describe("the downloads page", () => {
     expect(await card(stub, "w").innerText()).toContain("Completed with lower quality — Only 720p was available");
 
     await card(stub, "q").getByRole("button", { name: "Pause" }).click();
-    expect(await card(stub, "q").getAttribute("data-status")).toBe("paused");
+    await eventually(() => card(stub, "q").getAttribute("data-status")).toBe("paused");
     await card(stub, "p").getByRole("button", { name: "Resume" }).click();
-    expect(await card(stub, "p").getAttribute("data-status")).toBe("queued");
+    await eventually(() => card(stub, "p").getAttribute("data-status")).toBe("queued");
     expect(await card(stub, "f").getByRole("button", { name: "Pause" }).count()).toBe(0);
 
     // The menu: opened from its button, closed by Escape, and its items for this status.
     await card(stub, "p").getByRole("button", { name: "Actions" }).click();
     const menu = page.getByRole("menu");
-    expect(await menu.getByRole("menuitem").allInnerTexts()).toEqual(["Cancel", "Remove"]);
+    await eventually(() => menu.getByRole("menuitem").allInnerTexts()).toEqual(["Cancel", "Remove"]);
     await page.keyboard.press("Escape");
-    expect(await menu.count()).toBe(0);
+    await eventually(() => menu.count()).toBe(0);
     await card(stub, "p").getByRole("button", { name: "Actions" }).click();
     await menu.getByRole("menuitem", { name: "Cancel" }).click();
-    expect(await menu.count()).toBe(0);
+    await eventually(() => menu.count()).toBe(0);
     await card(stub, "c").getByRole("button", { name: "Actions" }).click();
-    expect(await menu.getByRole("menuitem").allInnerTexts()).toEqual(["Open File", "Open Folder", "Remove"]);
+    await eventually(() => menu.getByRole("menuitem").allInnerTexts()).toEqual(["Open File", "Open Folder", "Remove"]);
     await menu.getByRole("menuitem", { name: "Open Folder" }).click();
 
     await page.getByRole("button", { name: "Retry Failed" }).click();
-    expect(await card(stub, "f").getAttribute("data-status")).toBe("queued");
+    await eventually(() => card(stub, "f").getAttribute("data-status")).toBe("queued");
     await page.getByRole("button", { name: "Cancel All" }).click();
     await card(stub, "f").getByRole("button", { name: "Remove", exact: true }).click();
-    expect(await card(stub, "f").count()).toBe(0);
+    await eventually(() => card(stub, "f").count()).toBe(0);
     await page.getByRole("button", { name: "Clear Completed" }).click();
-    expect(await page.locator("[data-task]").evaluateAll((els) => els.map((e) => e.getAttribute("data-task")))).toEqual(["q", "p"]);
+    await eventually(() => page.locator("[data-task]").evaluateAll((els) => els.map((e) => e.getAttribute("data-task")))).toEqual(["q", "p"]);
 
-    const sent = (await stub.calls()).filter((c) => !c.cmd.startsWith("plugin:") && !c.cmd.startsWith("get_") && !["list_watched_playlists", "list_schedules", "app_check_update", "peek_deep_link_results"].includes(c.cmd));
-    expect(sent).toEqual([
+    const sent = async () => (await stub.calls()).filter((c) => !c.cmd.startsWith("plugin:") && !c.cmd.startsWith("get_") && !["list_watched_playlists", "list_schedules", "app_check_update", "peek_deep_link_results"].includes(c.cmd));
+    await eventually(sent).toEqual([
       { cmd: "pause_download", args: { taskId: "q" } },
       { cmd: "resume_download", args: { taskId: "p" } },
       { cmd: "cancel_download", args: { taskId: "p" } },
@@ -474,7 +475,7 @@ describe("the downloads page", () => {
       { cmd: "remove_download", args: { taskId: "f" } },
       { cmd: "clear_completed", args: {} },
     ]);
-    expect(await page.getByRole("button", { name: "Retry Failed" }).count()).toBe(0);
+    await eventually(() => page.getByRole("button", { name: "Retry Failed" }).count()).toBe(0);
   });
 
   it("closes the menu on a scroll or a press outside, and with its card", async () => {
@@ -482,7 +483,7 @@ describe("the downloads page", () => {
     const page = stub.page;
     await card(stub, "a").getByRole("button", { name: "Actions" }).click();
     await page.getByRole("heading", { name: "Downloads" }).click();
-    expect(await page.getByRole("menu").count()).toBe(0);
+    await eventually(() => page.getByRole("menu").count()).toBe(0);
     await card(stub, "a").getByRole("button", { name: "Actions" }).click();
     await page.locator('[data-pane="main"]').evaluate((el) => el.dispatchEvent(new Event("scroll")));
     // A scroll is no press: the page draws what it does in a later task.
@@ -492,7 +493,7 @@ describe("the downloads page", () => {
     await stub.answer("get_queue", { value: [job("b")] });
     await stub.emit("downloads://queued", 1);
     await eventually(() => card(stub, "a").count()).toBe(0);
-    expect(await page.getByRole("menu").count()).toBe(0);
+    await eventually(() => page.getByRole("menu").count()).toBe(0);
   });
 
   it("shows the empty queue, the spinner while analysing, and the missing-tool banner", async () => {
@@ -527,22 +528,24 @@ describe("a playlist of 5,000 videos", () => {
     await analyze(stub, "https://www.youtube.com/playlist?list=PLbig");
     const box = dialog(stub);
     await box.locator('[data-video="v0"]').waitFor();
-    expect(await box.locator("[data-reorder-id]").count()).toBe(15);
+    await eventually(() => box.locator("[data-reorder-id]").count()).toBe(15);
     expect(await box.locator("header[data-group]").count()).toBe(0);
-    expect(await box.locator("[data-count]").innerText()).toBe("5000 videos selected · 5000 videos");
+    await eventually(() => box.locator("[data-count]").innerText()).toBe("5000 videos selected · 5000 videos");
 
     const scroller = box.locator("[data-video-list]");
     await scroller.evaluate((el) => {
       el.scrollTop = 72 * 2500;
     });
     await box.locator('[data-video="v2500"]').waitFor();
-    expect(await box.locator("[data-reorder-id]").count()).toBe(15);
-    expect(await box.locator('[data-video="v2496"]').count()).toBe(1);
+    await eventually(async () => [
+      await box.locator("[data-reorder-id]").count(),
+      await box.locator('[data-video="v2496"]').count(),
+    ]).toEqual([15, 1]);
 
     await box.getByRole("button", { name: "Clear All" }).click();
-    expect(await box.locator("[data-count]").innerText()).toBe("0 videos selected · 5000 videos");
+    await eventually(() => box.locator("[data-count]").innerText()).toBe("0 videos selected · 5000 videos");
     await box.getByRole("button", { name: "Select All" }).click();
-    expect(await box.locator("[data-count]").innerText()).toBe("5000 videos selected · 5000 videos");
+    await eventually(() => box.locator("[data-count]").innerText()).toBe("5000 videos selected · 5000 videos");
 
     // Drag the first row in view over the next one.
     const from = (await box.locator('[data-video="v2500"]').getByRole("button", { name: "Drag to reorder" }).boundingBox())!;
