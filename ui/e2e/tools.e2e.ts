@@ -87,7 +87,7 @@ describe("the tool list", () => {
     expect(await page.locator("[data-tool]").count()).toBe(9);
     expect(await page.locator("[data-recent-jobs]").count()).toBe(0);
     await page.getByRole("searchbox").fill("AUDIO");
-    expect(await page.locator("[data-tool]").evaluateAll((els) => els.map((e) => e.getAttribute("data-tool")))).toEqual([
+    await expect.poll(() => page.locator("[data-tool]").evaluateAll((els) => els.map((e) => e.getAttribute("data-tool")))).toEqual([
       "extractAudio",
       "convertAudio",
       "removeAudio",
@@ -183,7 +183,7 @@ describe("each tool's form", () => {
     await pick(stub);
     await field(stub, label).fill(text);
     await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
-    expect(await dialog(stub).getByRole("alert").textContent()).toBe(message);
+    await expect.poll(() => dialog(stub).getByRole("alert").textContent()).toBe(message);
     expect(await startRequests(stub)).toEqual([]);
   });
 
@@ -241,15 +241,15 @@ describe("a single run", () => {
     await stub.page.locator('[data-job-item="j1"] [role="progressbar"][aria-valuenow="37"]').waitFor();
     expect(await dialog(stub).locator("[data-input]").isDisabled()).toBe(true);
     await dialog(stub).getByRole("button", { name: "Cancel" }).click();
-    expect(await callsOf(stub, "tools_cancel_job")).toEqual([{ jobId: "j1" }]);
+    await expect.poll(() => callsOf(stub, "tools_cancel_job")).toEqual([{ jobId: "j1" }]);
     await stub.emit("tools://job", job("j1", { status: "completed", progress: 100, outputPath: "/v/clip_trimmed.mp4" }));
     await dialog(stub).getByText("Job completed").waitFor();
     await dialog(stub).getByRole("button", { name: "Open output" }).click();
     await dialog(stub).getByRole("button", { name: "Open Folder" }).click();
-    expect(await callsOf(stub, "open_file")).toEqual([{ path: "/v/clip_trimmed.mp4" }]);
-    expect(await callsOf(stub, "open_folder")).toEqual([{ path: "/v/clip_trimmed.mp4" }]);
-    expect(await dialog(stub).getByRole("button", { name: "Start", exact: true }).isEnabled()).toBe(true);
-    await expect(stub.page.locator('[data-job-item="j1"] [data-badge]').textContent()).resolves.toBe("Job completed");
+    await expect.poll(() => callsOf(stub, "open_file")).toEqual([{ path: "/v/clip_trimmed.mp4" }]);
+    await expect.poll(() => callsOf(stub, "open_folder")).toEqual([{ path: "/v/clip_trimmed.mp4" }]);
+    await expect.poll(() => dialog(stub).getByRole("button", { name: "Start", exact: true }).isEnabled()).toBe(true);
+    await expect.poll(() => stub.page.locator('[data-job-item="j1"] [data-badge]').textContent()).toBe("Job completed");
   });
 
   it("shows a start failure's text and stays ready", async () => {
@@ -262,8 +262,8 @@ describe("a single run", () => {
     await openTool(stub, "gif");
     await pick(stub);
     await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
-    expect(await dialog(stub).getByRole("alert").textContent()).toBe("The output file must be different from the input file.");
-    expect(await dialog(stub).getByRole("button", { name: "Start", exact: true }).isEnabled()).toBe(true);
+    await expect.poll(() => dialog(stub).getByRole("alert").textContent()).toBe("The output file must be different from the input file.");
+    await expect.poll(() => dialog(stub).getByRole("button", { name: "Start", exact: true }).isEnabled()).toBe(true);
   });
 
   it("is not left busy by a job that ends before its start call answers", async () => {
@@ -279,7 +279,7 @@ describe("a single run", () => {
     await stub.release("tools_start_job");
     await dialog(stub).getByText("Job failed").waitFor();
     await dialog(stub).getByText("FFmpeg could not process this file: bad").waitFor();
-    expect(await dialog(stub).getByRole("button", { name: "Start", exact: true }).isEnabled()).toBe(true);
+    await expect.poll(() => dialog(stub).getByRole("button", { name: "Start", exact: true }).isEnabled()).toBe(true);
   });
 });
 
@@ -312,8 +312,7 @@ describe("a batch run", () => {
     await until(async () => (await statuses(stub)).join() === "completed,failed,running");
     await until(async () => (await startRequests(stub)).length === 3);
     await stub.emit("tools://job", job("j3", { status: "completed", progress: 100, outputPath: "/v/file3_compressed.mp4" }));
-    await dialog(stub).locator("[data-batch-summary]").waitFor();
-    expect(await dialog(stub).locator("[data-batch-summary]").textContent()).toBe("2 of 3 done · 1 failed");
+    await expect.poll(() => dialog(stub).locator("[data-batch-summary]").textContent()).toBe("2 of 3 done · 1 failed");
     expect(await dialog(stub).locator('[data-item="failed"] span[title]').getAttribute("title")).toBe(
       "This output file type is not supported by this tool.",
     );
@@ -326,7 +325,7 @@ describe("a batch run", () => {
       options: { quality: "medium" },
     });
     await dialog(stub).locator("[data-batch]").getByRole("button", { name: "Open Folder" }).click();
-    expect(await callsOf(stub, "open_folder")).toEqual([{ path: "/v/file1_compressed.mp4" }]);
+    await expect.poll(() => callsOf(stub, "open_folder")).toEqual([{ path: "/v/file1_compressed.mp4" }]);
   });
 
   it("stops: pending files turn cancelled at once, the running one when the core says so", async () => {
@@ -343,11 +342,11 @@ describe("a batch run", () => {
     await stub.emit("tools://job", job("j2", { progress: 20 }));
     await dialog(stub).locator('[data-item="running"]').getByText("20%").waitFor();
     await dialog(stub).getByRole("button", { name: "Cancel" }).click();
-    expect(await statuses(stub)).toEqual(["completed", "running", "cancelled", "cancelled"]);
-    expect(await callsOf(stub, "tools_cancel_job")).toEqual([{ jobId: "j2" }]);
+    await expect.poll(() => statuses(stub)).toEqual(["completed", "running", "cancelled", "cancelled"]);
+    await expect.poll(() => callsOf(stub, "tools_cancel_job")).toEqual([{ jobId: "j2" }]);
     await stub.emit("tools://job", job("j2", { status: "cancelled", progress: 20 }));
     await until(async () => (await statuses(stub)).join() === "completed,cancelled,cancelled,cancelled");
-    expect(await dialog(stub).locator("[data-batch-summary]").textContent()).toBe("1 of 4 done · 0 failed");
+    await expect.poll(() => dialog(stub).locator("[data-batch-summary]").textContent()).toBe("1 of 4 done · 0 failed");
     expect(await startRequests(stub)).toHaveLength(2);
   });
 
@@ -363,7 +362,7 @@ describe("a batch run", () => {
     await stub.emit("tools://job", job("j1", { status: "completed", progress: 100, outputPath: "/v/file1_audio.mp3" }));
     await stub.release("tools_start_job", { value: job("j1") });
     await until(async () => (await startRequests(stub)).length === 2);
-    expect((await statuses(stub))[0]).toBe("completed");
+    await expect.poll(async () => (await statuses(stub))[0]).toBe("completed");
   });
 
   it("leaves the rest pending when an option turns invalid during the run", async () => {
@@ -379,7 +378,7 @@ describe("a batch run", () => {
     await dialog(stub).getByLabel("Target size (MB)").fill("0");
     await stub.emit("tools://job", job("j1", { status: "completed", progress: 100 }));
     await until(async () => (await statuses(stub)).join() === "completed,pending,pending");
-    expect(await dialog(stub).getByRole("button", { name: "Start", exact: true }).isEnabled()).toBe(true);
+    await expect.poll(() => dialog(stub).getByRole("button", { name: "Start", exact: true }).isEnabled()).toBe(true);
     expect(await startRequests(stub)).toHaveLength(1);
   });
 });
@@ -415,20 +414,20 @@ describe("the job list", () => {
     await until(async () => (await items())[0] === "newest");
 
     await page.locator('[data-job-item="done1"]').getByRole("button", { name: "Open Folder" }).click();
-    expect(await callsOf(stub, "open_folder")).toEqual([{ path: "C:\\out\\a.gif" }]);
+    await expect.poll(() => callsOf(stub, "open_folder")).toEqual([{ path: "C:\\out\\a.gif" }]);
     await page.locator('[data-job-item="run"]').getByRole("button", { name: "Cancel" }).click();
     await page.locator("[data-notice]").getByText("No such job.").waitFor();
     expect(await callsOf(stub, "tools_cancel_job")).toEqual([{ jobId: "run" }]);
 
     await page.getByRole("button", { name: "Clear finished jobs" }).click();
-    expect(await page.getByRole("button", { name: "Clear finished jobs" }).isDisabled()).toBe(true);
+    await expect.poll(() => page.getByRole("button", { name: "Clear finished jobs" }).isDisabled()).toBe(true);
     await stub.emit("tools://job", job("during", { startedAt: "2026-12-16T12:00:00+00:00" }));
     await stub.release("ffmpeg_clear_jobs");
     await page.getByText("Finished jobs cleared. Active jobs keep running.").waitFor();
     // "during" came by an event while the core cleared and stays; "newest" was noted and the core
     // dropped it; the core's copy of "run" is older than the page's.
-    expect(await items()).toEqual(["during", "run"]);
-    expect(await page.locator('[data-job-item="run"] [role="progressbar"]').getAttribute("aria-valuenow")).toBe("65");
+    await expect.poll(items).toEqual(["during", "run"]);
+    await expect.poll(() => page.locator('[data-job-item="run"] [role="progressbar"]').getAttribute("aria-valuenow")).toBe("65");
     expect(await callsOf(stub, "ffmpeg_remove_job")).toEqual([]);
   });
 
@@ -441,8 +440,8 @@ describe("the job list", () => {
     });
     await stub.page.getByRole("button", { name: "Clear finished jobs" }).click();
     await stub.page.getByText("Finished jobs cleared. Active jobs keep running.").waitFor();
-    expect(await stub.page.locator("[data-job-item]").count()).toBe(0);
-    expect(await stub.page.getByRole("button", { name: "Clear finished jobs" }).isDisabled()).toBe(true);
+    await expect.poll(() => stub.page.locator("[data-job-item]").count()).toBe(0);
+    await expect.poll(() => stub.page.getByRole("button", { name: "Clear finished jobs" }).isDisabled()).toBe(true);
   });
 
   it("shows a listing failure and lists again after coming back", async () => {
@@ -452,8 +451,9 @@ describe("the job list", () => {
     await stub.page.locator('nav button[data-view="home"]').click();
     await stub.page.locator('nav button[data-view="tools"]').click();
     await stub.page.locator('[data-job-item="r"] [aria-valuenow="42"]').waitFor();
-    const listens = (await stub.calls()).filter((c) => (c.args as { event?: string }).event === "tools://job");
-    expect(listens.map((c) => c.cmd)).toEqual(["plugin:event|listen", "plugin:event|unlisten", "plugin:event|listen"]);
+    const listens = async () =>
+      (await stub.calls()).filter((c) => (c.args as { event?: string }).event === "tools://job").map((c) => c.cmd);
+    await expect.poll(listens).toEqual(["plugin:event|listen", "plugin:event|unlisten", "plugin:event|listen"]);
   });
 });
 
@@ -563,16 +563,16 @@ describe("the trim editor", () => {
     expect(await end.getAttribute("aria-valuemax")).toBe("96");
     await end.focus();
     await stub.page.keyboard.press("ArrowRight");
-    expect(await text(stub, "End time (seconds)")).toBe("1:35.5");
+    await expect.poll(() => text(stub, "End time (seconds)")).toBe("1:35.5");
     await stub.page.keyboard.press("Shift+ArrowLeft");
-    expect(await text(stub, "End time (seconds)")).toBe("1:30.5");
+    await expect.poll(() => text(stub, "End time (seconds)")).toBe("1:30.5");
     const start = dialog(stub).getByRole("slider", { name: "Set start" });
     await start.focus();
     await stub.page.keyboard.press("Shift+ArrowLeft");
-    expect(await text(stub, "Start time (seconds)")).toBe("0:00.0");
+    await expect.poll(() => text(stub, "Start time (seconds)")).toBe("0:00.0");
     await stub.page.keyboard.press("ArrowRight");
-    expect(await text(stub, "Start time (seconds)")).toBe("0:00.5");
-    expect(await dialog(stub).locator("[data-trim-selection]").textContent()).toBe("Selection: 0:00.5 – 1:30.5 (1:30.0)");
+    await expect.poll(() => text(stub, "Start time (seconds)")).toBe("0:00.5");
+    await expect.poll(() => dialog(stub).locator("[data-trim-selection]").textContent()).toBe("Selection: 0:00.5 – 1:30.5 (1:30.0)");
   });
 
   it("releases the preview's blob when the dialog closes", async () => {
@@ -580,7 +580,7 @@ describe("the trim editor", () => {
     const src = await dialog(stub).locator("video[data-preview-loaded]").getAttribute("src");
     await stub.page.keyboard.press("Escape");
     await dialog(stub).waitFor({ state: "detached" });
-    expect(await revoked(stub)).toEqual([src]);
+    await expect.poll(() => revoked(stub)).toEqual([src]);
   });
 
   it("keeps the timeline without a preview for a file too large to load", async () => {
@@ -601,13 +601,13 @@ describe("the trim editor", () => {
     await stub.page.mouse.down();
     await stub.page.mouse.move(box.x + box.width * 0.25, y, { steps: 4 });
     await stub.page.mouse.up();
-    expect(await text(stub, "Start time (seconds)")).toBe("0:25.0");
-    expect(await text(stub, "End time (seconds)")).toBe("0:25.1");
+    await expect.poll(() => text(stub, "Start time (seconds)")).toBe("0:25.0");
+    await expect.poll(() => text(stub, "End time (seconds)")).toBe("0:25.1");
     // A press away from the handles only moves the playhead.
     await stub.page.mouse.click(box.x + box.width * 0.75, y);
-    expect(await dialog(stub).locator("[data-trim-clock]").textContent()).toBe("1:15.0 / 1:40.0");
+    await expect.poll(() => dialog(stub).locator("[data-trim-clock]").textContent()).toBe("1:15.0 / 1:40.0");
     await dialog(stub).getByRole("button", { name: "Set end", exact: true }).click();
-    expect(await text(stub, "End time (seconds)")).toBe("1:15.0");
+    await expect.poll(() => text(stub, "End time (seconds)")).toBe("1:15.0");
     expect(await text(stub, "Start time (seconds)")).toBe("0:25.0");
   });
 
@@ -677,10 +677,10 @@ describe("the editors across picks and playback", () => {
     await pick(stub);
     await expect.poll(() => endText(stub)).toBe("60");
     await expect.poll(() => clock(stub)).toBe("0:00.0 / 1:00.0");
-    expect(await dialog(stub).locator("video").getAttribute("src")).toBeNull();
+    await expect.poll(() => dialog(stub).locator("video").getAttribute("src")).toBeNull();
     await dialog(stub).getByRole("slider", { name: "Set end" }).focus();
     await stub.page.keyboard.press("ArrowLeft");
-    expect(await endText(stub)).toBe("0:59.5");
+    await expect.poll(() => endText(stub)).toBe("0:59.5");
   });
 
   it("sizes the presets of a file picked after another by that file alone", async () => {
@@ -745,10 +745,10 @@ describe("the editors across picks and playback", () => {
     await dialog(stub).getByLabel("Output format").selectOption("mkv");
     await pick(stub);
     await dialog(stub).getByTitle("/v/song.mp3", { exact: true }).waitFor();
-    expect(await dialog(stub).getByLabel("Output format").count()).toBe(0);
+    await expect.poll(() => dialog(stub).getByLabel("Output format").count()).toBe(0);
     await pick(stub);
     await dialog(stub).getByTitle("/v/other.mp4", { exact: true }).waitFor();
-    expect(await dialog(stub).getByLabel("Output format").inputValue()).toBe("mp4");
+    await expect.poll(() => dialog(stub).getByLabel("Output format").inputValue()).toBe("mp4");
     await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
     await until(async () => (await startRequests(stub)).length === 1);
     expect(JSON.parse((await startRequests(stub))[0])).toMatchObject({ inputPath: "/v/other.mp4", format: "mp4" });
@@ -764,7 +764,7 @@ describe("the editors across picks and playback", () => {
     await dialog(stub).getByTitle("/v/clip.mp4", { exact: true }).waitFor();
     await dialog(stub).getByRole("button", { name: "Start", exact: true }).click();
     await until(async () => (await startRequests(stub)).length === 1);
-    expect(await dialog(stub).locator("[data-input]").isDisabled()).toBe(true);
+    await expect.poll(() => dialog(stub).locator("[data-input]").isDisabled()).toBe(true);
     await dialog(stub).locator("[data-input]").click({ force: true });
     await stub.release("tools_start_job");
     await dialog(stub).getByText("Processing... 0%").waitFor();
@@ -801,11 +801,12 @@ describe("the resize picker", () => {
     await dialog(stub).locator("[data-summary]").waitFor();
     expect(await dialog(stub).locator("[data-custom]").getAttribute("data-custom")).toBe("on");
     await dialog(stub).getByRole("button", { name: "720p" }).click();
-    expect(await dialog(stub).getByLabel("New width").inputValue()).toBe("1280");
-    expect(await dialog(stub).getByLabel("New height").inputValue()).toBe("720");
-    expect(await dialog(stub).getByRole("button", { name: "720p" }).getAttribute("aria-pressed")).toBe("true");
-    expect(await dialog(stub).locator("[data-custom]").getAttribute("data-custom")).toBe("off");
-    expect(await dialog(stub).locator("[data-resize-line]").textContent()).toBe("1920×1080 → 1280×720");
+    await expect.poll(() => dialog(stub).getByLabel("New width").inputValue()).toBe("1280");
+    await expect.poll(() => dialog(stub).getByLabel("New height").inputValue()).toBe("720");
+    await expect.poll(() => dialog(stub).getByRole("button", { name: "720p" }).getAttribute("aria-pressed")).toBe("true");
+    await expect.poll(() => dialog(stub).locator("[data-custom]").getAttribute("data-custom")).toBe("off");
+    // The source size comes with the file's information, which may answer after the summary.
+    await expect.poll(() => dialog(stub).locator("[data-resize-line]").textContent()).toBe("1920×1080 → 1280×720");
   });
 
   it("is not shown for a batch", async () => {
