@@ -37,8 +37,12 @@ describe("history", () => {
     await eventually(() => dialog.innerText()).toContain("No downloads yet.");
     await search.fill("");
 
-    const labels = await dialog.locator("[data-history-status-label]").allInnerTexts();
-    expect(labels).toEqual(["Downloaded", "Downloaded", "Downloaded", "Failed"]);
+    await eventually(() => dialog.locator("[data-history-status-label]").allInnerTexts()).toEqual([
+      "Downloaded",
+      "Downloaded",
+      "Downloaded",
+      "Failed",
+    ]);
     expect(await dialog.locator('[data-history="ddd"] [data-history-status-label]').getAttribute("class")).toContain("text-muted");
     expect(await dialog.locator('[data-history="ccc"] [data-no-thumbnail]').count()).toBe(1);
     expect(await dialog.locator('[data-history="bbb"] img').getAttribute("src")).toContain("/vi/MUSICx/");
@@ -67,11 +71,11 @@ describe("history", () => {
 
     // Opening again clears the status line and loads the list anew.
     await page.keyboard.press("Escape");
-    expect(await currentView(stub)).toBe("home");
+    await eventually(() => currentView(stub)).toBe("home");
     await nav(stub, "history").click();
     await eventually(() => dialog.locator("[data-history]").count()).toBe(4);
-    expect(await dialog.locator("[data-history-status]").count()).toBe(0);
-    expect(await dialog.getByPlaceholder("Search history").inputValue()).toBe("");
+    await eventually(() => dialog.locator("[data-history-status]").count()).toBe(0);
+    await eventually(() => dialog.getByPlaceholder("Search history").inputValue()).toBe("");
   });
 
   it("downloads an entry again with the home choice and switches to downloads, not on failure", async () => {
@@ -204,10 +208,10 @@ describe("watched playlists", () => {
     await dialog.getByRole("button", { name: "Pause all watches" }).click();
     await eventually(() => dialog.getByRole("button", { name: "Resume all watches" }).getAttribute("aria-pressed")).toBe("true");
     expect((await callsOf(stub, "set_watch_global_paused"))[0].args).toEqual({ paused: true });
-    expect(await dialog.innerText()).toContain("All playlist checks are on standby.");
-    expect(await card("B").locator("[data-watch-badge]").innerText()).toBe("Standby");
+    await eventually(() => dialog.innerText()).toContain("All playlist checks are on standby.");
+    await eventually(() => card("B").locator("[data-watch-badge]").innerText()).toBe("Standby");
     expect(await card("B").getByRole("button", { name: "Pause watch" }).count()).toBe(1);
-    expect(await checkNow.isDisabled()).toBe(true);
+    await eventually(() => checkNow.isDisabled()).toBe(true);
   });
 
   it("checks now and shows the first playlist the check reports", async () => {
@@ -236,7 +240,7 @@ describe("watched playlists", () => {
     await stub.answer("check_watched_playlists", { error: "Another check is running." });
     await checkNow.click();
     await eventually(() => dialog.getByRole("alert").innerText()).toBe("Another check is running.");
-    expect(await checkNow.isDisabled()).toBe(false);
+    await eventually(() => checkNow.isDisabled()).toBe(false);
   });
 
   it("adds a playlist through an analysis, and refuses a link that is no playlist", async () => {
@@ -265,7 +269,7 @@ describe("watched playlists", () => {
     await field.press("Enter");
     await eventually(() => dialog.getByRole("alert").innerText()).toBe("That link is not a YouTube playlist.");
     expect(await callsOf(stub, "analyze_urls")).toEqual([]);
-    expect(await field.inputValue()).toBe("");
+    await eventually(() => field.inputValue()).toBe("");
 
     await dialog.getByRole("switch", { name: "Auto-download new videos" }).first().click();
     await field.fill("  https://www.youtube.com/playlist?list=PLx  ");
@@ -288,7 +292,7 @@ describe("watched playlists", () => {
     });
     // The stored record moves to the end of the list.
     await eventually(() => dialog.locator("[data-watch]").evaluateAll((els) => els.map((e) => e.getAttribute("data-watch")))).toEqual(["other", "PLx"]);
-    expect(await dialog.getByRole("alert").count()).toBe(0);
+    await eventually(() => dialog.getByRole("alert").count()).toBe(0);
 
     // A playlist link that the analysis could not reach (no network) says why, not that it
     // is no playlist.
@@ -323,15 +327,15 @@ describe("watched playlists", () => {
     expect(await confirm.count()).toBe(1);
     await stub.release("unwatch_playlist");
     await eventually(() => confirm.getByRole("alert").innerText()).toBe("File system error: read-only");
-    expect(await dialog.getByRole("alert").innerText()).toBe("File system error: read-only");
+    await eventually(() => dialog.getByRole("alert").innerText()).toBe("File system error: read-only");
     expect((await callsOf(stub, "unwatch_playlist"))[0].args).toEqual({ playlistId: "A" });
 
     await stub.answer("unwatch_playlist", { value: null });
     await confirm.getByRole("button", { name: "Stop watching" }).click();
     await eventually(() => confirm.count()).toBe(0);
     await eventually(() => dialog.locator("[data-watch]").count()).toBe(0);
-    expect(await dialog.innerText()).toContain("No playlists are being watched yet.");
-    expect(await dialog.getByRole("button", { name: "Check now" }).isDisabled()).toBe(true);
+    await eventually(() => dialog.innerText()).toContain("No playlists are being watched yet.");
+    await eventually(() => dialog.getByRole("button", { name: "Check now" }).isDisabled()).toBe(true);
   });
 });
 
@@ -406,7 +410,7 @@ describe("settings", () => {
     await select("Theme").selectOption("system");
     await select("Glow thickness").selectOption("medium");
     await toggle("Card color glow");
-    expect(await select("Glow thickness").count()).toBe(0);
+    await eventually(() => select("Glow thickness").count()).toBe(0);
     await select("Language").selectOption("pt");
     await page.getByRole("button", { name: "Browse" }).click();
     await eventually(() => page.getByRole("textbox", { name: "Download location" }).inputValue()).toBe("/media/videos");
@@ -422,7 +426,7 @@ describe("settings", () => {
     await select("Authentication").selectOption("browser");
     await select("Browser").selectOption("firefox");
     await select("Authentication").selectOption("none");
-    expect(await select("Browser").count()).toBe(0);
+    await eventually(() => select("Browser").count()).toBe(0);
     await toggle("Global shortcuts");
     const rebind = page.getByRole("button", { name: "Rebind: Download audio only" });
     await rebind.click();
@@ -473,7 +477,7 @@ describe("settings", () => {
     const keys = page.locator("[data-shortcut-keys]").first();
     expect(await keys.innerText()).toBe("Ctrl + Shift + D");
     await rebind.click();
-    expect(await keys.innerText()).toBe("Press keys...");
+    await eventually(() => keys.innerText()).toBe("Press keys...");
     for (const key of ["Tab", "Shift+Numpad7", "F5", "Control"]) {
       await page.keyboard.press(key);
       expect(await keys.innerText()).toBe("Press keys...");
@@ -483,13 +487,13 @@ describe("settings", () => {
     await rebind.dispatchEvent("keydown", { key: "F13", code: "F13", ctrlKey: true, bubbles: true });
     expect(await keys.innerText()).toBe("Press keys...");
     await page.keyboard.press("Escape");
-    expect(await keys.innerText()).toBe("Ctrl + Shift + D");
+    await eventually(() => keys.innerText()).toBe("Ctrl + Shift + D");
     await rebind.click();
     await page.keyboard.press("Alt+F5");
-    expect(await keys.innerText()).toBe("Alt + F5");
+    await eventually(() => keys.innerText()).toBe("Alt + F5");
     await rebind.click();
     await page.keyboard.press("Control+Alt+Shift+Digit7");
-    expect(await keys.innerText()).toBe("Ctrl + Alt + Shift + 7");
+    await eventually(() => keys.innerText()).toBe("Ctrl + Alt + Shift + 7");
     // Leaving the button ends the recording.
     await rebind.click();
     await page.getByRole("button", { name: "Save" }).focus();
@@ -505,7 +509,7 @@ describe("settings", () => {
     await shortcutsSwitch.click();
     await nav(stub, "about").click();
     await nav(stub, "settings").click();
-    expect(await shortcutsSwitch.getAttribute("aria-checked")).toBe("false");
+    await eventually(() => shortcutsSwitch.getAttribute("aria-checked")).toBe("false");
 
     await shortcutsSwitch.click();
     await page.getByRole("button", { name: "Rebind: Download audio only" }).click();
@@ -524,7 +528,7 @@ describe("settings", () => {
     // What is stored is what a new opening shows.
     await nav(stub, "about").click();
     await nav(stub, "settings").click();
-    expect(await shortcutsSwitch.getAttribute("aria-checked")).toBe("true");
+    await eventually(() => shortcutsSwitch.getAttribute("aria-checked")).toBe("true");
   });
 
   it("shows a shortcut the desktop cannot register beside the shortcut fields", async () => {
@@ -542,7 +546,7 @@ describe("settings", () => {
     await eventually(() => page.locator("[data-shortcut-failure]").innerText()).toBe(text);
     await nav(stub, "about").click();
     await nav(stub, "settings").click();
-    expect(await page.locator("[data-shortcut-failure]").count()).toBe(0);
+    await eventually(() => page.locator("[data-shortcut-failure]").count()).toBe(0);
   });
 });
 
@@ -583,7 +587,7 @@ describe("diagnostics and about", () => {
     await dialog.getByRole("button", { name: "Open application data folder" }).click();
     await eventually(async () => (await callsOf(stub, "open_app_data_folder")).length).toBe(1);
     await page.keyboard.press("Escape");
-    expect(await dialog.count()).toBe(0);
+    await eventually(() => dialog.count()).toBe(0);
   });
 
   it("checks for and installs an application update, following its progress and failure", async () => {
@@ -624,7 +628,7 @@ describe("diagnostics and about", () => {
     expect(await page.getByRole("button", { name: "Check for updates" }).isDisabled()).toBe(true);
     await stub.release("app_install_update");
     await eventually(() => page.locator("[data-update-message]").innerText()).toBe("Signature check failed.");
-    expect(await install.innerText()).toBe("Install 1.3.0");
+    await eventually(() => install.innerText()).toBe("Install 1.3.0");
 
     await page.getByRole("link", { name: "Halvexa Team" }).click();
     await eventually(async () => (await callsOf(stub, "plugin:opener|open_url")).map((c) => c.args)).toEqual([
