@@ -82,7 +82,7 @@ const p = arguments[0];
 done({ok: document.querySelector("[data-tool-dialog]").textContent.includes(p.split("/").pop())});"""
         answer_file_dialog("Select files?", path, self.d.timeout,
                            lambda: self.d.run(shown, path).get("ok"))
-        return self.d.run(shown, path).get("ok")
+        return bool(poll(self.d, shown, self.d.timeout, path).get("ok"))
 
     def preview(self, path, before):
         picked = self.pick(path)
@@ -115,14 +115,20 @@ done({ok: document.querySelector("[data-tool-dialog]").textContent.includes(p.sp
         # A second pick replaces the preview, and the first blob is released.
         self.preview(mp4, first)
         if first:
-            self.d.run("""
+            # Released as the page lets go of the old player, which may come a moment
+            # after the new one plays: each try loads the old blob into a new element.
+            released, deadline = {}, time.monotonic() + self.d.timeout
+            while not released.get("released") and time.monotonic() < deadline:
+                self.d.run("""
 const v = window.__old = document.createElement("video");
 window.__oldState = {ok: false};
 v.onerror = () => { window.__oldState = {ok: true, released: true}; };
 v.onloadedmetadata = () => { window.__oldState = {ok: true, released: false}; };
 v.src = arguments[0];
 done(true);""", first)
-            released = poll(self.d, "done(window.__oldState);", self.d.timeout)
+                released = poll(self.d, "done(window.__oldState);", self.d.timeout)
+                if not released.get("released"):
+                    time.sleep(0.1)
             self.c.expect(released.get("released") is True,
                           f"the first clip's blob is released when the file changes: {released}")
         self.screenshot("trim-mp4.png")

@@ -360,12 +360,20 @@ done({ready, origin: performance.timeOrigin,
                     f"after its web process is killed the page loads again: {state}")
         settings = self.invoke("get_settings")
         self.expect(settings.get("ok") is True, f"and a command succeeds: {str(settings)[:120]}")
-        with open(log_path, errors="replace") as f:
-            log = f.read()
-        self.expect("web process" in log and "loading the page again" in log,
-                    "the window logs that the web process ended")
-        still = [pid for pid in descendants(app_pid) if process_name(pid) == "WebKitWebProces"]
-        self.expect(len(still) == 1 and still != victims, f"with a new web process: {still}")
+
+        def logged():
+            with open(log_path, errors="replace") as f:
+                log = f.read()
+            return "web process" in log and "loading the page again" in log
+        self.expect(wait_until(logged, self.d.timeout), "the window logs that the web process ended")
+        # The killed process is listed until the window has reaped it.
+        still = []
+
+        def replaced():
+            still[:] = [pid for pid in descendants(app_pid)
+                        if process_name(pid) == "WebKitWebProces"]
+            return len(still) == 1 and still != victims
+        self.expect(wait_until(replaced, self.d.timeout), f"with a new web process: {still}")
 
     def page_that_keeps_ending(self, app_pid, log_path):
         """A page whose process ends at every start is not loaded again for ever."""
