@@ -248,8 +248,9 @@ return rows.length && count ? {ids: rows.map((r) => r.getAttribute("data-video")
                  f" bytes; saved {got}, {os.path.getsize(output)} bytes, same size: {same_size})")
     left = [n for n in os.listdir(downloads) if n.endswith((".part", ".ytdl")) or ".temp." in n]
     c.expect(not left, f"no partial files are left in the download folder: {left}")
-    summary = page.js('return document.querySelector("[data-summary]").textContent.trim();')
-    c.expect(summary == "1 completed", f"the summary counts it: {summary!r}")
+    page.wait("the summary counts it", """
+const s = document.querySelector("[data-summary]");
+return s && s.textContent.trim() === "1 completed";""")
 
     page.click(page.element("the sidebar has History",
                             'return document.querySelector(\'nav button[data-view="history"]\');'))

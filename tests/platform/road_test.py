@@ -341,8 +341,8 @@ return d && d.querySelector('[data-video="roadClipA01"]') && d.querySelector('[d
     row = page.js("""return document.querySelector('[data-video="roadClipA01"]').innerText;""")
     c.expect("Road clip A" in row and "Road Channel" in row and "1080p" in row and "1:15" in row,
              f"a row shows the title, uploader, best quality and length: {row!r}")
-    c.expect(page.js('return document.querySelector(\'[data-pane="main"]\').getAttribute("data-view");')
-             == "downloads", "the downloads view lies under the dialog")
+    page.wait("the downloads view lies under the dialog",
+              'return document.querySelector(\'[data-pane="main"]\').getAttribute("data-view") === "downloads";')
     page.screenshot("1-selection")
 
     # 720p is chosen with the quality list's own option.
@@ -407,8 +407,9 @@ return d && d.querySelector('[data-video="roadClipA01"]') && d.querySelector('[d
     c.expect(bool(done) and done["output"] == wanted, f"A's card names its file: {done}")
     c.expect(os.path.isfile(wanted) and os.path.getsize(wanted) == os.path.getsize(clip_file),
              f"the file is in the download folder: {sorted(os.listdir(downloads))}")
-    summary = page.js('return document.querySelector("[data-summary]").textContent.trim();')
-    c.expect(summary == "1 completed", f"the summary counts it: {summary!r}")
+    page.wait("the summary counts it", """
+const s = document.querySelector("[data-summary]");
+return s && s.textContent.trim() === "1 completed";""")
     page.screenshot("3-completed")
 
     # A drag of A's handle over B's card puts A second, in the page and the queue.
@@ -417,9 +418,14 @@ return d && d.querySelector('[data-video="roadClipA01"]') && d.querySelector('[d
     order = page.wait("the cards read B, then A", FIND_CARD + """
 const titles = [...document.querySelectorAll("[data-task]")].map(cardTitle);
 return titles.join(",") === "Road clip B,Road clip A" ? titles : null;""")
-    queue = page.c.invoke("get_queue").get("value") or []
-    c.expect(bool(order) and [j.get("title") for j in queue] == ["Road clip B", "Road clip A"],
-             f"the queue holds the new order: {[j.get('title') for j in queue]}")
+    # The page moves the cards at once; the queue takes the order it is sent a moment later.
+    titles = []
+
+    def reordered():
+        titles[:] = [j.get("title") for j in page.c.invoke("get_queue").get("value") or []]
+        return titles == ["Road clip B", "Road clip A"]
+    c.expect(bool(order) and wait_until(reordered, page.limit),
+             f"the queue holds the new order: {titles}")
 
     # The history has the finished download.
     page.click(page.element("the sidebar has History",
