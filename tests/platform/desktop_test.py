@@ -360,11 +360,16 @@ def main():
             "body": "Still running in the system tray. Click the icon to open it again."}],
             f"with one notice: {notices}")
         if item:
-            title = gdbus("--dest", item[0], "--object-path", item[1], "--method",
-                          "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
-                          "Title")
-            checks.expect(title == "(<'Halvexa \u2014 Halvexa'>,)",
-                          f"the notice is the icon's title: {title}")
+            # The icon takes its title on the window's thread, apart from the page's notice.
+            title = [None]
+
+            def titled():
+                title[0] = gdbus("--dest", item[0], "--object-path", item[1], "--method",
+                                 "org.freedesktop.DBus.Properties.Get",
+                                 "org.kde.StatusNotifierItem", "Title")
+                return title[0] == "(<'Halvexa \u2014 Halvexa'>,)"
+            checks.expect(wait_until(titled, opts.timeout),
+                          f"the notice is the icon's title: {title[0]}")
 
         # Quit from the tray menu ends the program with 0.
         if menu_path and "Quit" in menu_ids:
