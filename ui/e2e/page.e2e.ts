@@ -317,7 +317,9 @@ describe("the glow card", () => {
       document.dispatchEvent(new Event("visibilitychange"));
     });
     await waitFor(true);
-    expect(await standsStill(stub)).toBe(true);
+    // The ring's timer stops in the effects of the render that marks it paused, which may
+    // run a task after that render: a step may still come at the start of the first look.
+    await expect.poll(() => standsStill(stub)).toBe(true);
     await stub.page.evaluate(() => {
       delete (document as unknown as { visibilityState?: string }).visibilityState;
       document.dispatchEvent(new Event("visibilitychange"));
@@ -328,7 +330,7 @@ describe("the glow card", () => {
       (document.querySelector(".glow-wrap") as HTMLElement).style.transform = "translateY(-5000px)";
     });
     await waitFor(true);
-    expect(await standsStill(stub)).toBe(true);
+    await expect.poll(() => standsStill(stub)).toBe(true);
     await stub.page.evaluate(() => {
       (document.querySelector(".glow-wrap") as HTMLElement).style.transform = "";
     });
