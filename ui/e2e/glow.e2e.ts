@@ -79,6 +79,24 @@ describe("the glow card's steps", () => {
     expect(layers.map(([, , , h]) => h)).toEqual([0, 1, 2].map((i) => (i === halo ? "visible" : "hidden")));
   });
 
+  it("draws a colour for a new theme that turns visible between the halo's two drawings", async () => {
+    const stub = await open();
+    const page = stub.page;
+    const red = () => page.$eval(".glow-youtube canvas.glow-halo", (c) => (c as HTMLCanvasElement).toDataURL());
+    const redShows = () => page.$eval(".glow-youtube", (l) => getComputedStyle(l).visibility);
+    // 8.5 s in red is hidden; it fades in at the step of 8.7 s.
+    await page.clock.runFor(8500);
+    expect(await redShows()).toBe("hidden");
+    const dark = await red();
+    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "light"));
+    // The redraw's frame draws the colours on screen, and the rest 250 ms on: red comes between.
+    await page.clock.runFor(20);
+    await page.clock.runFor(300);
+    expect(await redShows()).toBe("visible");
+    await page.clock.runFor(1000);
+    expect(await red()).not.toBe(dark);
+  });
+
   it("stands still while the window does not have the focus, and turns on when it comes back", async () => {
     const stub = await open();
     const page = stub.page;

@@ -194,9 +194,11 @@ export function GlowCard({ glow = true, width = "thick", children }: GlowCardPro
     let frame = 0;
     let later: ReturnType<typeof setTimeout> | undefined;
     const draw = () => {
-      drawHalos(wrap, showing);
+      // The rest are those not drawn now, whether or not they show by then.
+      const rest = [...wrap.querySelectorAll<HTMLElement>(".glow-layer")].filter((layer) => !showing(layer));
+      drawHalos(wrap, (layer) => !rest.includes(layer));
       clearTimeout(later);
-      later = setTimeout(() => drawHalos(wrap, (layer) => !showing(layer)), 250);
+      later = setTimeout(() => drawHalos(wrap, (layer) => rest.includes(layer)), 250);
     };
     const redraw = () => {
       cancelAnimationFrame(frame);
