@@ -154,8 +154,8 @@ TEST_F(Attempt, ArgumentsInOrderWithTheDebugLine) {
   auto archive = *archive_path;
   for (std::string a :
        {std::string("-P"), "temp:" + temp.string(), std::string("--print"),
-        std::string("after_move:FILE::%(filepath)s"), std::string("--print"),
-        std::string("after_video:FILE::%(filepath)s"), std::string("--no-quiet"),
+        std::string("after_move:FILE::%(filepath)j"), std::string("--print"),
+        std::string("after_video:FILE::%(filepath)j"), std::string("--no-quiet"),
         std::string("--no-write-info-json"),
         std::string("--no-write-playlist-metafiles"), std::string("--no-keep-fragments"),
         std::string("--no-overwrites")})
@@ -231,11 +231,11 @@ TEST_F(Attempt, ScenarioOutcomes) {
        "mp4", DownloadStatus::Completed, "mp4"},
       {"mp3", R"({"steps": [)" + start + R"(
          {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 251\n"},
-         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].webm\n"},
+         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [audio].webm\n"},
          {"stdout": "[download] 100% of   26.98KiB in 00:00:00 at 4.53MiB/s\n"},
-         {"stdout": "[ExtractAudio] Destination: {temp}/Test clip [abc123XYZ_0] [best].mp3\n"},
-         {"stdout": "Deleting original file {temp}/Test clip [abc123XYZ_0] [best].webm (pass -k to keep)\n"},
-         {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [best].mp3\" to \"{out:mp3}\"\n"},
+         {"stdout": "[ExtractAudio] Destination: {temp}/Test clip [abc123XYZ_0] [audio].mp3\n"},
+         {"stdout": "Deleting original file {temp}/Test clip [abc123XYZ_0] [audio].webm (pass -k to keep)\n"},
+         {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [audio].mp3\" to \"{out:mp3}\"\n"},
          {"copy_file": ")" + mp3 + R"(", "to": "{out:mp3}"},
          {"stdout": "FILE::{out:mp3}\n"},
          {"stdout": "FILE::NA\n"}], "exit": 0})",
@@ -274,7 +274,9 @@ TEST_F(Attempt, ScenarioOutcomes) {
       // A file under the final name that yt-dlp never reported: it failed
       // after it began writing there.
       {"non-zero with an unreported file",
-       R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
+       R"({"steps": [
+         {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [best].mp4\" to \"{out:mp4}\"\n"},
+         {"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
          {"stderr": "ERROR: Postprocessing:   Stream #0:1 -> #0:1 (copy)\n"}], "exit": 1})",
        "mp4", DownloadStatus::Failed, std::nullopt},
       {"exit 130", R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"}], "exit": 130})",
@@ -308,7 +310,7 @@ TEST_F(Attempt, ScenarioOutcomes) {
     ASSERT_TRUE(r.ok()) << app_error_message(r.error());
     EXPECT_EQ(r->status, sc.status) << r->error.value_or("");
     if (sc.output_ext) {
-      EXPECT_EQ(r->outputPath, out_path(*sc.output_ext));
+      EXPECT_EQ(r->outputPath, out_path(*sc.output_ext, sc.format == "mp3" ? "audio" : "best"));
     } else {
       EXPECT_EQ(r->outputPath, std::nullopt);
     }

@@ -254,6 +254,16 @@ TEST(BuildOutputArgs, FolderAndTemplate) {
        "home:/d", std::string(120, 't') + " [%(id)s] [720p].%(ext)s"},
       {"stored quality with a path", "/d", true, [](DownloadJob& j) { j.quality = "../../x"; },
        "home:/d", "Hello [%(id)s] [xp].%(ext)s"},
+      // A sound job's names are its own: never a video job's of the same
+      // video, whatever quality either asks for.
+      {"sound job", "/d", true,
+       [](DownloadJob& j) {
+         j.format = "mp3";
+         j.quality = "best";
+       },
+       "home:/d", "Hello [%(id)s] [audio].%(ext)s"},
+      {"sound job with a video quality", "/d", true, [](DownloadJob& j) { j.format = "mp3"; },
+       "home:/d", "Hello [%(id)s] [audio].%(ext)s"},
   };
   for (const auto& c : cases) {
     AppSettings s;
