@@ -252,8 +252,10 @@ Result<std::vector<std::string>> build_attempt_args(
   // already has), which the progress and the outcome are read from.
   // The path is printed as JSON text, so that no character a folder's name
   // may hold (a line feed) cuts the line.
+  // The codecs tell a video that has no sound from a file that lost it.
   append_all(args, {"--print", "after_move:FILE::%(filepath)j", "--print",
-                    "after_video:FILE::%(filepath)j", "--no-quiet"});
+                    "after_video:FILE::%(filepath)j", "--print",
+                    "after_move:CODECS::%(vcodec)s,%(acodec)s", "--no-quiet"});
   append_all(args,
              {"--no-write-info-json", "--no-write-playlist-metafiles", "--no-keep-fragments"});
   if (settings.skipExisting) args.push_back("--no-overwrites");
@@ -384,7 +386,10 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     emit_download_status(context, work);
     return work;
   };
-  const WantedStreams wanted = wanted_streams(work.format);
+  WantedStreams wanted = wanted_streams(work.format);
+  // A video without any sound is whole without it; a sound job always
+  // wants sound.
+  if (state.without_sound && work.format != "mp3") wanted.audio = false;
   if (state.in_archive && exit_code == 0) return skip(std::nullopt);
 
   std::string failure;  // the message of a failed attempt

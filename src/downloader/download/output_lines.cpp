@@ -465,6 +465,15 @@ std::optional<ParsedLine> parse_ytdlp_line(std::string_view line) {
     p.printed_file = true;
     return p;
   }
+  constexpr auto kCodecs = "CODECS::"sv;
+  if (t.starts_with(kCodecs)) {
+    // "CODECS::{vcodec},{acodec}"; yt-dlp writes "none" for a stream the
+    // video does not have and "NA" for one it does not know.
+    ParsedLine p;
+    p.printed_codecs = true;
+    p.without_sound = t.ends_with(",none");
+    return p;
+  }
   constexpr auto kMove = "[MoveFiles] Moving file \""sv;
   if (t.starts_with(kMove) && t.ends_with('"')) {
     // A folder with a line feed in its name cuts this line: then it has no
@@ -607,7 +616,8 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
 
   // What yt-dlp reports of its choice or of the file it wrote says nothing
   // of how far it is: the card stays as it is.
-  if (p.printed_file || p.streams > 0) {
+  if (p.printed_codecs) state.without_sound = p.without_sound;
+  if (p.printed_file || p.streams > 0 || p.printed_codecs) {
     LineUpdate update;
     update.parsed = true;
     return update;

@@ -49,6 +49,10 @@ struct ParsedLine {
   bool post_processing = false;
   // A "FILE::" line: yt-dlp reports the file it has written.
   bool printed_file = false;
+  // A "CODECS::" line saying the video has no sound at all ("none").
+  bool without_sound = false;
+  // A "CODECS::" line.
+  bool printed_codecs = false;
   bool operator==(const ParsedLine&) const = default;
 };
 
@@ -125,6 +129,8 @@ struct AttemptRunState {
   std::optional<std::string> existing_file;
   // yt-dlp found the video in the download archive.
   bool in_archive = false;
+  // yt-dlp says the video it saved has no sound, so none is looked for.
+  bool without_sound = false;
 };
 
 // The state of an attempt that starts at `start`: an audio-only mapping for

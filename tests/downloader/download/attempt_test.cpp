@@ -155,7 +155,8 @@ TEST_F(Attempt, ArgumentsInOrderWithTheDebugLine) {
   for (std::string a :
        {std::string("-P"), "temp:" + temp.string(), std::string("--print"),
         std::string("after_move:FILE::%(filepath)j"), std::string("--print"),
-        std::string("after_video:FILE::%(filepath)j"), std::string("--no-quiet"),
+        std::string("after_video:FILE::%(filepath)j"), std::string("--print"),
+        std::string("after_move:CODECS::%(vcodec)s,%(acodec)s"), std::string("--no-quiet"),
         std::string("--no-write-info-json"),
         std::string("--no-write-playlist-metafiles"), std::string("--no-keep-fragments"),
         std::string("--no-overwrites")})

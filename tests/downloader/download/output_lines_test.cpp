@@ -103,6 +103,9 @@ TEST(ParseYtdlpLine, RealAndHostileLines) {
       {"FILE::\"/v/caf\\u00e9 \\ud83c\\udf89 \\\"q\\\" \\\\ \\udcff.mp4\"",
        ParsedLine{.file_path = "/v/caf\u00e9 \U0001F389 \"q\" \\ \xff.mp4", .printed_file = true}},
       {"FILE::\"/v/clip.mp4", std::nullopt},
+      {"CODECS::avc1.64001f,none", ParsedLine{.without_sound = true, .printed_codecs = true}},
+      {"CODECS::avc1.64001f,mp4a.40.2", ParsedLine{.printed_codecs = true}},
+      {"CODECS::NA,NA", ParsedLine{.printed_codecs = true}},
       {"FILE::\"/v/a\\ud83c.mp4\"", std::nullopt},  // half a pair
       // The machine-readable form.
       {"PROGRESS::[1024, 4096, null, 512.5, 3]", ParsedLine{.total_bytes = 4096,

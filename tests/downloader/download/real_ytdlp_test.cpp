@@ -148,6 +148,21 @@ std::string player_page(const std::string& media) {
          R"(</script></body></html>)";
 }
 
+// The same video stream alone: a video without any sound.
+std::string silent_manifest() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT2S" minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
+ <Period>
+  <AdaptationSet mimeType="video/mp4" contentType="video">
+   <Representation id="v720" codecs="avc1.64001f" width="1280" height="720" bandwidth="200000">
+    <BaseURL>dash-video.mp4</BaseURL>
+   </Representation>
+  </AdaptationSet>
+ </Period>
+</MPD>
+)";
+}
+
 std::string manifest() {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT2S" minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
@@ -238,6 +253,8 @@ class Web {
         } else {
           res.set_content(clip_, "video/mp4");
         }
+      } else if (p == web("/media/silent.mpd")) {
+        res.set_content(silent_manifest(), "application/dash+xml");
       } else if (p == dash_link()) {
         res.set_content(manifest(), "application/dash+xml");
       } else if (p == web("/media/dash-video.mp4")) {
@@ -509,6 +526,16 @@ TEST_F(RealYtdlp, SeparateStreamsAreMergedWithTheirProgress) {
   }
   EXPECT_TRUE(half || second);
   EXPECT_TRUE(merging);
+}
+
+TEST_F(RealYtdlp, AVideoWithoutSoundIsWholeWithoutIt) {
+  // yt-dlp knows the only stream has no sound: the file is whole as it is,
+  // though a video job otherwise wants sound.
+  DownloadJob done = run_job(web("/media/silent.mpd"), "mp4", "720", "silent");
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+  EXPECT_EQ(done.outputPath, out_file("720p", "mp4", "silent").string());
+  EXPECT_EQ(file_bytes(out_file("720p", "mp4", "silent")), file_bytes(video_only()));
+  EXPECT_EQ(pids().size(), 1u) << "one attempt";
 }
 
 TEST_F(RealYtdlp, AudioIsExtractedToMp3) {
