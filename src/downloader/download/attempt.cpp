@@ -1,6 +1,7 @@
 #include "downloader/download/attempt.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -186,6 +187,29 @@ bool drive_is_full(const std::filesystem::path& dir) {
   return uint64_t{st.f_bavail} * uint64_t{st.f_frsize} < kFullDriveBytes;
 }
 
+// A replacing download, whole: each file of the job's folder it named with
+// its stage mark takes the place of the file of the unmarked name. Returns
+// the new path of `reported`.
+std::string put_in_place(const JobFolder& folder, const std::vector<std::string>& named,
+                         const NamesBefore& before, std::string_view stage,
+                         const std::filesystem::path& reported) {
+  const std::string mark = "." + std::string(stage) + ".";
+  std::string result = fs::path_text(reported);
+  std::unordered_set<std::string> done;
+  for (const auto& printed : named) {
+    auto path = folder.resolve(printed);
+    const std::string name = path.filename().native();
+    size_t at = name.rfind(mark);
+    if (!folder.holds(path) || at == std::string::npos || before.contains(name) ||
+        !done.insert(name).second || !is_regular(path))
+      continue;
+    auto target = path.parent_path() / (name.substr(0, at) + name.substr(at + mark.size() - 1));
+    if (::rename(path.c_str(), target.c_str()) != 0) continue;
+    if (path == reported) result = fs::path_text(target);
+  }
+  return result;
+}
+
 void finish_as_completed(const AppContext& context, const AppSettings& settings, DownloadJob& job,
                          const std::filesystem::path& temp_dir, const AttemptTimings& timings,
                          std::stop_token stop) {
@@ -244,7 +268,9 @@ Result<std::vector<std::string>> build_attempt_args(
       build_format_selector(job.format, quality, job.audioLanguage, settings.audioOnlyFormat);
   if (!format) return std::move(format).error();
   append_all(args, std::move(*format));
-  append_all(args, build_output_args(job));
+  // Without "Skip existing files" the download replaces a file of its
+  // name, but only once it is whole: until then it has a name of its own.
+  append_all(args, build_output_args(job, settings.skipExisting ? "" : replacing_stage(job)));
   args.push_back("-P");
   args.push_back("temp:" + path_to_forward_slashes(temp_dir));
   // "--print" makes yt-dlp quiet; "--no-quiet" brings back the lines that
@@ -419,7 +445,11 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     const std::string shown = fs::path_text(*reported);
     if (check_whole_file(context, shown, wanted, timings.probe_timeout, stop) !=
         WholeFile::Broken) {
-      work.outputPath = shown;
+      work.outputPath =
+          settings.skipExisting
+              ? shown
+              : put_in_place(folder, state.named_files, names_before, replacing_stage(work),
+                             *reported);
       finish_as_completed(context, settings, work, *temp_dir, timings, stop);
       return work;
     }

@@ -209,13 +209,25 @@ JobNameParts job_name_parts(const DownloadJob& job) {
   return parts;
 }
 
-std::string build_output_template(const DownloadJob& job) {
+std::string build_output_template(const DownloadJob& job, std::string_view stage) {
   auto parts = job_name_parts(job);
-  return parts.before_id + "%(id)s" + parts.after_id + "%(ext)s";
+  std::string out = parts.before_id + "%(id)s" + parts.after_id;
+  if (!stage.empty()) {
+    out += stage;
+    out.push_back('.');
+  }
+  return out + "%(ext)s";
 }
 
-std::vector<std::string> build_output_args(const DownloadJob& job) {
-  return {"-P", "home:.", "-o", build_output_template(job)};
+std::string replacing_stage(const DownloadJob& job) {
+  std::string id;
+  for (char c : job.id)
+    if (text::is_ascii_alnum(c) && id.size() < 8) id.push_back(c);
+  return "new-" + id;
+}
+
+std::vector<std::string> build_output_args(const DownloadJob& job, std::string_view stage) {
+  return {"-P", "home:.", "-o", build_output_template(job, stage)};
 }
 
 }  // namespace halvexa

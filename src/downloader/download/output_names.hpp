@@ -63,7 +63,15 @@ std::filesystem::path job_output_dir(const AppSettings& settings, const Download
 // The name template inside the job's folder:
 // "{NN - }{name} [%(id)s] [{tag}].%(ext)s" (the tag of job_name_tag), the
 // number for a playlist job with a positive index.
-std::string build_output_template(const DownloadJob& job);
+// With `stage` (a replacing download's, see replacing_stage) the name
+// carries it before the extension ("...[720p].{stage}.%(ext)s").
+std::string build_output_template(const DownloadJob& job, std::string_view stage = {});
+
+// The mark of a download that is to replace a file of its name: yt-dlp
+// writes under the marked name, so it never takes the file there for the
+// download, and the attempt puts the whole new file in its place.
+// "new-" and the first eight characters of the job's id.
+std::string replacing_stage(const DownloadJob& job);
 
 // The part of the job's file names before yt-dlp's id ("{NN - }{name} [")
 // and the part after it up to the extension ("] [{tag}].").
@@ -77,6 +85,6 @@ JobNameParts job_name_parts(const DownloadJob& job);
 // would strip the blanks around a folder given here and expand a "~" or a
 // "$NAME" in it, and then write somewhere else than the folder the
 // finished file is looked for in.
-std::vector<std::string> build_output_args(const DownloadJob& job);
+std::vector<std::string> build_output_args(const DownloadJob& job, std::string_view stage = {});
 
 }  // namespace halvexa

@@ -279,6 +279,17 @@ TEST(BuildOutputArgs, FolderAndTemplate) {
   }
 }
 
+TEST(BuildOutputTemplate, AReplacingDownloadHasAMarkedName) {
+  DownloadJob job = youtube_job();
+  job.id = "0b7e6a52-8f1c-4c1e-9a59-3f0c2d4e5a61";
+  EXPECT_EQ(replacing_stage(job), "new-0b7e6a52");
+  EXPECT_EQ(build_output_template(job, replacing_stage(job)),
+            "Hello [%(id)s] [720p].new-0b7e6a52.%(ext)s");
+  job.format = "mp3";
+  EXPECT_EQ(build_output_args(job, "new-x"),
+            (std::vector<std::string>{"-P", "home:.", "-o", "Hello [%(id)s] [audio].new-x.%(ext)s"}));
+}
+
 TEST(JobOutputDir, OwnFolderUnchangedElseJoined) {
   AppSettings s;
   s.downloadDirectory = "/home/u/Videos/";

@@ -575,6 +575,29 @@ TEST_F(RealYtdlp, AFileThereIsSkippedAndLeftAlone) {
   EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{existing.filename().string()});
 }
 
+TEST_F(RealYtdlp, WithoutSkippingAFileThereIsReplacedOnlyByAWholeDownload) {
+  w.write_settings([](AppSettings& s) { s.skipExisting = false; });
+  const std::string older = file_bytes(testing::Clips::av());
+  // A download that fails leaves the file there as it was.
+  const fs::path kept = out_file("720p", "mp4", "gone");
+  std::ofstream(kept, std::ios::binary) << older;
+  auto failed = attempt(job_for("gone", "mp4", "720"));
+  ASSERT_TRUE(failed.ok()) << app_error_message(failed.error());
+  EXPECT_EQ(failed->status, DownloadStatus::Failed) << why(*failed);
+  EXPECT_EQ(file_bytes(kept), older);
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{kept.filename().string()});
+  fs::remove(kept);
+
+  // A whole one takes its place.
+  const fs::path existing = out_file("720p");
+  std::ofstream(existing, std::ios::binary) << older;
+  DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+  EXPECT_EQ(done.outputPath, existing.string());
+  EXPECT_EQ(file_bytes(existing), web_.clip());
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{existing.filename().string()});
+}
+
 TEST_F(RealYtdlp, APlaylistVideoInTheArchiveIsSkipped) {
   auto job = job_for(kVideoId, "mp4", "720");
   job.playlistId = "PLtest";
