@@ -431,7 +431,6 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
       return skip(shown);
     cause = "yt-dlp found a file under this download's name that is not a whole download of "
             "it, and left it as it was: " + shown + "\n";
-    if (exit_code == 0) failure = std::string(kIncompleteFileMessage);
   }
 
   // Only a file yt-dlp reported written in this attempt counts: a file that
@@ -441,7 +440,7 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     auto p = folder.resolve(*state.reported_file);
     if (folder.holds(p) && !names_before.contains(p.filename().native())) reported = p;
   }
-  if (failure.empty() && reported && has_acceptable_output(fs::path_text(*reported), work.format)) {
+  if (reported && has_acceptable_output(fs::path_text(*reported), work.format)) {
     const std::string shown = fs::path_text(*reported);
     if (check_whole_file(context, shown, wanted, timings.probe_timeout, stop) !=
         WholeFile::Broken) {
@@ -455,9 +454,10 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     }
     failure = std::string(kIncompleteFileMessage);
     cause += "ffprobe could not read the whole file: " + shown + "\n";
-  } else if (failure.empty() && exit_code == 0) {
-    failure = std::string(kNoFileMessage);
-  } else if (failure.empty()) {
+  } else if (exit_code == 0) {
+    // yt-dlp ended well on the file it found: that file is what is wrong.
+    failure = std::string(state.existing_file ? kIncompleteFileMessage : kNoFileMessage);
+  } else {
     failure = classify_ytdlp_error(ytdlp_error_lines(error_text), false);
   }
   for (const auto& dir : {*output_dir, *temp_dir}) {
