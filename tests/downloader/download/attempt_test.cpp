@@ -265,6 +265,20 @@ TEST_F(Attempt, ScenarioOutcomes) {
          {"stdout": "FILE::{out:mp4}\n"},
          {"stdout": "FILE::NA\n"}], "exit": 0})",
        "mp4", DownloadStatus::Skipped, "mp4"},
+      // yt-dlp names the file relative to its working folder and prints no
+      // FILE:: line: the job still reports the file's absolute path.
+      {"already downloaded, no file printed",
+       R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},)" + start + R"(
+         {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 18\n"},
+         {"stdout": "[download] ./Test clip [abc123XYZ_0] [best].mp4 has already been downloaded\n"}],
+         "exit": 0})",
+       "mp4", DownloadStatus::Skipped, "mp4"},
+      // A cancel names no file that is not there.
+      {"cancelled after naming a file",
+       R"({"steps": [)" + start + R"(
+         {"stdout": "[download] ./Test clip [abc123XYZ_0] [best].mp4 has already been downloaded\n"}],
+         "exit": 130})",
+       "mp4", DownloadStatus::Cancelled, std::nullopt},
       {"in the download archive", R"({"steps": [)" + start + R"(
          {"stdout": "[download] abc123XYZ_0: Test clip has already been recorded in the archive\n"}],
          "exit": 0})",
