@@ -426,11 +426,12 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     auto existing = folder.resolve(*state.existing_file);
     const std::string shown = fs::path_text(existing);
     if (is_own_final_file(folder, existing, work) && is_regular(existing) && exit_code == 0 &&
-        check_whole_file(context, shown, wanted, timings.probe_timeout, stop) !=
-            WholeFile::Broken)
+        check_whole_file(context, shown, wanted, timings.probe_timeout, stop) != WholeFile::Broken)
       return skip(shown);
-    cause = "yt-dlp found a file under this download's name that is not a whole download of "
-            "it, and left it as it was: " + shown + "\n";
+    cause =
+        "yt-dlp found a file under this download's name that is not a whole download of "
+        "it, and left it as it was: " +
+        shown + "\n";
   }
 
   // Only a file yt-dlp reported written in this attempt counts: a file that
@@ -444,11 +445,10 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     const std::string shown = fs::path_text(*reported);
     if (check_whole_file(context, shown, wanted, timings.probe_timeout, stop) !=
         WholeFile::Broken) {
-      work.outputPath =
-          settings.skipExisting
-              ? shown
-              : put_in_place(folder, state.named_files, names_before, replacing_stage(work),
-                             *reported);
+      work.outputPath = settings.skipExisting
+                            ? shown
+                            : put_in_place(folder, state.named_files, names_before,
+                                           replacing_stage(work), *reported);
       finish_as_completed(context, settings, work, *temp_dir, timings, stop);
       return work;
     }

@@ -79,16 +79,21 @@ WantedStreams wanted_streams(std::string_view format) {
   return {true, true};
 }
 
-WholeFile check_whole_file(const AppContext& context, const std::string& path,
-                           WantedStreams wanted, std::chrono::milliseconds timeout,
-                           std::stop_token stop) {
+WholeFile check_whole_file(const AppContext& context, const std::string& path, WantedStreams wanted,
+                           std::chrono::milliseconds timeout, std::stop_token stop) {
   auto ffprobe = resolve_ffprobe(context.tools);
   if (!ffprobe) return WholeFile::Unknown;
   process::Command command;
   command.program = *ffprobe;
-  command.args = {"-v",  "error", "-count_packets", "-show_entries",
-                  "format=duration:stream=codec_type,nb_read_packets:stream_disposition=attached_pic",
-                  "-of", "json",  path};
+  command.args = {
+      "-v",
+      "error",
+      "-count_packets",
+      "-show_entries",
+      "format=duration:stream=codec_type,nb_read_packets:stream_disposition=attached_pic",
+      "-of",
+      "json",
+      path};
   process::WaitOptions wait;
   wait.timeout = timeout;
   wait.stop = stop;
@@ -107,8 +112,8 @@ WholeFile check_whole_file(const AppContext& context, const std::string& path,
   for (const auto& stream : streams->as_array()) {
     const json::Value* packets = stream.find("nb_read_packets");
     if (packets && packets->is_string() && packets->as_string() == "0") return WholeFile::Broken;
-    auto count = packets && packets->is_string() ? text::parse_u64(packets->as_string())
-                                                 : std::nullopt;
+    auto count =
+        packets && packets->is_string() ? text::parse_u64(packets->as_string()) : std::nullopt;
     if (!count || *count == 0) continue;
     const json::Value* type = stream.find("codec_type");
     if (!type || !type->is_string()) continue;

@@ -50,9 +50,8 @@ WantedStreams wanted_streams(std::string_view format);
 // is told from a finished one. A file that lacks a wanted stream, or whose
 // wanted stream has no packet, is broken: a file cut inside an index at its
 // end can still read, with the streams of the lost part missing.
-WholeFile check_whole_file(const AppContext& context, const std::string& path,
-                           WantedStreams wanted, std::chrono::milliseconds timeout,
-                           std::stop_token stop = {});
+WholeFile check_whole_file(const AppContext& context, const std::string& path, WantedStreams wanted,
+                           std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 // Deletes the files of `folder` (not its sub-folders) that yt-dlp leaves
 // beside a download: names ending in ".json", ".webp", ".jpg", ".vtt" or

@@ -115,8 +115,7 @@ TEST(CheckWholeFile, TellsAFinishedFileFromOneCutShort) {
       {"no sound for a sound job", testing::Clips::video(), sound},
   };
   for (const auto& c : broken)
-    EXPECT_EQ(check_whole_file(ctx, c.file.string(), c.wanted, limit), WholeFile::Broken)
-        << c.name;
+    EXPECT_EQ(check_whole_file(ctx, c.file.string(), c.wanted, limit), WholeFile::Broken) << c.name;
 
   // Without ffprobe nothing can be said, and nothing is taken for broken.
   auto without = w.context({{"FFPROBE_PATH", (w.dir() / "none").string()}});
@@ -161,15 +160,45 @@ TEST(CheckWholeFile, AFileCutInsideItsTrailingIndexIsBroken) {
     fs::path file;
   } files[] = {
       {"mp4, index at the end", testing::Clips::av()},
-      {"mp4 with a cover and subtitles", [&] {
+      {"mp4 with a cover and subtitles",
+       [&] {
          auto p = w.dir() / "rich.mp4";
-         testing::detail::make_clip(
-             {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
-              "sine=duration=2", "-f", "lavfi", "-i", "color=red:size=64x64:duration=1", "-i",
-              testing::detail::subtitle_file().string(), "-map", "0:v", "-map", "1:a", "-map",
-              "2:v", "-map", "3:s", "-frames:v:1", "1", "-c:v:0", "libx264", "-c:v:1", "mjpeg",
-              "-disposition:v:1", "attached_pic", "-c:a", "aac", "-c:s", "mov_text", "-shortest",
-              p.string()});
+         testing::detail::make_clip({"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=160x120:rate=10:duration=2",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=duration=2",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "color=red:size=64x64:duration=1",
+                                     "-i",
+                                     testing::detail::subtitle_file().string(),
+                                     "-map",
+                                     "0:v",
+                                     "-map",
+                                     "1:a",
+                                     "-map",
+                                     "2:v",
+                                     "-map",
+                                     "3:s",
+                                     "-frames:v:1",
+                                     "1",
+                                     "-c:v:0",
+                                     "libx264",
+                                     "-c:v:1",
+                                     "mjpeg",
+                                     "-disposition:v:1",
+                                     "attached_pic",
+                                     "-c:a",
+                                     "aac",
+                                     "-c:s",
+                                     "mov_text",
+                                     "-shortest",
+                                     p.string()});
          return p;
        }()},
   };

@@ -64,9 +64,8 @@ TEST(ParseYtdlpLine, RealAndHostileLines) {
       {"[download] Destination: /tmp/h/clip [abc] [720p].f137.mp4",
        ParsedLine{.destination = "/tmp/h/clip [abc] [720p].f137.mp4", .new_destination = true}},
       {"[download] /v/clip [abc] [720p].mp4 has already been downloaded",
-       ParsedLine{.percent = 100.0,
-                  .file_path = "/v/clip [abc] [720p].mp4",
-                  .already_downloaded = true}},
+       ParsedLine{
+           .percent = 100.0, .file_path = "/v/clip [abc] [720p].mp4", .already_downloaded = true}},
       {"[download] abc: Some title has already been recorded in the archive",
        ParsedLine{.already_downloaded = true, .in_archive = true}},
       {"[MoveFiles] Moving file \"/t/clip.mp4\" to \"/v/clip.mp4\"",

@@ -286,8 +286,9 @@ TEST(BuildOutputTemplate, AReplacingDownloadHasAMarkedName) {
   EXPECT_EQ(build_output_template(job, replacing_stage(job)),
             "Hello [%(id)s] [720p].new-0b7e6a52.%(ext)s");
   job.format = "mp3";
-  EXPECT_EQ(build_output_args(job, "new-x"),
-            (std::vector<std::string>{"-P", "home:.", "-o", "Hello [%(id)s] [audio].new-x.%(ext)s"}));
+  EXPECT_EQ(
+      build_output_args(job, "new-x"),
+      (std::vector<std::string>{"-P", "home:.", "-o", "Hello [%(id)s] [audio].new-x.%(ext)s"}));
 }
 
 TEST(JobOutputDir, OwnFolderUnchangedElseJoined) {
