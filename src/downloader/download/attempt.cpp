@@ -1,6 +1,7 @@
 #include "downloader/download/attempt.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "core/fs.hpp"
@@ -80,52 +82,99 @@ Result<std::filesystem::path> usable_output_dir(const AppSettings& settings,
   return dir;
 }
 
-// The files of the job's folder that carry this job's id and quality tags
-// as the name template writes them, with their size and time, so the files
-// an attempt made or changed can be told from those that were there.
-struct OwnFile {
-  uintmax_t size = 0;
-  std::filesystem::file_time_type time{};
-  bool operator==(const OwnFile&) const = default;
-};
-using OwnFiles = std::map<std::filesystem::path, OwnFile>;
+// The names in the job's folder before yt-dlp starts: a file that was
+// there is never removed, taken or reported by this attempt.
+using NamesBefore = std::unordered_set<std::string>;
 
-OwnFiles own_files(const std::filesystem::path& dir, const DownloadJob& job) {
-  OwnFiles out;
-  if (job.videoId.empty()) return out;
-  const std::string id_tag = "[" + job.videoId + "]";
-  const std::string quality_tag = "[" + quality_label(job.quality) + "]";
+NamesBefore names_in(const std::filesystem::path& dir) {
+  NamesBefore out;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) return out;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().native();
-    if (name.find(id_tag) == std::string::npos || name.find(quality_tag) == std::string::npos)
-      continue;
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec)) continue;
-    OwnFile f;
-    f.size = it->file_size(entry_ec);
-    if (entry_ec) continue;
-    f.time = it->last_write_time(entry_ec);
-    if (entry_ec) continue;
-    out[it->path()] = f;
+    out.insert(it->path().filename().native());
   }
   return out;
 }
 
-// A failed attempt leaves nothing under a final name: every file of the job
-// that appeared or changed while it ran goes (a file cut short by a full
-// drive, an empty ".temp.mp4" of a post-processor).
-void remove_new_own_files(const std::filesystem::path& dir, const DownloadJob& job,
-                          const OwnFiles& before) {
-  for (const auto& [path, now] : own_files(dir, job)) {
-    auto was = before.find(path);
-    if (was != before.end() && was->second == now) continue;
+// Where the files of this attempt may stand, and how a printed path reads.
+// yt-dlp runs in the job's folder: it prints paths there relative to it, or
+// absolute from its working folder, which the system gives with links
+// resolved.
+class JobFolder {
+ public:
+  explicit JobFolder(const std::filesystem::path& dir) {
+    // Through a child, so a trailing "/" does not count.
+    lexical_ = (dir / "x").lexically_normal().parent_path();
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    auto real = std::filesystem::canonical(dir, ec);
+    real_ = ec ? lexical_ : real;
   }
+  std::filesystem::path resolve(std::string_view printed) const {
+    std::filesystem::path p{std::string(printed)};
+    if (p.is_relative()) p = lexical_ / p;
+    return p.lexically_normal();
+  }
+  bool holds(const std::filesystem::path& p) const {
+    auto parent = p.parent_path();
+    return !p.filename().empty() && (parent == lexical_ || parent == real_);
+  }
+
+ private:
+  std::filesystem::path lexical_;
+  std::filesystem::path real_;
+};
+
+bool is_regular(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(p, ec));
+}
+
+// A failed attempt leaves nothing under a final name: of the files it named
+// itself in the job's folder (and the partial and post-processing files
+// yt-dlp makes of those names), every one that was not there before it
+// started goes. Files in the job's temporary folder stay for the next
+// attempt to continue.
+void remove_named_new_files(const JobFolder& folder, const std::vector<std::string>& named,
+                            const NamesBefore& before) {
+  for (const auto& printed : named) {
+    auto path = folder.resolve(printed);
+    if (!folder.holds(path)) continue;
+    auto name = path.filename().native();
+    auto ext = path.extension().native();
+    auto stem = path.stem().native();
+    for (const std::string& candidate :
+         {name, stem + ".temp" + ext, name + ".part", name + ".ytdl"}) {
+      if (before.contains(candidate)) continue;
+      auto p = path.parent_path() / candidate;
+      if (!is_regular(p)) continue;
+      std::error_code ec;
+      std::filesystem::remove(p, ec);
+    }
+  }
+}
+
+// The job's final file: in the job's folder, under the job's name (any id
+// between its parts) and with an extension of the job's format.
+bool is_own_final_file(const JobFolder& folder, const std::filesystem::path& path,
+                       const DownloadJob& job) {
+  if (!folder.holds(path) || !is_acceptable_output(fs::path_text(path), job.format)) return false;
+  const std::string name = path.filename().native();
+  const auto parts = job_name_parts(job);
+  if (!name.starts_with(parts.before_id)) return false;
+  size_t after = name.rfind(parts.after_id);
+  return after != std::string::npos && after > parts.before_id.size() &&
+         name.find('.', after + parts.after_id.size()) == std::string::npos;
+}
+
+// A path the job may report: absolute, and naming a file that exists.
+std::optional<std::string> existing_output(const JobFolder& folder,
+                                           const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  auto p = folder.resolve(*path);
+  if (!p.is_absolute() || !is_regular(p)) return std::nullopt;
+  return fs::path_text(p);
 }
 
 // Free space below this on the job's folder or its temporary folder after a
@@ -136,6 +185,29 @@ bool drive_is_full(const std::filesystem::path& dir) {
   struct statvfs st {};
   if (::statvfs(dir.c_str(), &st) != 0) return false;
   return uint64_t{st.f_bavail} * uint64_t{st.f_frsize} < kFullDriveBytes;
+}
+
+// A replacing download, whole: each file of the job's folder it named with
+// its stage mark takes the place of the file of the unmarked name. Returns
+// the new path of `reported`.
+std::string put_in_place(const JobFolder& folder, const std::vector<std::string>& named,
+                         const NamesBefore& before, std::string_view stage,
+                         const std::filesystem::path& reported) {
+  const std::string mark = "." + std::string(stage) + ".";
+  std::string result = fs::path_text(reported);
+  std::unordered_set<std::string> done;
+  for (const auto& printed : named) {
+    auto path = folder.resolve(printed);
+    const std::string name = path.filename().native();
+    size_t at = name.rfind(mark);
+    if (!folder.holds(path) || at == std::string::npos || before.contains(name) ||
+        !done.insert(name).second || !is_regular(path))
+      continue;
+    auto target = path.parent_path() / (name.substr(0, at) + name.substr(at + mark.size() - 1));
+    if (::rename(path.c_str(), target.c_str()) != 0) continue;
+    if (path == reported) result = fs::path_text(target);
+  }
+  return result;
 }
 
 void finish_as_completed(const AppContext& context, const AppSettings& settings, DownloadJob& job,
@@ -196,14 +268,20 @@ Result<std::vector<std::string>> build_attempt_args(
       build_format_selector(job.format, quality, job.audioLanguage, settings.audioOnlyFormat);
   if (!format) return std::move(format).error();
   append_all(args, std::move(*format));
-  append_all(args, build_output_args(job));
+  // Without "Skip existing files" the download replaces a file of its
+  // name, but only once it is whole: until then it has a name of its own.
+  append_all(args, build_output_args(job, settings.skipExisting ? "" : replacing_stage(job)));
   args.push_back("-P");
   args.push_back("temp:" + path_to_forward_slashes(temp_dir));
   // "--print" makes yt-dlp quiet; "--no-quiet" brings back the lines that
   // say what it does (destinations, merging, post-processing, files it
   // already has), which the progress and the outcome are read from.
-  append_all(args, {"--print", "after_move:FILE::%(filepath)s", "--print",
-                    "after_video:FILE::%(filepath)s", "--no-quiet"});
+  // The path is printed as JSON text, so that no character a folder's name
+  // may hold (a line feed) cuts the line.
+  // The codecs tell a video that has no sound from a file that lost it.
+  append_all(args, {"--print", "after_move:FILE::%(filepath)j", "--print",
+                    "after_video:FILE::%(filepath)j", "--print",
+                    "after_move:CODECS::%(vcodec)s,%(acodec)s", "--no-quiet"});
   append_all(args,
              {"--no-write-info-json", "--no-write-playlist-metafiles", "--no-keep-fragments"});
   if (settings.skipExisting) args.push_back("--no-overwrites");
@@ -258,7 +336,8 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
 
   if (settings.debugMode) append_log(context, "debug", "yt-dlp " + ytdlp_args_text(*args));
 
-  const OwnFiles files_before = own_files(*output_dir, work);
+  const JobFolder folder(*output_dir);
+  const NamesBefore names_before = names_in(*output_dir);
   AttemptRunState state = new_attempt_run_state(work.format, std::chrono::steady_clock::now(),
                                                 path_to_forward_slashes(*temp_dir));
   const bool log_lines = logs_output_lines(settings);
@@ -318,41 +397,68 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
   if (exit_code == kCancelledExitCode || cancel.is_set()) {
     work.status = DownloadStatus::Cancelled;
     work.error = std::string(kDownloadCancelledMessage);
+    work.outputPath = existing_output(folder, work.outputPath);
     work.completedAt = now_time_text();
     emit_download_status(context, work);
     return work;
   }
 
-  // Only the file yt-dlp reported written in this attempt counts: an older
-  // file of the same video in the folder is never taken for it.
-  std::optional<std::string> reported = state.reported_file;
-  if (reported && !reported->starts_with('/'))
-    reported = fs::path_text(*output_dir / *reported);
-
-  if (state.already_downloaded || text::icontains_ascii(error_text, "already been downloaded")) {
-    if (reported) work.outputPath = reported;
+  auto skip = [&](std::optional<std::string> path) {
+    work.outputPath = std::move(path);
     work.status = DownloadStatus::Skipped;
     work.progress = 100;
     work.error.reset();
     work.completedAt = now_time_text();
     emit_download_status(context, work);
     return work;
-  }
+  };
+  WantedStreams wanted = wanted_streams(work.format);
+  // A video without any sound is whole without it; a sound job always
+  // wants sound.
+  if (state.without_sound && work.format != "mp3") wanted.audio = false;
+  if (state.in_archive && exit_code == 0) return skip(std::nullopt);
 
   std::string failure;  // the message of a failed attempt
   std::string cause;    // what the details add before yt-dlp's own text
-  if (has_acceptable_output(reported, work.format)) {
-    if (check_whole_file(context, *reported, timings.probe_timeout, stop) != WholeFile::Broken) {
-      work.outputPath = reported;
+  // yt-dlp found a file under the job's name and fetched nothing. It is
+  // the download only when it is this job's whole final file.
+  if (state.existing_file) {
+    auto existing = folder.resolve(*state.existing_file);
+    const std::string shown = fs::path_text(existing);
+    if (is_own_final_file(folder, existing, work) && is_regular(existing) && exit_code == 0 &&
+        check_whole_file(context, shown, wanted, timings.probe_timeout, stop) != WholeFile::Broken)
+      return skip(shown);
+    cause =
+        "yt-dlp found a file under this download's name that is not a whole download of "
+        "it, and left it as it was: " +
+        shown + "\n";
+  }
+
+  // Only a file yt-dlp reported written in this attempt counts: a file that
+  // was in the folder before is never taken for it.
+  std::optional<std::filesystem::path> reported;
+  if (state.reported_file) {
+    auto p = folder.resolve(*state.reported_file);
+    if (folder.holds(p) && !names_before.contains(p.filename().native())) reported = p;
+  }
+  if (reported && has_acceptable_output(fs::path_text(*reported), work.format)) {
+    const std::string shown = fs::path_text(*reported);
+    if (check_whole_file(context, shown, wanted, timings.probe_timeout, stop) !=
+        WholeFile::Broken) {
+      work.outputPath = settings.skipExisting
+                            ? shown
+                            : put_in_place(folder, state.named_files, names_before,
+                                           replacing_stage(work), *reported);
       finish_as_completed(context, settings, work, *temp_dir, timings, stop);
       return work;
     }
     failure = std::string(kIncompleteFileMessage);
-    cause = "ffprobe could not read the whole file: " + *reported + "\n";
+    cause += "ffprobe could not read the whole file: " + shown + "\n";
   } else if (exit_code == 0) {
-    failure = std::string(kNoFileMessage);
+    // yt-dlp ended well on the file it found: that file is what is wrong.
+    failure = std::string(state.existing_file ? kIncompleteFileMessage : kNoFileMessage);
   } else {
-    failure = classify_ytdlp_error(error_text, false);
+    failure = classify_ytdlp_error(ytdlp_error_lines(error_text), false);
   }
   for (const auto& dir : {*output_dir, *temp_dir}) {
     if (drive_is_full(dir)) {
@@ -361,7 +467,7 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
       break;
     }
   }
-  remove_new_own_files(*output_dir, work, files_before);
+  remove_named_new_files(folder, state.named_files, names_before);
 
   work.status = DownloadStatus::Failed;
   work.error = std::move(failure);

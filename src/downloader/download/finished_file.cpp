@@ -74,15 +74,26 @@ std::optional<std::string> entry_name(const std::filesystem::directory_entry& en
 
 }  // namespace
 
-WholeFile check_whole_file(const AppContext& context, const std::string& path,
+WantedStreams wanted_streams(std::string_view format) {
+  if (format == "mp3") return {false, true};
+  return {true, true};
+}
+
+WholeFile check_whole_file(const AppContext& context, const std::string& path, WantedStreams wanted,
                            std::chrono::milliseconds timeout, std::stop_token stop) {
   auto ffprobe = resolve_ffprobe(context.tools);
   if (!ffprobe) return WholeFile::Unknown;
   process::Command command;
   command.program = *ffprobe;
-  command.args = {"-v",  "error", "-count_packets", "-show_entries",
-                  "format=duration:stream=codec_type,nb_read_packets",
-                  "-of", "json",  path};
+  command.args = {
+      "-v",
+      "error",
+      "-count_packets",
+      "-show_entries",
+      "format=duration:stream=codec_type,nb_read_packets:stream_disposition=attached_pic",
+      "-of",
+      "json",
+      path};
   process::WaitOptions wait;
   wait.timeout = timeout;
   wait.stop = stop;
@@ -97,10 +108,22 @@ WholeFile check_whole_file(const AppContext& context, const std::string& path,
   if (!parsed.ok()) return WholeFile::Broken;
   const json::Value* streams = parsed->find("streams");
   if (!streams || !streams->is_array() || streams->as_array().empty()) return WholeFile::Broken;
+  bool video = false, audio = false;
   for (const auto& stream : streams->as_array()) {
     const json::Value* packets = stream.find("nb_read_packets");
     if (packets && packets->is_string() && packets->as_string() == "0") return WholeFile::Broken;
+    auto count =
+        packets && packets->is_string() ? text::parse_u64(packets->as_string()) : std::nullopt;
+    if (!count || *count == 0) continue;
+    const json::Value* type = stream.find("codec_type");
+    if (!type || !type->is_string()) continue;
+    const json::Value* disposition = stream.find("disposition");
+    const json::Value* cover = disposition ? disposition->find("attached_pic") : nullptr;
+    const bool is_cover = cover && cover->is_number() && cover->as_number() != 0;
+    if (type->as_string() == "video" && !is_cover) video = true;
+    if (type->as_string() == "audio") audio = true;
   }
+  if ((wanted.video && !video) || (wanted.audio && !audio)) return WholeFile::Broken;
   const json::Value* format = parsed->find("format");
   const json::Value* duration = format ? format->find("duration") : nullptr;
   if (!duration || !duration->is_string()) return WholeFile::Broken;

@@ -37,10 +37,20 @@ enum class WholeFile {
   Unknown,  // no ffprobe, or it did not answer in time
 };
 
-// Reads the whole file with ffprobe (its container, streams, duration and
-// every packet), so a download cut short under its final name is told from
-// a finished one.
-WholeFile check_whole_file(const AppContext& context, const std::string& path,
+// The streams a finished file of a job must hold.
+struct WantedStreams {
+  bool video = false;  // a picture that is not only a cover image
+  bool audio = false;
+};
+// Sound for an "mp3" job; picture and sound for any other.
+WantedStreams wanted_streams(std::string_view format);
+
+// Reads the whole file with one ffprobe run (its container, streams,
+// duration and every packet), so a download cut short under its final name
+// is told from a finished one. A file that lacks a wanted stream, or whose
+// wanted stream has no packet, is broken: a file cut inside an index at its
+// end can still read, with the streams of the lost part missing.
+WholeFile check_whole_file(const AppContext& context, const std::string& path, WantedStreams wanted,
                            std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 // Deletes the files of `folder` (not its sub-folders) that yt-dlp leaves

@@ -61,9 +61,18 @@ DownloadJob ended_copy(const DownloadJob& job, DownloadStatus status, std::strin
 }  // namespace
 
 bool is_retryable_failure(const DownloadJob& job) {
+  // The cause, never what was printed beside it: the job's message (the
+  // program's own text, or the one read from yt-dlp's errors) and yt-dlp's
+  // "ERROR:" lines. A warning, a title or a file name in the output decides
+  // nothing.
   std::string joined = job.error.value_or("");
-  joined.push_back('\n');
-  joined += job.technicalDetails.value_or("");
+  const std::string details = job.technicalDetails.value_or("");
+  for (std::string_view line : text::lines(details)) {
+    line = text::trim(line);
+    if (!line.starts_with("ERROR:")) continue;
+    joined.push_back('\n');
+    joined.append(line);
+  }
   for (auto phrase : kPermanentPhrases)
     if (text::icontains_ascii(joined, phrase)) return false;
   return true;

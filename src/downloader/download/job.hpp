@@ -33,9 +33,10 @@ inline constexpr uint32_t kMaxAttempts = 4;
 void run_download_job(DownloadJob job, const CancelFlag& cancel,
                       const std::shared_ptr<DownloadQueue>& queue, std::stop_token stop = {});
 
-// A failure that may pass: its error and technical texts hold none of the
-// phrases of a permanent one (private, removed or restricted videos, a
-// missing tool, a cancel, an unsupported format).
+// A failure that may pass: its message and the "ERROR:" lines of its
+// technical details hold none of the phrases of a permanent one (private,
+// removed or restricted videos, a missing tool, a cancel, an unsupported
+// format, a folder or drive that refuses the file).
 bool is_retryable_failure(const DownloadJob& job);
 
 // Sends download://status for the job. Never fails.

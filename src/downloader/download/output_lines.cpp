@@ -281,7 +281,94 @@ bool starts_with_any(std::string_view s, std::initializer_list<std::string_view>
                      [&](std::string_view p) { return s.starts_with(p); });
 }
 
+std::optional<uint32_t> hex4(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  uint32_t v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    v <<= 4;
+    if (c >= '0' && c <= '9')
+      v |= static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v |= static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v |= static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
+  }
+  return v;
+}
+
 }  // namespace
+
+std::optional<std::string> decode_printed_path(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+  std::string_view s = quoted.substr(1, quoted.size() - 2);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') return std::nullopt;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i >= s.size()) return std::nullopt;
+    switch (s[i]) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        auto unit = hex4(s, i + 1);
+        if (!unit) return std::nullopt;
+        i += 4;
+        char32_t cp = *unit;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          auto low = (i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') ? hex4(s, i + 3)
+                                                                               : std::nullopt;
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+            i += 6;
+          } else {
+            return std::nullopt;
+          }
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+          // Python's stand-in for a byte of a name that is not UTF-8.
+          out.push_back(static_cast<char>(cp - 0xDC00));
+          break;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return std::nullopt;
+        }
+        text::append_utf8(out, cp);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
 
 uint64_t count_from_f64(double value) {
   if (!(value > 0)) return 0;  // NaN too
@@ -383,9 +470,46 @@ std::optional<ParsedLine> parse_ytdlp_line(std::string_view line) {
     // What yt-dlp prints for a stage that has no file.
     if (path == "NA") return std::nullopt;
     ParsedLine p;
-    p.file_path = std::string(path);
+    if (path.starts_with('"')) {
+      // The JSON form, which no character of a folder name can cut.
+      auto decoded = decode_printed_path(path);
+      if (!decoded) return std::nullopt;
+      p.file_path = std::move(*decoded);
+    } else {
+      p.file_path = std::string(path);
+    }
     p.printed_file = true;
     return p;
+  }
+  constexpr auto kCodecs = "CODECS::"sv;
+  if (t.starts_with(kCodecs)) {
+    // "CODECS::{vcodec},{acodec}"; yt-dlp writes "none" for a stream the
+    // video does not have and "NA" for one it does not know.
+    ParsedLine p;
+    p.printed_codecs = true;
+    p.without_sound = t.ends_with(",none");
+    return p;
+  }
+  constexpr auto kMove = "[MoveFiles] Moving file \""sv;
+  if (t.starts_with(kMove) && t.ends_with('"')) {
+    // A folder with a line feed in its name cuts this line: then it has no
+    // closing quote and names nothing.
+    auto rest = t.substr(kMove.size(), t.size() - kMove.size() - 1);
+    if (size_t to = rest.rfind("\" to \""sv); to != std::string_view::npos) {
+      ParsedLine p;
+      p.file_path = std::string(rest.substr(to + 6));
+      p.post_processing = true;
+      return p;
+    }
+  }
+  for (auto marker : {"[VideoConvertor] "sv, "[VideoRemuxer] "sv}) {
+    if (!t.starts_with(marker)) continue;
+    if (size_t at = t.rfind("; Destination: "sv); at != std::string_view::npos) {
+      ParsedLine p;
+      p.file_path = std::string(text::trim(t.substr(at + 15)));
+      p.post_processing = true;
+      return p;
+    }
   }
   if (t.starts_with("POST::") ||
       starts_with_any(t, {"[ExtractAudio]", "[EmbedThumbnail]", "[Metadata]", "[Fixup",
@@ -458,6 +582,10 @@ bool is_side_file(std::string_view path) {
 
 }  // namespace
 
+// A run names a handful of files; a flood of lines cannot grow the list
+// without bound.
+constexpr size_t kMaxNamedFiles = 4096;
+
 LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::string_view line,
                                 SteadyTime now) {
   state.output_tail.push(line);
@@ -471,7 +599,17 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
   // a finished stream; only the final file means the download is done.
   const bool kept_stream = p.already_downloaded && p.file_path && !state.temp_prefix.empty() &&
                            p.file_path->starts_with(state.temp_prefix);
-  if (p.already_downloaded && !kept_stream) state.already_downloaded = true;
+  if (p.already_downloaded && !kept_stream) {
+    state.already_downloaded = true;
+    if (p.file_path) state.existing_file = *p.file_path;
+    if (p.in_archive) state.in_archive = true;
+  }
+  // What yt-dlp says it writes; a file it found already there is not among it.
+  if (p.new_destination && p.destination && state.named_files.size() < kMaxNamedFiles)
+    state.named_files.push_back(*p.destination);
+  if (p.file_path && !p.already_downloaded && state.named_files.size() < kMaxNamedFiles &&
+      (state.named_files.empty() || state.named_files.back() != *p.file_path))
+    state.named_files.push_back(*p.file_path);
   if (p.streams > 0) m.single_stream = p.streams == 1;
   if (p.new_destination) {
     state.side_stream = p.destination && is_side_file(*p.destination);
@@ -494,7 +632,8 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
 
   // What yt-dlp reports of its choice or of the file it wrote says nothing
   // of how far it is: the card stays as it is.
-  if (p.printed_file || p.streams > 0) {
+  if (p.printed_codecs) state.without_sound = p.without_sound;
+  if (p.printed_file || p.streams > 0 || p.printed_codecs) {
     LineUpdate update;
     update.parsed = true;
     return update;
@@ -539,6 +678,22 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
                                 job.totalBytes, job.speed,  job.eta,      p.destination};
   }
   return update;
+}
+
+std::string ytdlp_error_lines(std::string_view text) {
+  std::string errors, others;
+  for (std::string_view line : text::split(text, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view t = text::trim(line);
+    if (t.empty()) continue;
+    std::string& to = t.starts_with("ERROR:") ? errors : others;
+    if (&to == &others && (t.starts_with("WARNING:") || t.starts_with('[') ||
+                           t.starts_with("FILE::") || t.starts_with("Deleting original file ")))
+      continue;
+    if (!to.empty()) to.push_back('\n');
+    to.append(t);
+  }
+  return errors.empty() ? others : errors;
 }
 
 }  // namespace halvexa

@@ -49,8 +49,18 @@ struct ParsedLine {
   bool post_processing = false;
   // A "FILE::" line: yt-dlp reports the file it has written.
   bool printed_file = false;
+  // A "CODECS::" line saying the video has no sound at all ("none").
+  bool without_sound = false;
+  // A "CODECS::" line.
+  bool printed_codecs = false;
   bool operator==(const ParsedLine&) const = default;
 };
+
+// The path of a "FILE::" line printed in yt-dlp's JSON form (a quoted
+// string with its escapes); a "\udcXX" escape, Python's stand-in for a byte
+// of a name that is not UTF-8, gives that byte back. None for anything that
+// is not one whole JSON string.
+std::optional<std::string> decode_printed_path(std::string_view quoted);
 
 // A line of interest, or none. Markers are recognised only at the start of
 // the trimmed line, so a title quoted inside a message decides nothing; the
@@ -110,6 +120,17 @@ struct AttemptRunState {
   bool side_stream = false;
   // The last file of the job's format that yt-dlp reported written.
   std::optional<std::string> reported_file;
+  // Every file yt-dlp said it writes in this attempt (its destinations,
+  // merges, extractions, conversions, moves and printed files), as printed:
+  // the only files a failed attempt may remove.
+  std::vector<std::string> named_files;
+  // The file that yt-dlp says "has already been downloaded" outside the
+  // temporary folder, as printed.
+  std::optional<std::string> existing_file;
+  // yt-dlp found the video in the download archive.
+  bool in_archive = false;
+  // yt-dlp says the video it saved has no sound, so none is looked for.
+  bool without_sound = false;
 };
 
 // The state of an attempt that starts at `start`: an audio-only mapping for
@@ -130,6 +151,12 @@ struct LineUpdate {
 // `now` is the caller's monotonic time.
 LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::string_view line,
                                 SteadyTime now);
+
+// What yt-dlp said went wrong: its "ERROR:" lines, joined with line feeds.
+// Without any, the lines that are neither warnings nor "[...]" lines (a
+// Python traceback's), so that no warning, title or file name printed
+// beside the failure decides what the failure was.
+std::string ytdlp_error_lines(std::string_view text);
 
 // Whether each output line also goes to the log (at "debug").
 inline bool logs_output_lines(const AppSettings& settings) {

@@ -189,24 +189,45 @@ std::filesystem::path job_output_dir(const AppSettings& settings, const Download
   return base;
 }
 
-std::string build_output_template(const DownloadJob& job) {
+std::string job_name_tag(const DownloadJob& job) {
+  return job.format == "mp3" ? std::string("audio") : quality_label(job.quality);
+}
+
+JobNameParts job_name_parts(const DownloadJob& job) {
   auto site = detect_site(job.url);
   std::string_view site_label = site ? site_display_name(*site) : std::string_view("video");
-  std::string out;
+  JobNameParts parts;
+  std::string& out = parts.before_id;
   if (job.playlistId && job.playlistIndex && *job.playlistIndex > 0) {
     if (*job.playlistIndex < 10) out.push_back('0');
     out += std::to_string(*job.playlistIndex);
     out += " - ";
   }
   out += sanitize_file_name(job.title, site_label, job.videoId);
-  out += " [%(id)s] [";
-  out += quality_label(job.quality);
-  out += "].%(ext)s";
-  return out;
+  out += " [";
+  parts.after_id = "] [" + job_name_tag(job) + "].";
+  return parts;
 }
 
-std::vector<std::string> build_output_args(const DownloadJob& job) {
-  return {"-P", "home:.", "-o", build_output_template(job)};
+std::string build_output_template(const DownloadJob& job, std::string_view stage) {
+  auto parts = job_name_parts(job);
+  std::string out = parts.before_id + "%(id)s" + parts.after_id;
+  if (!stage.empty()) {
+    out += stage;
+    out.push_back('.');
+  }
+  return out + "%(ext)s";
+}
+
+std::string replacing_stage(const DownloadJob& job) {
+  std::string id;
+  for (char c : job.id)
+    if (text::is_ascii_alnum(c) && id.size() < 8) id.push_back(c);
+  return "new-" + id;
+}
+
+std::vector<std::string> build_output_args(const DownloadJob& job, std::string_view stage) {
+  return {"-P", "home:.", "-o", build_output_template(job, stage)};
 }
 
 }  // namespace halvexa

@@ -49,20 +49,42 @@ std::string sanitize_file_name(std::string_view text, std::string_view fallback_
 // a stored quality can reach a file name.
 std::string quality_label(std::string_view quality);
 
+// The tag that ends a job's file names: "audio" for a sound ("mp3") job,
+// else quality_label of the job's quality. A sound job never shares a name
+// with a video job of the same video, so yt-dlp never takes (or deletes) a
+// video job's file for a sound job's.
+std::string job_name_tag(const DownloadJob& job);
+
 // The job's own folder when it has one; else the download folder, joined
 // with the playlist folder when the job has a playlist title that makes one
 // and either belongs to a playlist or the settings ask for playlist folders.
 std::filesystem::path job_output_dir(const AppSettings& settings, const DownloadJob& job);
 
 // The name template inside the job's folder:
-// "{NN - }{name} [%(id)s] [{label}].%(ext)s", the number for a playlist job
-// with a positive index.
-std::string build_output_template(const DownloadJob& job);
+// "{NN - }{name} [%(id)s] [{tag}].%(ext)s" (the tag of job_name_tag), the
+// number for a playlist job with a positive index.
+// With `stage` (a replacing download's, see replacing_stage) the name
+// carries it before the extension ("...[720p].{stage}.%(ext)s").
+std::string build_output_template(const DownloadJob& job, std::string_view stage = {});
+
+// The mark of a download that is to replace a file of its name: yt-dlp
+// writes under the marked name, so it never takes the file there for the
+// download, and the attempt puts the whole new file in its place.
+// "new-" and the first eight characters of the job's id.
+std::string replacing_stage(const DownloadJob& job);
+
+// The part of the job's file names before yt-dlp's id ("{NN - }{name} [")
+// and the part after it up to the extension ("] [{tag}].").
+struct JobNameParts {
+  std::string before_id;
+  std::string after_id;
+};
+JobNameParts job_name_parts(const DownloadJob& job);
 
 // "-P", "home:.", "-o", the template. yt-dlp runs in the job's folder: it
 // would strip the blanks around a folder given here and expand a "~" or a
 // "$NAME" in it, and then write somewhere else than the folder the
 // finished file is looked for in.
-std::vector<std::string> build_output_args(const DownloadJob& job);
+std::vector<std::string> build_output_args(const DownloadJob& job, std::string_view stage = {});
 
 }  // namespace halvexa

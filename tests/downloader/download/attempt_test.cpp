@@ -154,11 +154,11 @@ TEST_F(Attempt, ArgumentsInOrderWithTheDebugLine) {
   auto archive = *archive_path;
   for (std::string a :
        {std::string("-P"), "temp:" + temp.string(), std::string("--print"),
-        std::string("after_move:FILE::%(filepath)s"), std::string("--print"),
-        std::string("after_video:FILE::%(filepath)s"), std::string("--no-quiet"),
-        std::string("--no-write-info-json"),
-        std::string("--no-write-playlist-metafiles"), std::string("--no-keep-fragments"),
-        std::string("--no-overwrites")})
+        std::string("after_move:FILE::%(filepath)j"), std::string("--print"),
+        std::string("after_video:FILE::%(filepath)j"), std::string("--print"),
+        std::string("after_move:CODECS::%(vcodec)s,%(acodec)s"), std::string("--no-quiet"),
+        std::string("--no-write-info-json"), std::string("--no-write-playlist-metafiles"),
+        std::string("--no-keep-fragments"), std::string("--no-overwrites")})
     want.push_back(a);
   for (auto& a : build_postprocess_args(settings, job)) want.push_back(a);
   for (std::string a :
@@ -229,18 +229,21 @@ TEST_F(Attempt, ScenarioOutcomes) {
          {"stdout": "FILE::{out:mp4}\n"},
          {"stdout": "FILE::NA\n"}], "exit": 0})",
        "mp4", DownloadStatus::Completed, "mp4"},
-      {"mp3", R"({"steps": [)" + start + R"(
+      {"mp3",
+       R"({"steps": [)" + start + R"(
          {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 251\n"},
-         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [best].webm\n"},
+         {"stdout": "[download] Destination: {temp}/Test clip [abc123XYZ_0] [audio].webm\n"},
          {"stdout": "[download] 100% of   26.98KiB in 00:00:00 at 4.53MiB/s\n"},
-         {"stdout": "[ExtractAudio] Destination: {temp}/Test clip [abc123XYZ_0] [best].mp3\n"},
-         {"stdout": "Deleting original file {temp}/Test clip [abc123XYZ_0] [best].webm (pass -k to keep)\n"},
-         {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [best].mp3\" to \"{out:mp3}\"\n"},
-         {"copy_file": ")" + mp3 + R"(", "to": "{out:mp3}"},
+         {"stdout": "[ExtractAudio] Destination: {temp}/Test clip [abc123XYZ_0] [audio].mp3\n"},
+         {"stdout": "Deleting original file {temp}/Test clip [abc123XYZ_0] [audio].webm (pass -k to keep)\n"},
+         {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [audio].mp3\" to \"{out:mp3}\"\n"},
+         {"copy_file": ")" +
+           mp3 + R"(", "to": "{out:mp3}"},
          {"stdout": "FILE::{out:mp3}\n"},
          {"stdout": "FILE::NA\n"}], "exit": 0})",
        "mp3", DownloadStatus::Completed, "mp3"},
-      {"subtitles first", R"({"steps": [)" + start + R"(
+      {"subtitles first",
+       R"({"steps": [)" + start + R"(
          {"stdout": "[info] abc123XYZ_0: Downloading subtitles: en\n"},
          {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 18\n"},
          {"stdout": "[info] Writing video subtitles to: {temp}/Test clip [abc123XYZ_0] [best].en.vtt\n"},
@@ -253,17 +256,31 @@ TEST_F(Attempt, ScenarioOutcomes) {
          {"stdout": "[download] 100% of   70.38KiB in 00:00:00 at 12.07MiB/s\n"},
          {"stdout": "[EmbedSubtitle] Embedding subtitles in \"{temp}/Test clip [abc123XYZ_0] [best].mp4\"\n"},
          {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [best].mp4\" to \"{out:mp4}\"\n"},
-         {"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
+         {"copy_file": ")" +
+           c + R"(", "to": "{out:mp4}"},
          {"stdout": "FILE::{out:mp4}\n"},
          {"stdout": "FILE::NA\n"}], "exit": 0})",
        "mp4", DownloadStatus::Completed, "mp4"},
-      {"already downloaded", R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},)" +
-         start + R"(
+      {"already downloaded",
+       R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},)" + start + R"(
          {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 18\n"},
          {"stdout": "[download] {out:mp4} has already been downloaded\n"},
          {"stdout": "FILE::{out:mp4}\n"},
          {"stdout": "FILE::NA\n"}], "exit": 0})",
        "mp4", DownloadStatus::Skipped, "mp4"},
+      // yt-dlp names the file relative to its working folder and prints no
+      // FILE:: line: the job still reports the file's absolute path.
+      {"already downloaded, no file printed",
+       R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},)" + start + R"(
+         {"stdout": "[info] abc123XYZ_0: Downloading 1 format(s): 18\n"},
+         {"stdout": "[download] ./Test clip [abc123XYZ_0] [best].mp4 has already been downloaded\n"}],
+         "exit": 0})",
+       "mp4", DownloadStatus::Skipped, "mp4"},
+      // A cancel names no file that is not there.
+      {"cancelled after naming a file", R"({"steps": [)" + start + R"(
+         {"stdout": "[download] ./Test clip [abc123XYZ_0] [best].mp4 has already been downloaded\n"}],
+         "exit": 130})",
+       "mp4", DownloadStatus::Cancelled, std::nullopt},
       {"in the download archive", R"({"steps": [)" + start + R"(
          {"stdout": "[download] abc123XYZ_0: Test clip has already been recorded in the archive\n"}],
          "exit": 0})",
@@ -274,7 +291,10 @@ TEST_F(Attempt, ScenarioOutcomes) {
       // A file under the final name that yt-dlp never reported: it failed
       // after it began writing there.
       {"non-zero with an unreported file",
-       R"({"steps": [{"copy_file": ")" + c + R"(", "to": "{out:mp4}"},
+       R"({"steps": [
+         {"stdout": "[MoveFiles] Moving file \"{temp}/Test clip [abc123XYZ_0] [best].mp4\" to \"{out:mp4}\"\n"},
+         {"copy_file": ")" +
+           c + R"(", "to": "{out:mp4}"},
          {"stderr": "ERROR: Postprocessing:   Stream #0:1 -> #0:1 (copy)\n"}], "exit": 1})",
        "mp4", DownloadStatus::Failed, std::nullopt},
       {"exit 130", R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"}], "exit": 130})",
@@ -308,7 +328,7 @@ TEST_F(Attempt, ScenarioOutcomes) {
     ASSERT_TRUE(r.ok()) << app_error_message(r.error());
     EXPECT_EQ(r->status, sc.status) << r->error.value_or("");
     if (sc.output_ext) {
-      EXPECT_EQ(r->outputPath, out_path(*sc.output_ext));
+      EXPECT_EQ(r->outputPath, out_path(*sc.output_ext, sc.format == "mp3" ? "audio" : "best"));
     } else {
       EXPECT_EQ(r->outputPath, std::nullopt);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/process.hpp"
 #include "downloader/download/download_world.hpp"
 #include "shared/context.hpp"
 
@@ -78,6 +79,8 @@ TEST(CheckWholeFile, TellsAFinishedFileFromOneCutShort) {
   DownloadWorld w;
   auto ctx = w.context();
   const std::chrono::milliseconds limit(20000);
+  const WantedStreams av = wanted_streams("mp4");
+  const WantedStreams sound = wanted_streams("mp3");
   // Index at the front (as yt-dlp's merges write it) and at the end.
   auto front = w.dir() / "front.mp4";
   testing::detail::make_clip({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
@@ -85,30 +88,147 @@ TEST(CheckWholeFile, TellsAFinishedFileFromOneCutShort) {
                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags",
                               "+faststart", front.string()});
   const fs::path end = testing::Clips::av();
-  EXPECT_EQ(check_whole_file(ctx, front.string(), limit), WholeFile::Whole);
-  EXPECT_EQ(check_whole_file(ctx, end.string(), limit), WholeFile::Whole);
-  EXPECT_EQ(check_whole_file(ctx, testing::mp3_clip().string(), limit), WholeFile::Whole);
+  EXPECT_EQ(check_whole_file(ctx, front.string(), av, limit), WholeFile::Whole);
+  EXPECT_EQ(check_whole_file(ctx, end.string(), av, limit), WholeFile::Whole);
+  EXPECT_EQ(check_whole_file(ctx, testing::mp3_clip().string(), sound, limit), WholeFile::Whole);
+  // A sound job may get its sound in a file that also holds a picture.
+  EXPECT_EQ(check_whole_file(ctx, end.string(), sound, limit), WholeFile::Whole);
 
   const size_t half = fs::file_size(front) / 2;
   struct Case {
     std::string name;
     fs::path file;
+    WantedStreams wanted;
   } broken[] = {
-      {"index first, packets cut", cut_copy(front, w.dir() / "front-half.mp4", half)},
-      {"index lost", cut_copy(end, w.dir() / "end-half.mp4", fs::file_size(end) / 2)},
-      {"empty", cut_copy(end, w.dir() / "empty.mp4", 0)},
-      {"not media", [&] {
+      {"index first, packets cut", cut_copy(front, w.dir() / "front-half.mp4", half), av},
+      {"index lost", cut_copy(end, w.dir() / "end-half.mp4", fs::file_size(end) / 2), av},
+      {"empty", cut_copy(end, w.dir() / "empty.mp4", 0), av},
+      {"not media",
+       [&] {
          auto p = w.dir() / "page.mp4";
          std::ofstream(p) << "<html>not found</html>";
          return p;
-       }()},
+       }(),
+       av},
+      // Whole files, but not what the job asked for.
+      {"no sound for a video job", testing::Clips::video(), av},
+      {"no sound for a sound job", testing::Clips::video(), sound},
   };
   for (const auto& c : broken)
-    EXPECT_EQ(check_whole_file(ctx, c.file.string(), limit), WholeFile::Broken) << c.name;
+    EXPECT_EQ(check_whole_file(ctx, c.file.string(), c.wanted, limit), WholeFile::Broken) << c.name;
 
   // Without ffprobe nothing can be said, and nothing is taken for broken.
   auto without = w.context({{"FFPROBE_PATH", (w.dir() / "none").string()}});
-  EXPECT_EQ(check_whole_file(without, front.string(), limit), WholeFile::Unknown);
+  EXPECT_EQ(check_whole_file(without, front.string(), av, limit), WholeFile::Unknown);
+}
+
+// Where the "moov" index of an mp4 stands: its offset and size.
+std::pair<size_t, size_t> index_of(const std::string& mp4) {
+  for (size_t at = 0; at + 8 <= mp4.size();) {
+    const auto* b = reinterpret_cast<const unsigned char*>(mp4.data() + at);
+    size_t size = (size_t{b[0]} << 24) | (size_t{b[1]} << 16) | (size_t{b[2]} << 8) | b[3];
+    if (size < 8) break;
+    if (mp4.compare(at + 4, 4, "moov") == 0) return {at, size};
+    at += size;
+  }
+  return {0, 0};
+}
+
+// The streams ffprobe finds and the packets it reads of each.
+std::string stream_packets(const fs::path& file) {
+  auto r = process::run({testing::kRealFfprobe,
+                         {"-v", "error", "-count_packets", "-show_entries",
+                          "stream=codec_type,nb_read_packets", "-of", "csv=p=0", file.string()},
+                         {},
+                         {},
+                         {}},
+                        {});
+  return r.ok() ? r->out : std::string();
+}
+
+TEST(CheckWholeFile, AFileCutInsideItsTrailingIndexIsBroken) {
+  // Cut inside an index that stands at the end, ffprobe may still read the
+  // file with exit status 0, the streams of the lost part missing. Whatever
+  // passes as whole must hold every packet of the picture and the sound
+  // (the first two streams of these files); a lost cover or subtitle track
+  // is no part of what the job asked for.
+  DownloadWorld w;
+  auto ctx = w.context();
+  const std::chrono::milliseconds limit(20000);
+  struct Case {
+    std::string name;
+    fs::path file;
+  } files[] = {
+      {"mp4, index at the end", testing::Clips::av()},
+      {"mp4 with a cover and subtitles",
+       [&] {
+         auto p = w.dir() / "rich.mp4";
+         testing::detail::make_clip({"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=160x120:rate=10:duration=2",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=duration=2",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "color=red:size=64x64:duration=1",
+                                     "-i",
+                                     testing::detail::subtitle_file().string(),
+                                     "-map",
+                                     "0:v",
+                                     "-map",
+                                     "1:a",
+                                     "-map",
+                                     "2:v",
+                                     "-map",
+                                     "3:s",
+                                     "-frames:v:1",
+                                     "1",
+                                     "-c:v:0",
+                                     "libx264",
+                                     "-c:v:1",
+                                     "mjpeg",
+                                     "-disposition:v:1",
+                                     "attached_pic",
+                                     "-c:a",
+                                     "aac",
+                                     "-c:s",
+                                     "mov_text",
+                                     "-shortest",
+                                     p.string()});
+         return p;
+       }()},
+  };
+  constexpr size_t kCuts = 16;
+  for (const auto& c : files) {
+    SCOPED_TRACE(c.name);
+    const std::string all = testing::read_text(c.file);
+    ASSERT_EQ(check_whole_file(ctx, c.file.string(), wanted_streams("mp4"), limit),
+              WholeFile::Whole);
+    const std::string all_streams = stream_packets(c.file);
+    const std::string whole =
+        all_streams.substr(0, all_streams.find('\n', all_streams.find('\n') + 1) + 1);
+    ASSERT_TRUE(whole.starts_with("video,") && whole.find("\naudio,") != std::string::npos)
+        << all_streams;
+    auto [index, size] = index_of(all);
+    ASSERT_GT(size, 0u);
+    ASSERT_EQ(index + size, all.size()) << "the index stands at the end";
+    int broken = 0;
+    for (size_t i = 0; i < kCuts; ++i) {
+      const size_t at = index + 8 + (size - 8) * i / kCuts;
+      auto cut = w.dir() / "cut.mp4";
+      std::ofstream(cut, std::ios::binary | std::ios::trunc) << all.substr(0, at);
+      if (check_whole_file(ctx, cut.string(), wanted_streams("mp4"), limit) == WholeFile::Broken)
+        ++broken;
+      else
+        EXPECT_TRUE(stream_packets(cut).starts_with(whole))
+            << "cut at " << at << " of " << all.size() << ": " << stream_packets(cut);
+    }
+    EXPECT_GT(broken, 0);
+  }
 }
 
 TEST(ClearTempLeftovers, DeletesLeftoversOnly) {

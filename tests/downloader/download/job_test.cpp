@@ -41,9 +41,19 @@ TEST(IsRetryableFailure, Table) {
       {"yt-dlp is missing or unavailable", std::nullopt, false},
       {"Download was cancelled", std::nullopt, false},
       {"Unsupported format", std::nullopt, false},
-      {"x", "Sign in to confirm you're not a bot", false},
-      {"x", "This video is age-restricted", false},
+      {"x", "ERROR: [youtube] abc: Sign in to confirm you're not a bot", false},
+      {"x", "ERROR: [youtube] abc: This video is age-restricted", false},
       {"private", "video", true},  // the phrase must not span the two texts
+      // Only the cause decides: never a warning, a title or another line.
+      {"Network connection failed",
+       "WARNING: [Errno 28] No space left on device: cache\nERROR: Unable to download webpage",
+       true},
+      {"The download could not be completed.",
+       "ERROR: unable to download video data: HTTP Error 404\n--- output ---\n"
+       "[download] Destination: /v/Permission Denied [abc] [720p].mp4\n"
+       "[info] Private video of the cat",
+       true},
+      {"x", "Sign in to confirm you're not a bot", true},
   };
   for (const auto& c : cases) {
     DownloadJob job;

@@ -64,13 +64,18 @@ TEST(ParseYtdlpLine, RealAndHostileLines) {
       {"[download] Destination: /tmp/h/clip [abc] [720p].f137.mp4",
        ParsedLine{.destination = "/tmp/h/clip [abc] [720p].f137.mp4", .new_destination = true}},
       {"[download] /v/clip [abc] [720p].mp4 has already been downloaded",
-       ParsedLine{.percent = 100.0,
-                  .file_path = "/v/clip [abc] [720p].mp4",
-                  .already_downloaded = true}},
+       ParsedLine{
+           .percent = 100.0, .file_path = "/v/clip [abc] [720p].mp4", .already_downloaded = true}},
       {"[download] abc: Some title has already been recorded in the archive",
        ParsedLine{.already_downloaded = true, .in_archive = true}},
       {"[MoveFiles] Moving file \"/t/clip.mp4\" to \"/v/clip.mp4\"",
-       ParsedLine{.post_processing = true}},
+       ParsedLine{.file_path = "/v/clip.mp4", .post_processing = true}},
+      // A folder with a line feed cuts the line: neither part names a file.
+      {"[MoveFiles] Moving file \"/t/clip.mp4\" to \"/v/new", ParsedLine{.post_processing = true}},
+      {"[VideoConvertor] Converting video from webm to mp4; Destination: /t/clip.mp4",
+       ParsedLine{.file_path = "/t/clip.mp4", .post_processing = true}},
+      {"[VideoRemuxer] Remuxing video from mkv to mp4; Destination: /t/clip.mp4",
+       ParsedLine{.file_path = "/t/clip.mp4", .post_processing = true}},
       {"[EmbedSubtitle] Embedding subtitles in \"/t/clip.mp4\"",
        ParsedLine{.post_processing = true}},
       {"[info] abc: Downloading 1 format(s): 18", ParsedLine{.streams = 1}},
@@ -91,6 +96,16 @@ TEST(ParseYtdlpLine, RealAndHostileLines) {
        ParsedLine{.file_path = "/v/clip [abc] [720p].mp4", .printed_file = true}},
       {"FILE::  /v/\"q\".mp4 ", ParsedLine{.file_path = "/v/\"q\".mp4", .printed_file = true}},
       {"FILE::NA", std::nullopt},  // a stage without a file
+      // The JSON form, which a line feed in a folder's name cannot cut.
+      {"FILE::\"/v/new\\nline/clip [abc] [720p].mp4\"",
+       ParsedLine{.file_path = "/v/new\nline/clip [abc] [720p].mp4", .printed_file = true}},
+      {"FILE::\"/v/caf\\u00e9 \\ud83c\\udf89 \\\"q\\\" \\\\ \\udcff.mp4\"",
+       ParsedLine{.file_path = "/v/caf\u00e9 \U0001F389 \"q\" \\ \xff.mp4", .printed_file = true}},
+      {"FILE::\"/v/clip.mp4", std::nullopt},
+      {"CODECS::avc1.64001f,none", ParsedLine{.without_sound = true, .printed_codecs = true}},
+      {"CODECS::avc1.64001f,mp4a.40.2", ParsedLine{.printed_codecs = true}},
+      {"CODECS::NA,NA", ParsedLine{.printed_codecs = true}},
+      {"FILE::\"/v/a\\ud83c.mp4\"", std::nullopt},  // half a pair
       // The machine-readable form.
       {"PROGRESS::[1024, 4096, null, 512.5, 3]", ParsedLine{.total_bytes = 4096,
                                                             .speed = 512.5,

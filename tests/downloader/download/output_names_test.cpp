@@ -254,6 +254,16 @@ TEST(BuildOutputArgs, FolderAndTemplate) {
        "home:/d", std::string(120, 't') + " [%(id)s] [720p].%(ext)s"},
       {"stored quality with a path", "/d", true, [](DownloadJob& j) { j.quality = "../../x"; },
        "home:/d", "Hello [%(id)s] [xp].%(ext)s"},
+      // A sound job's names are its own: never a video job's of the same
+      // video, whatever quality either asks for.
+      {"sound job", "/d", true,
+       [](DownloadJob& j) {
+         j.format = "mp3";
+         j.quality = "best";
+       },
+       "home:/d", "Hello [%(id)s] [audio].%(ext)s"},
+      {"sound job with a video quality", "/d", true, [](DownloadJob& j) { j.format = "mp3"; },
+       "home:/d", "Hello [%(id)s] [audio].%(ext)s"},
   };
   for (const auto& c : cases) {
     AppSettings s;
@@ -267,6 +277,18 @@ TEST(BuildOutputArgs, FolderAndTemplate) {
     EXPECT_EQ("home:" + dir, c.home) << c.name;
     EXPECT_EQ(build_output_template(job), c.tmpl) << c.name;
   }
+}
+
+TEST(BuildOutputTemplate, AReplacingDownloadHasAMarkedName) {
+  DownloadJob job = youtube_job();
+  job.id = "0b7e6a52-8f1c-4c1e-9a59-3f0c2d4e5a61";
+  EXPECT_EQ(replacing_stage(job), "new-0b7e6a52");
+  EXPECT_EQ(build_output_template(job, replacing_stage(job)),
+            "Hello [%(id)s] [720p].new-0b7e6a52.%(ext)s");
+  job.format = "mp3";
+  EXPECT_EQ(
+      build_output_args(job, "new-x"),
+      (std::vector<std::string>{"-P", "home:.", "-o", "Hello [%(id)s] [audio].new-x.%(ext)s"}));
 }
 
 TEST(JobOutputDir, OwnFolderUnchangedElseJoined) {

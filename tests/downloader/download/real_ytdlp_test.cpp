@@ -23,9 +23,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -68,6 +71,17 @@ std::string dash_link() {
   return web("/media/" + std::string(kVideoId) + ".mpd");
 }
 
+// Polls until `done` holds or `limit` has passed.
+template <typename F>
+bool wait_until(F done, milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
 std::string file_bytes(const fs::path& p) {
   return testing::read_text(p);
 }
@@ -100,12 +114,53 @@ const fs::path& big_clip() {
                           "-shortest"});
 }
 
+// The mp4 cut where the index at its end describes its second stream: what
+// is left reads, with that stream gone.
+std::string cut_inside_index(const std::string& mp4) {
+  auto box_at = [&](size_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(mp4.data() + at);
+    size_t size = (size_t{b[0]} << 24) | (size_t{b[1]} << 16) | (size_t{b[2]} << 8) | b[3];
+    return std::make_pair(size, mp4.substr(at + 4, 4));
+  };
+  for (size_t at = 0; at + 8 <= mp4.size();) {
+    auto [size, type] = box_at(at);
+    if (size < 8) break;
+    if (type == "moov") {
+      int traks = 0;
+      for (size_t in = at + 8; in + 8 <= at + size;) {
+        auto [child, child_type] = box_at(in);
+        if (child < 8) break;
+        if (child_type == "trak" && ++traks == 2) return mp4.substr(0, in);
+        in += child;
+      }
+    }
+    at += size;
+  }
+  ADD_FAILURE() << "no index with two streams at the end of the clip";
+  return mp4;
+}
+
 std::string player_page(const std::string& media) {
   return R"(<!doctype html><html><head><title>Served clip</title></head><body>)"
          R"(<div id="player"></div><script>jwplayer("player").setup({"sources":[{"file":")" +
          media +
          R"(","type":"mp4","label":"720p","width":1280,"height":720}],"title":"Served clip"});)"
          R"(</script></body></html>)";
+}
+
+// The same video stream alone: a video without any sound.
+std::string silent_manifest() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT2S" minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
+ <Period>
+  <AdaptationSet mimeType="video/mp4" contentType="video">
+   <Representation id="v720" codecs="avc1.64001f" width="1280" height="720" bandwidth="200000">
+    <BaseURL>dash-video.mp4</BaseURL>
+   </Representation>
+  </AdaptationSet>
+ </Period>
+</MPD>
+)";
 }
 
 std::string manifest() {
@@ -143,6 +198,41 @@ class Web {
         res.set_content(player_page(web("/media/missing.mp4")), "text/html; charset=utf-8");
       } else if (p == page_link("cut")) {
         res.set_content(player_page(web("/media/cut.mp4")), "text/html; charset=utf-8");
+      } else if (p == page_link("pair")) {
+        // The first visit is served; later ones wait for the test's word and
+        // then find nothing.
+        if (pair_pages_++ == 0) {
+          res.set_content(player_page(web("/media/clip.mp4")), "text/html; charset=utf-8");
+        } else {
+          std::unique_lock lock(mutex_);
+          released_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+          res.status = 404;
+          res.set_content("not here", "text/plain");
+        }
+      } else if (p == page_link("flaky")) {
+        res.set_content(player_page(web("/media/flaky.mp4")), "text/html; charset=utf-8");
+      } else if (p == page_link("trailcut")) {
+        res.set_content(player_page(web("/media/trailcut.mp4")), "text/html; charset=utf-8");
+      } else if (p == web("/media/trailcut.mp4")) {
+        res.set_content(cut_inside_index(clip_), "video/mp4");
+      } else if (p == web("/media/flaky.mp4")) {
+        // The first whole request loses its connection half-way; the first
+        // request to continue it finds nothing; then the clip is there.
+        const std::string range = req.get_header_value("Range");
+        const bool continues = range.starts_with("bytes=") && !range.starts_with("bytes=0-");
+        if (range.empty() && flaky_whole_++ == 0) {
+          res.set_content_provider(clip_.size(), "video/mp4",
+                                   [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     sink.write(clip_.data(), clip_.size() / 2);
+                                     return true;
+                                   });
+        } else if (continues && flaky_continued_++ == 0) {
+          res.status = 404;
+          res.set_content("not here", "text/plain");
+        } else {
+          res.set_content(clip_, "video/mp4");
+        }
       } else if (p == page_link("always-cut")) {
         // Headers, then the connection ends before the body.
         res.set_content_provider(
@@ -163,6 +253,8 @@ class Web {
         } else {
           res.set_content(clip_, "video/mp4");
         }
+      } else if (p == web("/media/silent.mpd")) {
+        res.set_content(silent_manifest(), "application/dash+xml");
       } else if (p == dash_link()) {
         res.set_content(manifest(), "application/dash+xml");
       } else if (p == web("/media/dash-video.mp4")) {
@@ -179,9 +271,20 @@ class Web {
     while (!server_.is_running()) std::this_thread::sleep_for(milliseconds(1));
   }
   ~Web() {
+    release();
     server_.stop();
     thread_.join();
   }
+
+  // Lets the held visits of the "pair" page go on.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+  int pair_pages() const { return pair_pages_.load(); }
 
   std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int requests() const { return requests_.load(); }
@@ -193,6 +296,12 @@ class Web {
   int port_ = 0;
   std::atomic<int> requests_{0};
   std::atomic<int> cuts_{0};
+  std::atomic<int> pair_pages_{0};
+  std::atomic<int> flaky_whole_{0};
+  std::atomic<int> flaky_continued_{0};
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
   std::thread thread_;
 };
 
@@ -284,7 +393,8 @@ class RealYtdlp : public ::testing::Test {
 
   // The whole job through the queue's task, as the worker runs it.
   DownloadJob run_job(const std::string& link, std::string format = "mp4",
-                      std::string quality = "1080", std::string_view id = kVideoId) {
+                      std::string quality = "1080", std::string_view id = kVideoId,
+                      std::string title = "Test clip") {
     QueueOptions options;
     options.job.backoff_step = milliseconds(5);
     options.notices = &batch_;
@@ -292,7 +402,7 @@ class RealYtdlp : public ::testing::Test {
     VideoItem v;
     v.id = std::string(id);
     v.url = link;
-    v.title = "Test clip";
+    v.title = std::move(title);
     v.available = true;
     queue->enqueue_videos({{v}, std::move(format), std::move(quality)});
     auto taken = queue->next_queued_job();
@@ -393,7 +503,8 @@ TEST_F(RealYtdlp, SeparateStreamsAreMergedWithTheirProgress) {
   const fs::path expected = out_file("720p");
   EXPECT_EQ(done.outputPath, expected.string());
   EXPECT_EQ(done.error, std::nullopt);
-  EXPECT_EQ(check_whole_file(ctx, expected.string(), milliseconds(20000)), WholeFile::Whole);
+  EXPECT_EQ(check_whole_file(ctx, expected.string(), wanted_streams("mp4"), milliseconds(20000)),
+            WholeFile::Whole);
   auto streams = process::run({testing::kRealFfprobe,
                                {"-v", "error", "-show_entries", "stream=codec_type", "-of",
                                 "csv=p=0", expected.string()},
@@ -417,12 +528,24 @@ TEST_F(RealYtdlp, SeparateStreamsAreMergedWithTheirProgress) {
   EXPECT_TRUE(merging);
 }
 
+TEST_F(RealYtdlp, AVideoWithoutSoundIsWholeWithoutIt) {
+  // yt-dlp knows the only stream has no sound: the file is whole as it is,
+  // though a video job otherwise wants sound.
+  DownloadJob done = run_job(web("/media/silent.mpd"), "mp4", "720", "silent");
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+  EXPECT_EQ(done.outputPath, out_file("720p", "mp4", "silent").string());
+  EXPECT_EQ(file_bytes(out_file("720p", "mp4", "silent")), file_bytes(video_only()));
+  EXPECT_EQ(pids().size(), 1u) << "one attempt";
+}
+
 TEST_F(RealYtdlp, AudioIsExtractedToMp3) {
   DownloadJob done = run_job(page_link(kVideoId), "mp3", "best");
   ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
-  const fs::path expected = out_file("best", "mp3");
+  // A sound job's name is its own, never a video job's.
+  const fs::path expected = out_file("audio", "mp3");
   EXPECT_EQ(done.outputPath, expected.string());
-  EXPECT_EQ(check_whole_file(ctx, expected.string(), milliseconds(20000)), WholeFile::Whole);
+  EXPECT_EQ(check_whole_file(ctx, expected.string(), wanted_streams("mp3"), milliseconds(20000)),
+            WholeFile::Whole);
   EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{expected.filename().string()});
 }
 
@@ -449,6 +572,29 @@ TEST_F(RealYtdlp, AFileThereIsSkippedAndLeftAlone) {
   EXPECT_EQ(done.status, DownloadStatus::Skipped) << why(done);
   EXPECT_EQ(done.outputPath, existing.string());
   EXPECT_EQ(fs::last_write_time(existing), time);
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{existing.filename().string()});
+}
+
+TEST_F(RealYtdlp, WithoutSkippingAFileThereIsReplacedOnlyByAWholeDownload) {
+  w.write_settings([](AppSettings& s) { s.skipExisting = false; });
+  const std::string older = file_bytes(testing::Clips::av());
+  // A download that fails leaves the file there as it was.
+  const fs::path kept = out_file("720p", "mp4", "gone");
+  std::ofstream(kept, std::ios::binary) << older;
+  auto failed = attempt(job_for("gone", "mp4", "720"));
+  ASSERT_TRUE(failed.ok()) << app_error_message(failed.error());
+  EXPECT_EQ(failed->status, DownloadStatus::Failed) << why(*failed);
+  EXPECT_EQ(file_bytes(kept), older);
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{kept.filename().string()});
+  fs::remove(kept);
+
+  // A whole one takes its place.
+  const fs::path existing = out_file("720p");
+  std::ofstream(existing, std::ios::binary) << older;
+  DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+  EXPECT_EQ(done.outputPath, existing.string());
+  EXPECT_EQ(file_bytes(existing), web_.clip());
   EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{existing.filename().string()});
 }
 
@@ -521,24 +667,171 @@ TEST_F(RealYtdlp, AReadOnlyFolderFailsAtOnce) {
 }
 
 TEST_F(RealYtdlp, AFullFolderFailsWithTheCauseAndLeavesNothing) {
-  // The drive holds less than the clip: yt-dlp's move into it fails.
-  OwnDrive drive(w.downloads(), 512 * 1024);
-  if (!drive.mounted()) GTEST_SKIP() << "a small drive needs the right to mount";
-  const std::string link = page_link("big");
-  DownloadJob done = run_job(link, "mp4", "720", "big");
-  EXPECT_EQ(done.status, DownloadStatus::Failed);
-  EXPECT_EQ(done.error, std::string(kDriveFullMessage)) << why(done);
-  ASSERT_TRUE(done.technicalDetails);
-  EXPECT_NE(done.technicalDetails->find("No space left on device"), std::string::npos)
-      << why(done);
-  EXPECT_EQ(pids().size(), 1u) << "a full drive is not retried";
-  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{});
+  // The job's own id is yt-dlp's, or, as link analysis names the videos of
+  // other sites, the site's name and yt-dlp's id: either way the file cut
+  // short is the attempt's own.
+  for (std::string id : {"big", "vimeo-big"}) {
+    SCOPED_TRACE(id);
+    const fs::path folder = w.downloads() / id;
+    w.write_settings([&](AppSettings& s) { s.downloadDirectory = folder.string(); });
+    ::unlink(pids_file().c_str());
+    // The drive holds less than the clip: yt-dlp's move into it fails.
+    OwnDrive drive(folder, 512 * 1024);
+    if (!drive.mounted()) GTEST_SKIP() << "a small drive needs the right to mount";
+    const std::string link = page_link("big");
+    DownloadJob done = run_job(link, "mp4", "720", id);
+    EXPECT_EQ(done.status, DownloadStatus::Failed);
+    EXPECT_EQ(done.error, std::string(kDriveFullMessage)) << why(done);
+    ASSERT_TRUE(done.technicalDetails);
+    EXPECT_NE(done.technicalDetails->find("No space left on device"), std::string::npos)
+        << why(done);
+    EXPECT_EQ(pids().size(), 1u) << "a full drive is not retried";
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{});
 
-  // Once there is room, a retry saves the whole clip.
-  ASSERT_TRUE(drive.grow(16 * 1024 * 1024));
-  DownloadJob again = run_job(link, "mp4", "720", "big");
-  ASSERT_EQ(again.status, DownloadStatus::Completed) << why(again);
-  EXPECT_EQ(file_bytes(*again.outputPath), file_bytes(big_clip()));
+    // Once there is room, a retry saves the whole clip.
+    ASSERT_TRUE(drive.grow(16 * 1024 * 1024));
+    DownloadJob again = run_job(link, "mp4", "720", id);
+    ASSERT_EQ(again.status, DownloadStatus::Completed) << why(again);
+    EXPECT_EQ(again.outputPath, (folder / "Test clip [big] [720p].mp4").string());
+    EXPECT_EQ(file_bytes(*again.outputPath), file_bytes(big_clip()));
+  }
+}
+
+TEST_F(RealYtdlp, AFailedAttemptRemovesNothingItDidNotWrite) {
+  // The video and the sound of one video in one queue, as the worker runs
+  // them with a limit of 2: the sound fails after the video is saved, and
+  // meanwhile the user wrote a note that carries the video's tags.
+  QueueOptions options;
+  options.job.backoff_step = milliseconds(5);
+  options.notices = &batch_;
+  auto queue = std::make_shared<DownloadQueue>(ctx, 2, options);
+  VideoItem v;
+  v.id = "pair";
+  v.url = page_link("pair");
+  v.title = "Test clip";
+  v.available = true;
+  queue->enqueue_videos({{v}, "mp4", "best"});
+  queue->enqueue_videos({{v}, "mp3", "best"});
+  auto video = queue->next_queued_job();
+  ASSERT_TRUE(video);
+  std::thread video_task([&] { run_download_job(video->job, video->cancel, queue); });
+  ASSERT_TRUE(wait_until([&] { return web_.pair_pages() >= 1; }, milliseconds(20000)));
+  auto sound = queue->next_queued_job();
+  ASSERT_TRUE(sound);
+  ASSERT_EQ(sound->job.format, "mp3");
+  std::thread sound_task([&] { run_download_job(sound->job, sound->cancel, queue); });
+  video_task.join();
+  ASSERT_TRUE(wait_until([&] { return web_.pair_pages() >= 2; }, milliseconds(20000)));
+  const fs::path note = w.downloads() / "notes [pair] [best].txt";
+  std::ofstream(note) << "mine";
+  web_.release();
+  sound_task.join();
+
+  auto job_of = [&](const std::string& id) {
+    for (auto& j : queue->queue_snapshot())
+      if (j.id == id) return j;
+    return DownloadJob{};
+  };
+  const DownloadJob saved = job_of(video->job.id);
+  const DownloadJob failed = job_of(sound->job.id);
+  ASSERT_EQ(saved.status, DownloadStatus::Completed) << why(saved);
+  EXPECT_EQ(failed.status, DownloadStatus::Failed) << why(failed);
+  const fs::path expected = out_file("best", "mp4", "pair");
+  EXPECT_EQ(saved.outputPath, expected.string());
+  EXPECT_EQ(file_bytes(expected), web_.clip());
+  EXPECT_EQ(file_bytes(note), "mine");
+  EXPECT_EQ(names_in(w.downloads()),
+            (std::vector<std::string>{expected.filename().string(), note.filename().string()}));
+}
+
+TEST_F(RealYtdlp, ASoundJobNeverTakesTheVideoJobsFile) {
+  // The site offers one file with picture and sound: the sound job fetches
+  // it and extracts the sound, and must not find the video job's file
+  // under its own name, extract from it and delete it.
+  DownloadJob video = run_job(page_link(kVideoId), "mp4", "best");
+  ASSERT_EQ(video.status, DownloadStatus::Completed) << why(video);
+  const fs::path mp4 = out_file("best");
+  ASSERT_EQ(video.outputPath, mp4.string());
+  DownloadJob sound = run_job(page_link(kVideoId), "mp3", "best");
+  ASSERT_EQ(sound.status, DownloadStatus::Completed) << why(sound);
+  const fs::path mp3 = out_file("audio", "mp3");
+  EXPECT_EQ(sound.outputPath, mp3.string());
+  EXPECT_EQ(file_bytes(mp4), web_.clip());
+  EXPECT_EQ(check_whole_file(ctx, mp3.string(), wanted_streams("mp3"), milliseconds(20000)),
+            WholeFile::Whole);
+  EXPECT_EQ(names_in(w.downloads()),
+            (std::vector<std::string>{mp3.filename().string(), mp4.filename().string()}));
+}
+
+TEST_F(RealYtdlp, AFileUnderTheJobsNameIsSkippedOnlyWhenItIsTheWholeDownload) {
+  w.write_settings([](AppSettings& s) { s.skipExisting = true; });
+  std::string noise(300000, '\0');
+  std::mt19937 random(38);
+  for (auto& c : noise) c = static_cast<char>(random());
+  struct Case {
+    std::string name;
+    std::string format;
+    fs::path file;
+    std::string bytes;
+  } cases[] = {
+      // Random bytes under the video job's final name.
+      {"random bytes", "mp4", out_file("720p"), noise},
+      // A silent video under the sound job's name: yt-dlp takes it for the
+      // download, fails to extract any sound and exits 1.
+      {"silent video", "mp3", out_file("audio", "mp4"), file_bytes(testing::Clips::video())},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(c.file, std::ios::binary) << c.bytes;
+    const auto time = fs::last_write_time(c.file);
+    auto job = job_for(kVideoId, c.format, c.format == "mp3" ? "best" : "720");
+    auto r = attempt(job);
+    ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+    EXPECT_EQ(r->status, DownloadStatus::Failed) << c.name << ": " << why(*r);
+    EXPECT_EQ(r->outputPath, std::nullopt) << c.name;
+    ASSERT_TRUE(r->technicalDetails) << c.name;
+    EXPECT_NE(r->technicalDetails->find(c.file.string()), std::string::npos) << why(*r);
+    // The file is left exactly as it was, and nothing else stays.
+    EXPECT_EQ(file_bytes(c.file), c.bytes) << c.name;
+    EXPECT_EQ(fs::last_write_time(c.file), time) << c.name;
+    EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{c.file.filename().string()})
+        << c.name;
+    fs::remove(c.file);
+  }
+}
+
+TEST_F(RealYtdlp, AFileCutInsideItsIndexIsNotCompleted) {
+  // The server sends the whole of what it has: an mp4 whose index at the end
+  // lost the part that describes the sound. ffprobe reads the rest.
+  auto job = job_for("trailcut", "mp4", "720");
+  auto r = attempt(job);
+  ASSERT_TRUE(r.ok()) << app_error_message(r.error());
+  EXPECT_EQ(r->status, DownloadStatus::Failed) << why(*r);
+  EXPECT_EQ(r->error, std::string(kIncompleteFileMessage)) << why(*r);
+  EXPECT_EQ(r->outputPath, std::nullopt);
+  EXPECT_TRUE(fs::is_empty(w.downloads()));
+}
+
+TEST_F(RealYtdlp, AFolderWithALineFeedInItsNameGetsTheFile) {
+  const fs::path odd = w.downloads() / "Saved\nhere";
+  w.write_settings([&](AppSettings& s) { s.downloadDirectory = odd.string(); });
+  DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+  const fs::path expected = odd / "Test clip [abc123XYZ_0] [720p].mp4";
+  EXPECT_EQ(done.outputPath, expected.string());
+  EXPECT_EQ(file_bytes(expected), web_.clip());
+  EXPECT_EQ(pids().size(), 1u) << "one attempt";
+}
+
+TEST_F(RealYtdlp, AFailureIsRetriedByItsCauseNotByTheTitle) {
+  // The title holds a phrase of a failure no retry mends; the failure is a
+  // connection lost half-way, which a retry does mend.
+  DownloadJob done =
+      run_job(page_link("flaky"), "mp4", "720", "flaky", "Permission Denied to the Party");
+  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+  EXPECT_EQ(pids().size(), 2u) << "the second attempt continues the first";
+  const fs::path expected = w.downloads() / "Permission Denied to the Party [flaky] [720p].mp4";
+  EXPECT_EQ(done.outputPath, expected.string());
+  EXPECT_EQ(file_bytes(expected), web_.clip());
 }
 
 }  // namespace
