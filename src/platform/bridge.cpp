@@ -56,21 +56,15 @@ bool bool_property(JSCValue* object, const char* name) {
   return out;
 }
 
-// The context every answer value is made in. WebKit lets go of the context a
-// message arrives in once it has been idle for a few seconds; a reference
-// kept on it for a call still running makes the answer the last holder, and
-// dropping that destroys a JavaScriptCore VM from our code, which faults. So
-// no message context is kept past its handler, and the answers use one
-// context of our own that lives as long as the process (main thread only).
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
+// An answer travels as the text of the reply's error message, which the
+// injected script unpacks. A reply value must be made in the script context
+// WebKit currently reads messages in, which it replaces after ten idle
+// seconds and does not expose: a value made in an older context (kept for a
+// call that ran longer) or in a context of our own breaks WebKit's heap when
+// it is sent, and a kept context's VM is then destroyed by our release. The
+// error message needs no context at all.
 void return_envelope(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(answer_context(), envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  webkit_script_message_reply_return_error_message(reply, envelope.c_str());
 }
 
 }  // namespace
