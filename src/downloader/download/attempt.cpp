@@ -145,7 +145,6 @@ void finish_as_completed(const AppContext& context, const AppSettings& settings,
   job.status = DownloadStatus::Completed;
   job.progress = 100;
   job.completedAt = now_time_text();
-  emit_download_status(context, job);
   clear_temp_leftovers(temp_dir);
 }
 
@@ -319,15 +318,13 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     work.status = DownloadStatus::Cancelled;
     work.error = std::string(kDownloadCancelledMessage);
     work.completedAt = now_time_text();
-    emit_download_status(context, work);
     return work;
   }
 
   // Only the file yt-dlp reported written in this attempt counts: an older
   // file of the same video in the folder is never taken for it.
   std::optional<std::string> reported = state.reported_file;
-  if (reported && !reported->starts_with('/'))
-    reported = fs::path_text(*output_dir / *reported);
+  if (reported && !reported->starts_with('/')) reported = fs::path_text(*output_dir / *reported);
 
   if (state.already_downloaded || text::icontains_ascii(error_text, "already been downloaded")) {
     if (reported) work.outputPath = reported;
@@ -335,7 +332,6 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     work.progress = 100;
     work.error.reset();
     work.completedAt = now_time_text();
-    emit_download_status(context, work);
     return work;
   }
 

@@ -97,17 +97,26 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   void set_job_status(std::string_view id, DownloadStatus status, std::optional<std::string> error,
                       std::optional<std::string> output_path);
   void pause_job(std::string_view id);
+  // A queued job ends cancelled here and goes into the history; a running
+  // one ends through its task.
   void cancel_job(std::string_view id);
   // Resume and retry: a failed, cancelled or paused job becomes queued with
   // a new flag.
   void requeue_job(std::string_view id);
   // The end of a job task; the first call for a running job frees its slot,
-  // later calls change nothing. False when the job is no longer listed.
+  // records an end (not a pause) in the history and sends the job's one
+  // status event for it; later calls change nothing. False when the job is
+  // no longer listed.
   bool store_job_update(std::string_view id, DownloadJob final_job);
   void remove_job(std::string_view id);
   void clear_finished_jobs();
   void cancel_all_jobs();
   void retry_failed_jobs();
+  // The program closes: every job that has not ended (queued, paused) is
+  // recorded in the history as cancelled, and so is each running job when
+  // its stop ends it, a pause asked for it notwithstanding. No job starts
+  // after it.
+  void close();
   // Named jobs first in the given order (unknown and repeated ids ignored),
   // then the others in their previous order.
   void reorder_jobs(const std::vector<std::string>& ids);
@@ -152,9 +161,11 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   struct Running {
     std::string key;
     uint64_t run = 0;
+    bool handing_back = false;  // its end is being recorded
   };
   std::unordered_map<std::string, Running> running_;
   uint64_t runs_ = 0;
+  bool closing_ = false;
 
   WakeSignal wake_;
   std::atomic<uint32_t> limit_;
