@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
 #include "downloader/download/job_temp.hpp"
 #include "downloader/download/output_names.hpp"
 #include "notify/notify.hpp"
+#include "records/events.hpp"
 #include "shared/log.hpp"
 #include "sites/errors.hpp"
 #include "sites/url_rules.hpp"
@@ -89,12 +91,71 @@ void record_ends(const AppContext& context, const std::vector<DownloadJob>& jobs
 
 }  // namespace
 
+// Where the job tasks' events go besides the page. A copy of the job
+// context (a notice's host) may outlive the queue, so the queue leaves it
+// when it goes.
+struct DownloadQueue::Follower {
+  std::mutex mu;
+  DownloadQueue* queue = nullptr;
+};
+
 DownloadQueue::DownloadQueue(const AppContext& context, uint32_t limit, QueueOptions options)
     : context_(queue_context(context)),
+      job_context_(context_),
+      follower_(std::make_shared<Follower>()),
       tasks_(context.tasks),
       options_(std::move(options)),
       limit_(clamp_parallel_limit(limit)) {
   if (!options_.run_job) options_.run_job = run_download_job;
+  follower_->queue = this;
+  // The queue's own events go out through context_, never through here:
+  // they are sent under the queue's lock, which following takes.
+  job_context_.host.emit = [send = context_.host.emit, follower = follower_](std::string_view event,
+                                                                             std::string payload) {
+    if (event == kEventDownloadProgress || event == kEventDownloadStatus) {
+      std::lock_guard lock(follower->mu);
+      if (follower->queue) follower->queue->follow_event(event, payload);
+    }
+    if (send) send(event, std::move(payload));
+  };
+}
+
+DownloadQueue::~DownloadQueue() {
+  std::lock_guard lock(follower_->mu);
+  follower_->queue = nullptr;
+}
+
+void DownloadQueue::follow_event(std::string_view event, const std::string& payload) {
+  // The same fields the page takes from each event.
+  if (event == kEventDownloadProgress) {
+    auto p = json::from_text<DownloadProgressPayload>(payload);
+    if (!p) return;
+    std::lock_guard lock(mu_);
+    auto running = running_.find(p->taskId);
+    auto* slot = find_locked(p->taskId);
+    if (running == running_.end() || running->second.handing_back || !slot) return;
+    DownloadJob& job = writable(*slot);
+    job.status = p->status;
+    job.progress = p->progress;
+    job.downloadedBytes = p->downloadedBytes;
+    job.totalBytes = p->totalBytes;
+    job.speed = p->speed;
+    job.eta = p->eta;
+    return;
+  }
+  auto p = json::from_text<DownloadStatusPayload>(payload);
+  // An end or a pause is stored with the hand-back.
+  if (!p || is_end(p->status) || p->status == DownloadStatus::Paused) return;
+  std::lock_guard lock(mu_);
+  auto running = running_.find(p->taskId);
+  auto* slot = find_locked(p->taskId);
+  if (running == running_.end() || running->second.handing_back || !slot) return;
+  DownloadJob& job = writable(*slot);
+  job.status = p->status;
+  job.error = p->error;
+  job.technicalDetails = p->technicalDetails;
+  job.progress = p->progress;
+  if (p->outputPath) job.outputPath = p->outputPath;
 }
 
 NotifyBatch& DownloadQueue::notices() const {

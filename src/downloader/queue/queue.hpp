@@ -6,8 +6,9 @@
 // One mutex guards the jobs, their cancel flags, the pause requests and the
 // running jobs; it is held only for scans, copies and in-memory edits, never
 // across a wait or a file access. The parallel limit is an atomic beside
-// it. A running job's entry stays `preparing` until its task hands back the
-// final job; live state reaches the page only through events.
+// it. A running job's entry follows the status and progress events its task
+// sends, so the list says what the page shows, until the task hands back
+// the final job.
 //
 // Every queue thread is a task of the context's task group, so closing the
 // context stops the worker and the running jobs.
@@ -80,6 +81,7 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
 
   // Use create_download_queue, which also starts the worker.
   DownloadQueue(const AppContext& context, uint32_t limit, QueueOptions options);
+  ~DownloadQueue();
   DownloadQueue(const DownloadQueue&) = delete;
   DownloadQueue& operator=(const DownloadQueue&) = delete;
 
@@ -129,7 +131,9 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   // Jobs taken whose final job has not been handed back.
   size_t active_jobs() const;
 
-  const AppContext& context() const { return context_; }
+  // The context job tasks run with: the status and progress events they
+  // send of a running job also update its entry.
+  const AppContext& context() const { return job_context_; }
   std::shared_ptr<TaskGroup> task_group() const { return tasks_.lock(); }
   const QueueOptions& options() const { return options_; }
   NotifyBatch& notices() const;
@@ -143,11 +147,16 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   void hand_back_run(uint64_t run, DownloadJob final_job);
   void start_job(Taken taken);
   void rebuild_index_locked();
+  // A job task's status or progress event, into the entry of its running job.
+  void follow_event(std::string_view event, const std::string& payload);
   std::shared_ptr<const DownloadJob>* find_locked(std::string_view id);
 
   // The parts of the application this queue uses. Its task group is held
   // weakly: the group's threads hold the queue.
   AppContext context_;
+  AppContext job_context_;
+  struct Follower;
+  std::shared_ptr<Follower> follower_;
   std::weak_ptr<TaskGroup> tasks_;
   QueueOptions options_;
 

@@ -489,6 +489,38 @@ TEST_F(Queue, APauseIsNoEnd) {
   EXPECT_EQ(history[0].title, job.title);
 }
 
+// What get_queue answers of a running job is what its card shows.
+TEST_F(Queue, TheListFollowsARunningJobAsThePageDoes) {
+  w.set_scenario_text(R"({"steps": [
+      {"stdout": "[download] Destination: {temp}/x.f136.mp4\n"},
+      {"stdout": "[download]  42.0% of    1.00MiB at  256.00KiB/s ETA 00:02\n"},
+      {"hang": true}]})");
+  complete_app_context(ctx);
+  QueueOptions options;
+  options.notices = &batch;
+  auto q = create_download_queue(ctx, 1, options);
+  auto job = q->enqueue_videos(order({video("abc123XYZ_0")}))[0];
+  auto last_progress = [&]() -> std::optional<DownloadProgressPayload> {
+    auto events = w.host().events_named(kEventDownloadProgress);
+    if (events.empty()) return std::nullopt;
+    return json::from_text<DownloadProgressPayload>(events.back().payload).value();
+  };
+  // The line's share of the whole download, as the page is told it.
+  ASSERT_TRUE(eventually([&] {
+    auto p = last_progress();
+    return p && p->progress > 0 && listed(*q, job.id).progress == p->progress;
+  })) << listed(*q, job.id).progress;
+  auto p = *last_progress();
+  auto shown = listed(*q, job.id);
+  EXPECT_EQ(shown.status, DownloadStatus::Downloading);
+  EXPECT_EQ(shown.downloadedBytes, p.downloadedBytes);
+  EXPECT_EQ(shown.totalBytes, p.totalBytes);
+  EXPECT_EQ(shown.speed, p.speed);
+  EXPECT_EQ(shown.eta, p.eta);
+  q->cancel_job(job.id);
+  ASSERT_TRUE(eventually([&] { return listed(*q, job.id).status == DownloadStatus::Cancelled; }));
+}
+
 // Each job that ends is in the history once, with its real end, and the page
 // hears of each change once.
 TEST_F(Queue, EveryEndIsRecordedOnceAndAnnouncedOnce) {
