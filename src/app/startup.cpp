@@ -31,6 +31,9 @@ StartupSteps default_startup_steps() {
     context.seams.set_parallel_limit = [queue = std::weak_ptr(context.queue)](uint32_t n) {
       if (auto q = queue.lock()) q->set_parallel_limit(n);
     };
+    context.seams.close_download_queue = [queue = std::weak_ptr(context.queue)] {
+      if (auto q = queue.lock()) q->close();
+    };
   };
   steps.start_watch_loop = [](AppContext& context) { (void)start_watch_loop(context); };
   steps.start_schedule_tick = [](AppContext& context) { (void)start_schedule_tick(context); };

@@ -56,37 +56,38 @@ bool bool_property(JSCValue* object, const char* name) {
   return out;
 }
 
-void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context,
-                     const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+// An answer travels as the text of the reply's error message, which the
+// injected script unpacks. A reply value must be made in the script context
+// WebKit currently reads messages in, which it replaces after ten idle
+// seconds and does not expose: a value made in an older context (kept for a
+// call that ran longer) or in a context of our own breaks WebKit's heap when
+// it is sent, and a kept context's VM is then destroyed by our release. The
+// error message needs no context at all.
+void return_envelope(WebKitScriptMessageReply* reply, const std::string& envelope) {
+  webkit_script_message_reply_return_error_message(reply, envelope.c_str());
 }
 
 }  // namespace
 
-// One call the page is waiting for. The answer channel holds the references.
+// One call the page is waiting for. The answer channel holds the reference.
 struct Bridge::PendingCall {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   bool answered = false;
 };
 
-commands::Reply Bridge::reply_channel(WebKitScriptMessageReply* reply, JSCContext* context) {
+commands::Reply Bridge::reply_channel(WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
   const uint64_t id = pending_->next++;
-  auto call = std::make_shared<PendingCall>(PendingCall{reply, context});
+  auto call = std::make_shared<PendingCall>(PendingCall{reply});
   pending_->calls.emplace(id, call);
   std::weak_ptr<Pending> pending = pending_;
   // The channel answers exactly once; a channel that is never used answers
-  // on its own, so the references taken here are always released.
+  // on its own, so the reference taken here is always released.
   return commands::Reply([call, pending, id](commands::Answer answer) {
     // WebKit is touched on the main thread only.
     run_on_main([call, pending, id, envelope = answer.envelope()] {
-      if (!call->answered) return_envelope(call->reply, call->context, envelope);
+      if (!call->answered) return_envelope(call->reply, envelope);
       webkit_script_message_reply_unref(call->reply);
-      g_object_unref(call->context);
       if (auto p = pending.lock()) p->calls.erase(id);
     });
   });
@@ -98,7 +99,7 @@ void Bridge::page_gone() {
   for (auto& [id, call] : pending_->calls) {
     if (call->answered) continue;
     call->answered = true;
-    return_envelope(call->reply, call->context, envelope);
+    return_envelope(call->reply, envelope);
   }
   pending_->calls.clear();
 }
@@ -164,7 +165,7 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 }
 
 void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
-  commands::Reply channel = reply_channel(reply, jsc_value_get_context(message));
+  commands::Reply channel = reply_channel(reply);
 
   // Only the main frame of our own page holds the key; anything else that
   // reaches the handler is refused before its name is even looked at.
@@ -216,7 +217,8 @@ commands::Answer Bridge::run_framework(std::string_view name, const commands::Ar
       listeners_[*event].insert(*id);
       auto kept = std::stable_partition(held_.begin(), held_.end(),
                                         [&](const QueuedEvent& e) { return e.event != *event; });
-      for (auto it = kept; it != held_.end(); ++it) push(shared_, it->event, std::move(it->payload));
+      for (auto it = kept; it != held_.end(); ++it)
+        push(shared_, it->event, std::move(it->payload));
       held_.erase(kept, held_.end());
       return Answer::of(*id);
     }
@@ -310,13 +312,17 @@ void Bridge::deliver(std::vector<QueuedEvent> batch) {
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "k", g_variant_new_string(key_.c_str()));
   g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(list.c_str()));
+  // WebKit only reads the arguments and never takes over a floating
+  // reference: sunk and dropped here, or every batch would stay in memory.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(
       view_,
       "const ipc = window.__HALVEXA_IPC__; if (!ipc) return false;"
       " const list = JSON.parse(batch);"
       " for (let i = 0; i + 1 < list.length; i += 2) ipc.__deliver(k, list[i], list[i + 1]);"
       " return true;",
-      -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 }  // namespace halvexa::platform

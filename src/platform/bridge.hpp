@@ -86,7 +86,7 @@ class Bridge {
     std::map<uint64_t, std::shared_ptr<PendingCall>> calls;
   };
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
-  commands::Reply reply_channel(WebKitScriptMessageReply* reply, JSCContext* context);
+  commands::Reply reply_channel(WebKitScriptMessageReply* reply);
   static void push(const std::shared_ptr<Shared>& shared, std::string_view event,
                    std::string payload_json);
 };

@@ -24,6 +24,17 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     return String(e);
   }
 
+  function envelopeOf(e) {
+    if (!e || typeof e.message !== "string") return null;
+    let answer;
+    try {
+      answer = JSON.parse(e.message);
+    } catch (x) {
+      return null;
+    }
+    return answer && typeof answer === "object" && typeof answer.ok === "boolean" ? answer : null;
+  }
+
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       let raw = false;
@@ -39,20 +50,20 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
         }
         if (typeof text !== "string") text = "{}";
       }
+      function settle(answer) {
+        if (answer.ok) resolve(answer.value);
+        else reject(answer.error);
+      }
+      // The host's answer is the text of the reply's error; anything else
+      // that ends the message is WebKit's own failure.
       post({ key: key, cmd: String(cmd), args: raw ? "" : text, raw: raw }).then(
-        function (envelope) {
-          let answer;
-          try {
-            answer = JSON.parse(envelope);
-          } catch (e) {
-            reject("The host sent an answer that could not be read.");
-            return;
-          }
-          if (answer.ok) resolve(answer.value);
-          else reject(answer.error);
+        function () {
+          reject("The host sent an answer that could not be read.");
         },
         function (e) {
-          reject(errorText(e));
+          const answer = envelopeOf(e);
+          if (answer) settle(answer);
+          else reject(errorText(e));
         },
       );
     });

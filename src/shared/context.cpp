@@ -31,6 +31,9 @@ void complete_app_context(AppContext& context) {
 
 CloseReport close_app_context(AppContext& context, CloseLimits limits) {
   CloseReport report;
+  // Before the stop, so that no queued download starts and every one that
+  // has not ended is found in the history at the next start.
+  if (context.seams.close_download_queue) context.seams.close_download_queue();
   if (!context.tasks) {
     if (context.seams.stop_media_jobs) context.seams.stop_media_jobs();
     report.children_killed = process::kill_live_children();

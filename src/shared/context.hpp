@@ -64,6 +64,9 @@ struct AppSeams {
   // Cancels the media-tool jobs and waits for them (closing calls it).
   // Filled with the media-tool jobs.
   std::function<void()> stop_media_jobs;
+  // Records every download that has not ended as cancelled and lets no
+  // other start (closing calls it first). Filled with the download queue.
+  std::function<void()> close_download_queue;
 };
 
 struct AppContext {

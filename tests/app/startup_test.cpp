@@ -10,6 +10,7 @@
 #include "downloader/queue/queue.hpp"
 #include "media/tools/tool_jobs.hpp"
 #include "schedule/schedule_store.hpp"
+#include "stores/history.hpp"
 #include "stores/settings.hpp"
 #include "support/test_app.hpp"
 
@@ -197,6 +198,31 @@ TEST_F(Startup, StartsTheWatchLoopAndTheScheduleTickAndStopsThem) {
   auto report = close_app_context(*c);
   EXPECT_EQ(report.threads_left, 0u);
   EXPECT_EQ(c->tasks->running(), 0u);
+}
+
+// The download queue's step gives closing its way to the queue: what still
+// waits at the close is found in the history.
+TEST_F(Startup, ClosingRecordsTheDownloadsThatHaveNotEnded) {
+  auto c = context();
+  default_startup_steps().create_download_queue(*c, 1);
+  ASSERT_TRUE(c->queue);
+  ASSERT_TRUE(c->seams.close_download_queue);
+  // The worker ends first, so that the job below waits for good.
+  c->tasks->request_stop();
+  for (int i = 0; i < 500 && c->tasks->running() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(c->tasks->running(), 0u);
+  VideoItem v;
+  v.id = "abc123XYZ_0";
+  v.url = "https://www.youtube.com/watch?v=abc123XYZ_0";
+  v.title = "Waiting clip";
+  v.available = true;
+  c->queue->enqueue_videos({{v}, "mp4", "best"});
+  close_app_context(*c);
+  auto history = load_history(c->env);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].title, "Waiting clip");
+  EXPECT_EQ(history[0].status, DownloadStatus::Cancelled);
 }
 
 }  // namespace

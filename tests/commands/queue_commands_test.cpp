@@ -167,15 +167,15 @@ TEST_F(QueueCommands, ManageTheQueue) {
     const char* args;
     const char* then;
   } steps[] = {
-      {"get_queue", "{}", "A:preparing B:queued C:queued "},
-      {"reorder_queue", R"({"ids":["{C}","{A}","nope","{C}"]})", "C:queued A:preparing B:queued "},
+      {"get_queue", "{}", "A:downloading B:queued C:queued "},
+      {"reorder_queue", R"({"ids":["{C}","{A}","nope","{C}"]})", "C:queued A:downloading B:queued "},
       // The paused job frees its slot; C fails at once, then B runs.
-      {"pause_download", R"({"taskId":"{A}"})", "C:failed A:paused B:preparing "},
-      {"resume_download", R"({"taskId":"{A}"})", "C:failed A:queued B:preparing "},
-      {"retry_failed", "{}", "C:queued A:queued B:preparing "},
-      {"cancel_download", R"({"taskId":"{C}"})", "C:cancelled A:queued B:preparing "},
-      {"retry_download", R"({"taskId":"{C}"})", "C:queued A:queued B:preparing "},
-      {"remove_download", R"({"taskId":"{C}"})", "A:queued B:preparing "},
+      {"pause_download", R"({"taskId":"{A}"})", "C:failed A:paused B:downloading "},
+      {"resume_download", R"({"taskId":"{A}"})", "C:failed A:queued B:downloading "},
+      {"retry_failed", "{}", "C:queued A:queued B:downloading "},
+      {"cancel_download", R"({"taskId":"{C}"})", "C:cancelled A:queued B:downloading "},
+      {"retry_download", R"({"taskId":"{C}"})", "C:queued A:queued B:downloading "},
+      {"remove_download", R"({"taskId":"{C}"})", "A:queued B:downloading "},
       {"cancel_all", "{}", "A:cancelled B:cancelled "},
       // Only completed and skipped jobs are cleared.
       {"clear_completed", "{}", "A:cancelled B:cancelled "},

@@ -217,7 +217,6 @@ void finish_as_completed(const AppContext& context, const AppSettings& settings,
   job.status = DownloadStatus::Completed;
   job.progress = 100;
   job.completedAt = now_time_text();
-  emit_download_status(context, job);
   clear_temp_leftovers(temp_dir);
 }
 
@@ -399,7 +398,6 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     work.error = std::string(kDownloadCancelledMessage);
     work.outputPath = existing_output(folder, work.outputPath);
     work.completedAt = now_time_text();
-    emit_download_status(context, work);
     return work;
   }
 
@@ -409,7 +407,6 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
     work.progress = 100;
     work.error.reset();
     work.completedAt = now_time_text();
-    emit_download_status(context, work);
     return work;
   };
   WantedStreams wanted = wanted_streams(work.format);

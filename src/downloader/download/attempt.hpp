@@ -58,8 +58,9 @@ Result<std::vector<std::string>> build_attempt_args(
     const AppContext& context, const ToolPaths& tools, const AppSettings& settings,
     const DownloadJob& job, std::string_view quality, const std::filesystem::path& temp_dir);
 
-// Runs one attempt. The returned job is `failed` (not yet announced) or
-// `cancelled`, `skipped` or `completed` (announced with download://status).
+// Runs one attempt. The returned job is `failed`, `cancelled`, `skipped` or
+// `completed`; none of these ends is announced here (the queue announces the
+// job's end once it has it back).
 // An error means yt-dlp did not run to an end: a refused link (no event at
 // all), a missing tool, a refused format or quality, no temporary folder, a
 // child that could not be started or waited for.

@@ -12,7 +12,6 @@
 #include "shared/context.hpp"
 #include "shared/log.hpp"
 #include "sites/errors.hpp"
-#include "stores/history.hpp"
 #include "stores/settings.hpp"
 
 namespace halvexa {
@@ -97,10 +96,11 @@ void run_download_job(DownloadJob job, const CancelFlag& cancel,
   std::optional<DownloadJob> last_failed;
   DownloadJob final_job;
   while (true) {
+    // The end itself is announced once, by the queue when it takes the job
+    // back.
     if (stopped()) {
       final_job =
           ended_copy(job, DownloadStatus::Cancelled, std::string(kDownloadCancelledMessage));
-      emit_download_status(context, final_job);
       break;
     }
     if (attempts == 0) {
@@ -109,7 +109,6 @@ void run_download_job(DownloadJob job, const CancelFlag& cancel,
       final_job = last_failed ? *last_failed
                               : ended_copy(job, DownloadStatus::Failed,
                                            std::string(kDownloadFailedMessage));
-      emit_download_status(context, final_job);
       break;
     } else {
       const uint32_t steps = 4u << (attempts - 1);
@@ -137,7 +136,6 @@ void run_download_job(DownloadJob job, const CancelFlag& cancel,
         last_failed = std::move(failed);
         continue;
       }
-      emit_download_status(context, failed);
       final_job = std::move(failed);
       break;
     }
@@ -148,20 +146,11 @@ void run_download_job(DownloadJob job, const CancelFlag& cancel,
       break;
     }
     if (ended.status == DownloadStatus::Failed && !is_retryable_failure(ended)) {
-      emit_download_status(context, ended);
       final_job = std::move(ended);
       break;
     }
     last_failed = std::move(ended);
   }
-
-  // A history that cannot be saved must not cost the job its end; it is
-  // only told in the log.
-  if (auto saved = record_history(context.env, final_job.title, final_job.url, final_job.status,
-                                  final_job.outputPath, final_job.thumbnail);
-      !saved)
-    append_log(context, "error",
-               "Could not record the download in the history: " + app_error_message(saved.error()));
 
   auto tasks = queue->task_group();
   if (final_job.status == DownloadStatus::Completed || final_job.status == DownloadStatus::Skipped)
@@ -173,6 +162,7 @@ void run_download_job(DownloadJob job, const CancelFlag& cancel,
   const bool done =
       final_job.status == DownloadStatus::Completed || final_job.status == DownloadStatus::Skipped;
   const std::string id = job.id;
+  // The history entry (unless it was a pause) and the status event.
   bool listed = queue->store_job_update(id, std::move(final_job));
   // A finished job needs no partial files; a removed one will never resume.
   if (done || !listed) remove_job_temp_dir(context.env, id);

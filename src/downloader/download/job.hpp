@@ -1,7 +1,7 @@
 #pragma once
 // The task of one download job: up to four attempts, a growing back-off
-// between attempts whose failure may pass, and at the end the history entry,
-// the notice and the hand-back of the final job to the queue.
+// between attempts whose failure may pass, and at the end the notice and the
+// hand-back of the final job to the queue, which records and announces it.
 
 #include <chrono>
 #include <memory>

@@ -4,13 +4,17 @@
 #include <utility>
 
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
 #include "downloader/download/job_temp.hpp"
 #include "downloader/download/output_names.hpp"
 #include "notify/notify.hpp"
+#include "records/events.hpp"
+#include "shared/log.hpp"
 #include "sites/errors.hpp"
 #include "sites/url_rules.hpp"
+#include "stores/history.hpp"
 #include "stores/settings.hpp"
 
 namespace halvexa {
@@ -54,14 +58,104 @@ DownloadJob& writable(std::shared_ptr<const DownloadJob>& slot) {
   return job;
 }
 
+bool is_end(DownloadStatus status) {
+  return status == DownloadStatus::Completed || status == DownloadStatus::Failed ||
+         status == DownloadStatus::Cancelled || status == DownloadStatus::Skipped;
+}
+
+DownloadJob cancelled_copy(const DownloadJob& job) {
+  DownloadJob out = job;
+  out.status = DownloadStatus::Cancelled;
+  out.error = std::string(kDownloadCancelledMessage);
+  return out;
+}
+
+// The history entries of jobs that ended, in the order they ended. The
+// history keeps only its newest entries, so only those are written: the
+// result is the same as writing all. A history that cannot be saved must not
+// cost a job its end; it is only told in the log.
+void record_ends(const AppContext& context, const std::vector<DownloadJob>& jobs) {
+  size_t first = jobs.size() > kHistoryLimit ? jobs.size() - kHistoryLimit : 0;
+  for (size_t i = first; i < jobs.size(); ++i) {
+    const DownloadJob& job = jobs[i];
+    if (auto saved = record_history(context.env, job.title, job.url, job.status, job.outputPath,
+                                    job.thumbnail);
+        !saved) {
+      append_log(
+          context, "error",
+          "Could not record the download in the history: " + app_error_message(saved.error()));
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+// Where the job tasks' events go besides the page. A copy of the job
+// context (a notice's host) may outlive the queue, so the queue leaves it
+// when it goes.
+struct DownloadQueue::Follower {
+  std::mutex mu;
+  DownloadQueue* queue = nullptr;
+};
 
 DownloadQueue::DownloadQueue(const AppContext& context, uint32_t limit, QueueOptions options)
     : context_(queue_context(context)),
+      job_context_(context_),
+      follower_(std::make_shared<Follower>()),
       tasks_(context.tasks),
       options_(std::move(options)),
       limit_(clamp_parallel_limit(limit)) {
   if (!options_.run_job) options_.run_job = run_download_job;
+  follower_->queue = this;
+  // The queue's own events go out through context_, never through here:
+  // they are sent under the queue's lock, which following takes.
+  job_context_.host.emit = [send = context_.host.emit, follower = follower_](std::string_view event,
+                                                                             std::string payload) {
+    if (event == kEventDownloadProgress || event == kEventDownloadStatus) {
+      std::lock_guard lock(follower->mu);
+      if (follower->queue) follower->queue->follow_event(event, payload);
+    }
+    if (send) send(event, std::move(payload));
+  };
+}
+
+DownloadQueue::~DownloadQueue() {
+  std::lock_guard lock(follower_->mu);
+  follower_->queue = nullptr;
+}
+
+void DownloadQueue::follow_event(std::string_view event, const std::string& payload) {
+  // The same fields the page takes from each event.
+  if (event == kEventDownloadProgress) {
+    auto p = json::from_text<DownloadProgressPayload>(payload);
+    if (!p) return;
+    std::lock_guard lock(mu_);
+    auto running = running_.find(p->taskId);
+    auto* slot = find_locked(p->taskId);
+    if (running == running_.end() || running->second.handing_back || !slot) return;
+    DownloadJob& job = writable(*slot);
+    job.status = p->status;
+    job.progress = p->progress;
+    job.downloadedBytes = p->downloadedBytes;
+    job.totalBytes = p->totalBytes;
+    job.speed = p->speed;
+    job.eta = p->eta;
+    return;
+  }
+  auto p = json::from_text<DownloadStatusPayload>(payload);
+  // An end or a pause is stored with the hand-back.
+  if (!p || is_end(p->status) || p->status == DownloadStatus::Paused) return;
+  std::lock_guard lock(mu_);
+  auto running = running_.find(p->taskId);
+  auto* slot = find_locked(p->taskId);
+  if (running == running_.end() || running->second.handing_back || !slot) return;
+  DownloadJob& job = writable(*slot);
+  job.status = p->status;
+  job.error = p->error;
+  job.technicalDetails = p->technicalDetails;
+  job.progress = p->progress;
+  if (p->outputPath) job.outputPath = p->outputPath;
 }
 
 NotifyBatch& DownloadQueue::notices() const {
@@ -214,17 +308,23 @@ void DownloadQueue::pause_job(std::string_view id) {
 }
 
 void DownloadQueue::cancel_job(std::string_view id) {
-  bool queued = false;
+  std::optional<DownloadJob> ended;
   {
     std::lock_guard lock(mu_);
     if (auto flag = cancel_flags_.find(std::string(id)); flag != cancel_flags_.end())
       flag->second.set();
-    const auto* slot = find_locked(id);
-    queued = slot && (*slot)->status == DownloadStatus::Queued;
+    // A queued job ends here; a running one ends through its task.
+    auto* slot = find_locked(id);
+    if (slot && (*slot)->status == DownloadStatus::Queued) {
+      DownloadJob& job = writable(*slot);
+      job = cancelled_copy(job);
+      ended = job;
+    }
   }
-  if (queued)
-    set_job_status(id, DownloadStatus::Cancelled, std::string(kDownloadCancelledMessage),
-                   std::nullopt);
+  if (ended) {
+    record_ends(context_, {*ended});
+    emit_download_status(context_, *ended);
+  }
   wake_.notify();
 }
 
@@ -250,26 +350,39 @@ void DownloadQueue::requeue_job(std::string_view id) {
 }
 
 bool DownloadQueue::store_job_update(std::string_view id, DownloadJob final_job) {
-  std::optional<DownloadJob> stored;
   {
     std::lock_guard lock(mu_);
     // Only the first hand-back of a running job counts, so a slot is freed
-    // exactly once.
-    if (running_.erase(std::string(id)) == 0) return false;
-    if (final_job.status == DownloadStatus::Cancelled &&
+    // and the end recorded exactly once.
+    auto it = running_.find(std::string(id));
+    if (it == running_.end() || it->second.handing_back) return false;
+    it->second.handing_back = true;
+    // A pause is no end, except when the program closes: then the job is
+    // recorded as cancelled like every other one that has not ended.
+    if (final_job.status == DownloadStatus::Cancelled && !closing_ &&
         pause_requests_.contains(std::string(id))) {
       final_job.status = DownloadStatus::Paused;
       final_job.error.reset();
       cancel_flags_[std::string(id)] = CancelFlag();
     }
+  }
+  // The history has the end before the list and the page show it, so what
+  // the page fetches on hearing of it (the totals) counts it.
+  if (is_end(final_job.status)) record_ends(context_, {final_job});
+  bool listed = false;
+  {
+    std::lock_guard lock(mu_);
+    running_.erase(std::string(id));
     if (auto* slot = find_locked(id)) {
-      stored = final_job;
-      *slot = std::make_shared<const DownloadJob>(std::move(final_job));
+      listed = true;
+      *slot = std::make_shared<const DownloadJob>(final_job);
+      // The one status event of the job's end (or pause), sent with the
+      // change so that nobody sees the list ahead of the page.
+      emit_download_status(context_, final_job);
     }
   }
-  if (stored) emit_download_status(context_, *stored);
   wake_.notify();
-  return stored.has_value();
+  return listed;
 }
 
 void DownloadQueue::hand_back_run(uint64_t run, DownloadJob final_job) {
@@ -288,15 +401,22 @@ void DownloadQueue::remove_job(std::string_view id) {
   cancel_job(id);
   bool listed = false;
   bool running = false;
+  std::optional<DownloadJob> ended;
   {
     std::lock_guard lock(mu_);
     size_t before = jobs_.size();
-    std::erase_if(jobs_, [&](const auto& j) { return j->id == id; });
+    std::erase_if(jobs_, [&](const auto& j) {
+      if (j->id != id) return false;
+      // A paused job that goes has ended too.
+      if (j->status == DownloadStatus::Paused) ended = cancelled_copy(*j);
+      return true;
+    });
     listed = jobs_.size() != before;
     if (listed) rebuild_index_locked();
     cancel_flags_.erase(std::string(id));
     running = running_.contains(std::string(id));
   }
+  if (ended && !running) record_ends(context_, {*ended});
   // A running job's files go when its task ends; yt-dlp may still write.
   if (listed && !running) remove_job_temp_dir(context_.env, id);
 }
@@ -318,17 +438,38 @@ void DownloadQueue::clear_finished_jobs() {
 void DownloadQueue::cancel_all_jobs() {
   // One pass under the lock rather than one look-up per job, with the same
   // effect as cancel_job for each.
+  std::vector<DownloadJob> ended;
   {
     std::lock_guard lock(mu_);
     for (auto& slot : jobs_) {
       if (auto flag = cancel_flags_.find(slot->id); flag != cancel_flags_.end()) flag->second.set();
       if (slot->status != DownloadStatus::Queued) continue;
       DownloadJob& job = writable(slot);
-      job.status = DownloadStatus::Cancelled;
-      job.error = std::string(kDownloadCancelledMessage);
-      emit_download_status(context_, job);
+      job = cancelled_copy(job);
+      ended.push_back(job);
     }
   }
+  record_ends(context_, ended);
+  for (const auto& job : ended) emit_download_status(context_, job);
+  wake_.notify();
+}
+
+void DownloadQueue::close() {
+  std::vector<DownloadJob> ended;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    for (auto& slot : jobs_) {
+      if (auto flag = cancel_flags_.find(slot->id); flag != cancel_flags_.end()) flag->second.set();
+      if (slot->status != DownloadStatus::Queued && slot->status != DownloadStatus::Paused)
+        continue;
+      DownloadJob& job = writable(slot);
+      job = cancelled_copy(job);
+      ended.push_back(job);
+    }
+  }
+  // The page is going with the program: the history is what the user finds.
+  record_ends(context_, ended);
   wake_.notify();
 }
 

@@ -6,8 +6,9 @@
 // One mutex guards the jobs, their cancel flags, the pause requests and the
 // running jobs; it is held only for scans, copies and in-memory edits, never
 // across a wait or a file access. The parallel limit is an atomic beside
-// it. A running job's entry stays `preparing` until its task hands back the
-// final job; live state reaches the page only through events.
+// it. A running job's entry follows the status and progress events its task
+// sends, so the list says what the page shows, until the task hands back
+// the final job.
 //
 // Every queue thread is a task of the context's task group, so closing the
 // context stops the worker and the running jobs.
@@ -80,6 +81,7 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
 
   // Use create_download_queue, which also starts the worker.
   DownloadQueue(const AppContext& context, uint32_t limit, QueueOptions options);
+  ~DownloadQueue();
   DownloadQueue(const DownloadQueue&) = delete;
   DownloadQueue& operator=(const DownloadQueue&) = delete;
 
@@ -97,17 +99,26 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   void set_job_status(std::string_view id, DownloadStatus status, std::optional<std::string> error,
                       std::optional<std::string> output_path);
   void pause_job(std::string_view id);
+  // A queued job ends cancelled here and goes into the history; a running
+  // one ends through its task.
   void cancel_job(std::string_view id);
   // Resume and retry: a failed, cancelled or paused job becomes queued with
   // a new flag.
   void requeue_job(std::string_view id);
   // The end of a job task; the first call for a running job frees its slot,
-  // later calls change nothing. False when the job is no longer listed.
+  // records an end (not a pause) in the history and sends the job's one
+  // status event for it; later calls change nothing. False when the job is
+  // no longer listed.
   bool store_job_update(std::string_view id, DownloadJob final_job);
   void remove_job(std::string_view id);
   void clear_finished_jobs();
   void cancel_all_jobs();
   void retry_failed_jobs();
+  // The program closes: every job that has not ended (queued, paused) is
+  // recorded in the history as cancelled, and so is each running job when
+  // its stop ends it, a pause asked for it notwithstanding. No job starts
+  // after it.
+  void close();
   // Named jobs first in the given order (unknown and repeated ids ignored),
   // then the others in their previous order.
   void reorder_jobs(const std::vector<std::string>& ids);
@@ -120,7 +131,9 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   // Jobs taken whose final job has not been handed back.
   size_t active_jobs() const;
 
-  const AppContext& context() const { return context_; }
+  // The context job tasks run with: the status and progress events they
+  // send of a running job also update its entry.
+  const AppContext& context() const { return job_context_; }
   std::shared_ptr<TaskGroup> task_group() const { return tasks_.lock(); }
   const QueueOptions& options() const { return options_; }
   NotifyBatch& notices() const;
@@ -134,11 +147,16 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   void hand_back_run(uint64_t run, DownloadJob final_job);
   void start_job(Taken taken);
   void rebuild_index_locked();
+  // A job task's status or progress event, into the entry of its running job.
+  void follow_event(std::string_view event, const std::string& payload);
   std::shared_ptr<const DownloadJob>* find_locked(std::string_view id);
 
   // The parts of the application this queue uses. Its task group is held
   // weakly: the group's threads hold the queue.
   AppContext context_;
+  AppContext job_context_;
+  struct Follower;
+  std::shared_ptr<Follower> follower_;
   std::weak_ptr<TaskGroup> tasks_;
   QueueOptions options_;
 
@@ -152,9 +170,11 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   struct Running {
     std::string key;
     uint64_t run = 0;
+    bool handing_back = false;  // its end is being recorded
   };
   std::unordered_map<std::string, Running> running_;
   uint64_t runs_ = 0;
+  bool closing_ = false;
 
   WakeSignal wake_;
   std::atomic<uint32_t> limit_;

@@ -337,17 +337,14 @@ TEST_F(Attempt, ScenarioOutcomes) {
     auto first = json::from_text<DownloadStatusPayload>(events[before].payload).value();
     EXPECT_EQ(first.status, DownloadStatus::Downloading);
     EXPECT_EQ(first.progress, 0);
-    auto& last = events.back();
+    // Every end is announced by the queue once it has the job back: the
+    // attempt sent only "downloading".
+    auto sent = std::count_if(events.begin() + before, events.end(),
+                              [](const auto& e) { return e.name == kEventDownloadStatus; });
+    EXPECT_EQ(sent, 1);
     if (sc.status == DownloadStatus::Failed) {
-      // A failure is announced by the job task: only "downloading" was sent.
-      auto sent = std::count_if(events.begin() + before, events.end(),
-                                [](const auto& e) { return e.name == kEventDownloadStatus; });
-      EXPECT_EQ(sent, 1);
       // Nothing is left under a final name.
       EXPECT_TRUE(fs::is_empty(w.downloads()));
-    } else {
-      ASSERT_EQ(last.name, kEventDownloadStatus);
-      EXPECT_EQ(json::from_text<DownloadStatusPayload>(last.payload).value().status, sc.status);
     }
     if (sc.status == DownloadStatus::Completed || sc.status == DownloadStatus::Skipped) {
       EXPECT_EQ(r->progress, 100);
@@ -529,9 +526,10 @@ TEST_P(AttemptCancel, EndsWithinTheBoundUnderAnyOutput) {
   EXPECT_EQ(r->error, "Download was cancelled");
   // The cancel wakes the wait itself; nothing waits for a next look.
   EXPECT_LT(ended - set_at, milliseconds(150));
+  // The cancel is the queue's to announce.
   auto s = statuses();
   ASSERT_FALSE(s.empty());
-  EXPECT_EQ(s.back().status, DownloadStatus::Cancelled);
+  EXPECT_EQ(s.back().status, DownloadStatus::Downloading);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, AttemptCancel,

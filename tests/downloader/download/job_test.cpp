@@ -135,8 +135,8 @@ TEST_F(JobTask, PermanentFailureEndsAfterOneAttempt) {
   run_download_job(t.job, t.cancel, queue);
   EXPECT_EQ(w.runs().size(), 1u);
   EXPECT_EQ(count(DownloadStatus::Preparing), 1u);  // the take only: no retry
-  // One failed event from the task, one from the queue storing the job.
-  EXPECT_EQ(count(DownloadStatus::Failed), 2u);
+  // One failed event, from the queue storing the job.
+  EXPECT_EQ(count(DownloadStatus::Failed), 1u);
   auto job = listed(t.job.id);
   EXPECT_EQ(job.status, DownloadStatus::Failed);
   auto n = notices();

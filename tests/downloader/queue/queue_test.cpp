@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -461,7 +462,7 @@ TEST_F(Queue, TemporaryFoldersOfEarlierRunsAndRemovedJobsGo) {
   EXPECT_FALSE(fs::exists(w.temp_root() / job.id));
 }
 
-TEST_F(Queue, PausedDownloadIsHistoryCancelledWithoutANotice) {
+TEST_F(Queue, APauseIsNoEnd) {
   // The real job task and attempt, with a yt-dlp that hangs.
   w.set_scenario_text(
       R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"}, {"hang": true}]})");
@@ -474,11 +475,123 @@ TEST_F(Queue, PausedDownloadIsHistoryCancelledWithoutANotice) {
   ASSERT_TRUE(eventually([&] { return !w.runs().empty(); }));
   q->pause_job(job.id);
   ASSERT_TRUE(eventually([&] { return listed(*q, job.id).status == DownloadStatus::Paused; }));
+  EXPECT_TRUE(load_history(ctx.env).empty());
+  EXPECT_EQ(status_events(job.id, DownloadStatus::Cancelled), 0u);
+  EXPECT_EQ(status_events(job.id, DownloadStatus::Paused), 1u);
+  EXPECT_TRUE(w.host().events_named(kEventAppNotice).empty());
+  EXPECT_FALSE(batch.pending());
+
+  // Removed, the paused job has ended.
+  q->remove_job(job.id);
   auto history = load_history(ctx.env);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].status, DownloadStatus::Cancelled);
-  EXPECT_TRUE(w.host().events_named(kEventAppNotice).empty());
-  EXPECT_FALSE(batch.pending());
+  EXPECT_EQ(history[0].title, job.title);
+}
+
+// What get_queue answers of a running job is what its card shows.
+TEST_F(Queue, TheListFollowsARunningJobAsThePageDoes) {
+  w.set_scenario_text(R"({"steps": [
+      {"stdout": "[download] Destination: {temp}/x.f136.mp4\n"},
+      {"stdout": "[download]  42.0% of    1.00MiB at  256.00KiB/s ETA 00:02\n"},
+      {"hang": true}]})");
+  complete_app_context(ctx);
+  QueueOptions options;
+  options.notices = &batch;
+  auto q = create_download_queue(ctx, 1, options);
+  auto job = q->enqueue_videos(order({video("abc123XYZ_0")}))[0];
+  auto last_progress = [&]() -> std::optional<DownloadProgressPayload> {
+    auto events = w.host().events_named(kEventDownloadProgress);
+    if (events.empty()) return std::nullopt;
+    return json::from_text<DownloadProgressPayload>(events.back().payload).value();
+  };
+  // The line's share of the whole download, as the page is told it.
+  ASSERT_TRUE(eventually([&] {
+    auto p = last_progress();
+    return p && p->progress > 0 && listed(*q, job.id).progress == p->progress;
+  })) << listed(*q, job.id).progress;
+  auto p = *last_progress();
+  auto shown = listed(*q, job.id);
+  EXPECT_EQ(shown.status, DownloadStatus::Downloading);
+  EXPECT_EQ(shown.downloadedBytes, p.downloadedBytes);
+  EXPECT_EQ(shown.totalBytes, p.totalBytes);
+  EXPECT_EQ(shown.speed, p.speed);
+  EXPECT_EQ(shown.eta, p.eta);
+  q->cancel_job(job.id);
+  ASSERT_TRUE(eventually([&] { return listed(*q, job.id).status == DownloadStatus::Cancelled; }));
+}
+
+// Each job that ends is in the history once, with its real end, and the page
+// hears of each change once.
+TEST_F(Queue, EveryEndIsRecordedOnceAndAnnouncedOnce) {
+  auto q = still_queue();
+  std::vector<VideoItem> vs;
+  for (auto id : {"done", "fail", "paus", "canc", "all1", "all2"}) vs.push_back(video(id));
+  auto jobs = q->enqueue_videos(order(vs));
+  auto end_run = [&](size_t i, DownloadStatus status) {
+    auto t = *q->next_queued_job();
+    ASSERT_EQ(t.job.id, jobs[i].id);
+    if (status == DownloadStatus::Paused) {
+      q->pause_job(t.job.id);
+      status = DownloadStatus::Cancelled;  // what the task ends with
+    }
+    t.job.status = status;
+    EXPECT_TRUE(q->store_job_update(t.job.id, t.job));
+    EXPECT_FALSE(q->store_job_update(t.job.id, t.job)) << "a second hand-back";
+  };
+  end_run(0, DownloadStatus::Completed);
+  end_run(1, DownloadStatus::Failed);
+  end_run(2, DownloadStatus::Paused);
+  q->cancel_job(jobs[3].id);  // queued
+  q->cancel_all_jobs();       // the other two queued ones; the paused one stays
+
+  struct Case {
+    size_t job;
+    DownloadStatus listed;
+    size_t entries;  // in the history, all with the listed status
+  } cases[] = {
+      {0, DownloadStatus::Completed, 1}, {1, DownloadStatus::Failed, 1},
+      {2, DownloadStatus::Paused, 0},    {3, DownloadStatus::Cancelled, 1},
+      {4, DownloadStatus::Cancelled, 1}, {5, DownloadStatus::Cancelled, 1},
+  };
+  auto history = load_history(bare.env);
+  for (const auto& c : cases) {
+    const DownloadJob& job = jobs[c.job];
+    SCOPED_TRACE(job.videoId);
+    EXPECT_EQ(listed(*q, job.id).status, c.listed);
+    size_t entries = 0;
+    for (const auto& h : history)
+      if (h.title == job.title) {
+        ++entries;
+        EXPECT_EQ(h.status, c.listed);
+      }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(status_events(job.id, c.listed), 1u);
+    if (c.listed != DownloadStatus::Cancelled) {
+      EXPECT_EQ(status_events(job.id, DownloadStatus::Cancelled), 0u);
+    }
+  }
+}
+
+TEST_F(Queue, CloseRecordsEveryJobThatHasNotEndedAsCancelled) {
+  auto q = running_queue(1);
+  auto jobs = q->enqueue_videos(order({video("run1"), video("wait"), video("paus")}));
+  ASSERT_TRUE(fake.wait_started(1));
+  q->pause_job(jobs[2].id);
+  // A pause asked for the running job as the program closes is no pause.
+  q->pause_job(jobs[0].id);
+  q->close();
+  close_app_context(ctx);  // stops the running job
+
+  auto history = load_history(ctx.env);
+  ASSERT_EQ(history.size(), 3u);
+  std::multiset<std::string> titles;
+  for (const auto& h : history) {
+    EXPECT_EQ(h.status, DownloadStatus::Cancelled) << h.title;
+    titles.insert(h.title);
+  }
+  EXPECT_EQ(titles, (std::multiset<std::string>{jobs[0].title, jobs[1].title, jobs[2].title}));
+  EXPECT_EQ(fake.started().size(), 1u) << "a job started after the close";
 }
 
 }  // namespace
