@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <sys/wait.h>
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stop_token>
@@ -352,6 +355,108 @@ TEST(Process, EveryChildCarriesItsOwnRunMark) {
   EXPECT_TRUE(run_ok(inherited).out.starts_with(prefix));
 }
 
+// Runs `body` in a forked copy of this process, which starts its runs
+// afresh (its first spawn starts its own guardian); answers what the body
+// answered, empty for success.
+std::string in_fresh_program(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  pid_t program = ::fork();
+  if (program < 0) return "no fork";
+  if (program == 0) {
+    ::close(fds[0]);
+    std::string answer = body();
+    if (answer.empty()) answer = "ok";
+    [[maybe_unused]] auto n = ::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(program, nullptr, 0);
+  return answer == "ok" ? "" : answer.empty() ? "the program died" : answer;
+}
+
+TEST(Process, TheFirstRunsOfAStartEachGetTheirOwnMark) {
+  // Many threads start their first runs at once, then two more follow.
+  EXPECT_EQ(in_fresh_program([] {
+              constexpr int kThreads = 12;
+              std::vector<std::string> marks(kThreads + 2);
+              std::atomic<int> ready{0};
+              std::vector<std::thread> threads;
+              for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&, i] {
+                  ++ready;
+                  while (ready.load() < kThreads) std::this_thread::yield();
+                  auto child = Child::spawn(sh("exit 0"));
+                  if (child.ok()) {
+                    marks[i] = child->run_mark();
+                    (void)child->wait({});
+                  }
+                });
+              }
+              for (auto& t : threads) t.join();
+              for (int i = kThreads; i < kThreads + 2; ++i) {
+                auto r = run(sh("printf %s \"$HALVEXA_RUN\""), {});
+                if (r.ok()) marks[i] = r->out;
+              }
+              std::set<std::string> distinct(marks.begin(), marks.end());
+              const std::string prefix = std::to_string(::getpid()) + ".";
+              for (const auto& m : marks)
+                if (!m.starts_with(prefix)) return "a mark of another program: " + m;
+              if (distinct.size() != marks.size()) {
+                std::string all = "shared marks:";
+                for (const auto& m : marks) all += " " + m;
+                return all;
+              }
+              return std::string();
+            }),
+            "");
+}
+
+TEST(Process, TheEndOfOneRunSparesTheToolsOfAnother) {
+  // The first run's tool keeps working while the second run starts and ends.
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  auto tool = testing::install_fake_ytdlp(
+      dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"("}, {"hang": true}]})");
+  EXPECT_EQ(in_fresh_program([&] {
+              auto first = Child::spawn(Command{tool, {}, {}, {}, {}});
+              if (!first.ok()) return std::string("no first run");
+              auto text = testing::wait_for_text(pid_file);
+              if (!text) return std::string("no grandchild");
+              const pid_t worker = std::stoi(*text);
+              auto second = run(sh("exit 0"), {});
+              if (!second.ok()) return std::string("no second run");
+              std::string answer;
+              if (second->leftovers_ended != 0) answer = "the second run ended a process";
+              if (testing::process_gone(worker)) answer += " the first run's tool is gone";
+              return answer;
+            }),
+            "");
+}
+
+TEST(Process, TheCloseSweepSparesARunStartedWhileItRuns) {
+  (void)run_ok(sh("exit 0"));  // the sweep has this program's runs to look for
+  std::optional<Child> started;
+  set_sweep_scan_hook([&] {
+    if (started) return;
+    auto child = Child::spawn(sh("exec sleep 30"));
+    if (child.ok()) started.emplace(std::move(*child));
+  });
+  end_all_leftovers();
+  set_sweep_scan_hook({});
+  ASSERT_TRUE(started);
+  WaitOptions w;
+  w.timeout = 100ms;
+  auto r = started->wait(w);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->ending, Ending::TimedOut) << "ended with " << r->status;
+}
+
 TEST(Process, CancelAndAbandonKillTheGroup) {
   TempDir dir;
   auto pid_file = dir / "grandchild.pid";
@@ -493,15 +598,21 @@ TEST(Process, AKilledProgramLeavesNoGrandchildBehind) {
   struct Case {
     bool new_session;
     bool child_exits;  // the grandchild was the program's orphan already
-  } cases[] = {{false, false}, {true, false}, {true, true}};
+    // Left the child's group but not its session, and dropped its
+    // environment with the run mark: only the session tells it.
+    bool own_group_no_mark = false;
+  } cases[] = {{false, false}, {true, false}, {true, true}, {false, false, true},
+               {false, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "new session " << c.new_session << ", child exits " << c.child_exits);
+    SCOPED_TRACE(::testing::Message() << "new session " << c.new_session << ", child exits "
+                                      << c.child_exits << ", own group without mark "
+                                      << c.own_group_no_mark);
     TempDir dir;
     auto pid_file = dir / "grandchild.pid";
+    const std::string extra = c.own_group_no_mark ? R"(, "new_group": true, "clear_env": true)" : "";
     auto tool = testing::install_fake_ytdlp(
         dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"(", "new_session": )" +
-                        (c.new_session ? "true" : "false") + "}" +
+                        (c.new_session ? "true" : "false") + extra + "}" +
                         (c.child_exits ? "]}" : R"(, {"hang": true}]})"));
     pid_t program = ::fork();
     ASSERT_GE(program, 0);
