@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <sys/wait.h>
-#include <atomic>
-#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -355,66 +353,20 @@ TEST(Process, EveryChildCarriesItsOwnRunMark) {
   EXPECT_TRUE(run_ok(inherited).out.starts_with(prefix));
 }
 
-// Runs `body` in a forked copy of this process, which starts its runs
-// afresh (its first spawn starts its own guardian); answers what the body
-// answered, empty for success.
-std::string in_fresh_program(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
-  pid_t program = ::fork();
-  if (program < 0) return "no fork";
-  if (program == 0) {
-    ::close(fds[0]);
-    std::string answer = body();
-    if (answer.empty()) answer = "ok";
-    [[maybe_unused]] auto n = ::write(fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(program, nullptr, 0);
-  return answer == "ok" ? "" : answer.empty() ? "the program died" : answer;
+// What the program that starts runs from a fresh start found wrong (see
+// process_fresh_start.cpp); empty when all was well.
+std::string in_fresh_program(std::vector<std::string> args) {
+  WaitOptions w;
+  w.timeout = 60s;
+  auto r = run(Command{HALVEXA_FRESH_START, std::move(args), {}, {}, {}}, w);
+  if (!r.ok()) return "not started: " + r.error().detail;
+  if (r->ending != Ending::Exited || r->status != 0)
+    return "ended with " + std::to_string(r->status) + ": " + r->err;
+  return r->out;
 }
 
 TEST(Process, TheFirstRunsOfAStartEachGetTheirOwnMark) {
-  // Many threads start their first runs at once, then two more follow.
-  EXPECT_EQ(in_fresh_program([] {
-              constexpr int kThreads = 12;
-              std::vector<std::string> marks(kThreads + 2);
-              std::atomic<int> ready{0};
-              std::vector<std::thread> threads;
-              for (int i = 0; i < kThreads; ++i) {
-                threads.emplace_back([&, i] {
-                  ++ready;
-                  while (ready.load() < kThreads) std::this_thread::yield();
-                  auto child = Child::spawn(sh("exit 0"));
-                  if (child.ok()) {
-                    marks[i] = child->run_mark();
-                    (void)child->wait({});
-                  }
-                });
-              }
-              for (auto& t : threads) t.join();
-              for (int i = kThreads; i < kThreads + 2; ++i) {
-                auto r = run(sh("printf %s \"$HALVEXA_RUN\""), {});
-                if (r.ok()) marks[i] = r->out;
-              }
-              std::set<std::string> distinct(marks.begin(), marks.end());
-              const std::string prefix = std::to_string(::getpid()) + ".";
-              for (const auto& m : marks)
-                if (!m.starts_with(prefix)) return "a mark of another program: " + m;
-              if (distinct.size() != marks.size()) {
-                std::string all = "shared marks:";
-                for (const auto& m : marks) all += " " + m;
-                return all;
-              }
-              return std::string();
-            }),
-            "");
+  EXPECT_EQ(in_fresh_program({"marks"}), "");
 }
 
 TEST(Process, TheEndOfOneRunSparesTheToolsOfAnother) {
@@ -423,20 +375,7 @@ TEST(Process, TheEndOfOneRunSparesTheToolsOfAnother) {
   auto pid_file = dir / "grandchild.pid";
   auto tool = testing::install_fake_ytdlp(
       dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"("}, {"hang": true}]})");
-  EXPECT_EQ(in_fresh_program([&] {
-              auto first = Child::spawn(Command{tool, {}, {}, {}, {}});
-              if (!first.ok()) return std::string("no first run");
-              auto text = testing::wait_for_text(pid_file);
-              if (!text) return std::string("no grandchild");
-              const pid_t worker = std::stoi(*text);
-              auto second = run(sh("exit 0"), {});
-              if (!second.ok()) return std::string("no second run");
-              std::string answer;
-              if (second->leftovers_ended != 0) answer = "the second run ended a process";
-              if (testing::process_gone(worker)) answer += " the first run's tool is gone";
-              return answer;
-            }),
-            "");
+  EXPECT_EQ(in_fresh_program({"tools", tool.string(), pid_file.string()}), "");
 }
 
 TEST(Process, TheCloseSweepSparesARunStartedWhileItRuns) {
@@ -445,11 +384,21 @@ TEST(Process, TheCloseSweepSparesARunStartedWhileItRuns) {
   set_sweep_scan_hook([&] {
     if (started) return;
     auto child = Child::spawn(sh("exec sleep 30"));
-    if (child.ok()) started.emplace(std::move(*child));
+    if (!child.ok()) return;
+    // The sweep looks now: with its run mark readable, as a child started a
+    // moment earlier has it.
+    const auto proc = "/proc/" + std::to_string(child->pid()) + "/";
+    auto settled = [&] {
+      return testing::read_proc_text(proc + "cmdline").starts_with("sleep") &&
+             testing::read_proc_text(proc + "environ").find(kRunMarkName) != std::string::npos;
+    };
+    for (int i = 0; i < 5000 && !settled(); ++i) std::this_thread::sleep_for(1ms);
+    started.emplace(std::move(*child));
   });
   end_all_leftovers();
   set_sweep_scan_hook({});
   ASSERT_TRUE(started);
+  EXPECT_FALSE(testing::process_gone(started->pid())) << "killed by the sweep";
   WaitOptions w;
   w.timeout = 100ms;
   auto r = started->wait(w);
