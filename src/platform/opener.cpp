@@ -2,16 +2,37 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace halvexa::platform {
 
 namespace {
 
+gboolean reap_ended(gint pidfd, GIOCondition, gpointer) {
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+  ::close(pidfd);
+  return G_SOURCE_REMOVE;
+}
+
 // This program is a child subreaper, so a launched program that GLib would
 // hand to init (its double fork) ends up a child of this program, and a
 // zombie once it ends. So launches are not double-forked: the launched
-// program is a direct child, reaped by a child watch when it ends.
+// program is a direct child, reaped when it ends. Its pidfd turns readable
+// at its end, also when that came before this watch, which a child watch
+// can miss.
 void reap_when_done(GDesktopAppInfo*, GPid pid, gpointer) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    g_unix_fd_add(pidfd, G_IO_IN, reap_ended, nullptr);
+    return;
+  }
   g_child_watch_add(pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
 }
 

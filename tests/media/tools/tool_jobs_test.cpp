@@ -664,7 +664,8 @@ TEST_F(ToolJobsTest, InputsOfTheShapesUsersHaveGiveWhatTheToolIsFor) {
     ASSERT_TRUE(job) << app_error_message(job.error());
     SCOPED_TRACE(c.request.tool + " " + c.request.inputPath + " -> " + *job->outputPath);
     auto ended = wait_ended(m, job->id);
-    ASSERT_EQ(ended.status, ToolJobStatus::Completed) << ended.error.value_or("");
+    EXPECT_EQ(ended.status, ToolJobStatus::Completed) << ended.error.value_or("");
+    if (ended.status != ToolJobStatus::Completed) continue;
     auto got = shape_of(*ended.outputPath);
     EXPECT_EQ(got.streams, c.expect.streams);
     EXPECT_EQ(got.width, c.expect.width);
@@ -815,7 +816,8 @@ TEST_F(ToolJobsTest, ShutdownEndsTheProbeOfAStart) {
   auto ffprobe = fake("ffprobe", R"({"steps": [{"write_file": ")" + probing.string() +
                                      R"(", "text": "x"}, {"hang": true}]})");
   ToolsManagerOptions options;
-  options.probe_timeout = std::chrono::hours(1);
+  // Far beyond the wait below, so that only the stop can end the probe in time.
+  options.probe_timeout = std::chrono::seconds(60);
   ToolsManager m(host.host(), media_tool_context(testing::kRealFfmpeg, ffprobe), options);
   auto input = copy(clips().av());
   auto started = std::async(std::launch::async, [&] { return m.start_job(req("removeAudio", input)); });
