@@ -245,7 +245,10 @@ std::shared_ptr<Dispatcher::Lane> Dispatcher::start_lane(std::size_t index,
           std::optional<Lane::Job> job;
           {
             std::unique_lock wait(lane->mu);
-            if (!lane->cv.wait(wait, stop, [&] { return !lane->waiting.empty(); })) break;
+            // A call still waiting at the stop is the close's to answer.
+            if (!lane->cv.wait(wait, stop, [&] { return !lane->waiting.empty(); }) ||
+                stop.stop_requested())
+              break;
             job.emplace(std::move(lane->waiting.front()));
             lane->waiting.pop_front();
             lane->running = job->reply;
