@@ -165,6 +165,14 @@ Answer run_body(const Command& command, std::optional<std::string_view> args_tex
   return Answer::from_error(AppError::application(fault));
 }
 
+// The close asks a body to stop before it answers the call "closing"; a
+// body that ends in between (its wait cut short by that stop) must not answer
+// first with what the stop made of it.
+Answer stopped_answer(const std::stop_token& stop, Answer answer) {
+  if (stop.stop_requested()) return Answer::failure(std::string(kClosingText));
+  return answer;
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(std::shared_ptr<AppContext> context, CommandTable table)
@@ -224,7 +232,8 @@ bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view>
                       owned_args = std::move(owned_args), reply](std::stop_token stop) {
         std::optional<std::string_view> text;
         if (owned_args) text = *owned_args;
-        reply.send(run_body(command, text, *context, std::move(stop)));
+        Answer answer = run_body(command, text, *context, stop);
+        reply.send(stopped_answer(stop, std::move(answer)));
         std::lock_guard done(tracker->mu);
         tracker->cv.notify_all();
       });
@@ -255,7 +264,8 @@ std::shared_ptr<Dispatcher::Lane> Dispatcher::start_lane(std::size_t index,
           }
           std::optional<std::string_view> text;
           if (job->args) text = *job->args;
-          job->reply.send(run_body(job->command, text, *context, stop));
+          Answer answer = run_body(job->command, text, *context, stop);
+          job->reply.send(stopped_answer(stop, std::move(answer)));
           std::lock_guard done(lane->mu);
           lane->running.reset();
         }
