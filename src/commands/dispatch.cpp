@@ -122,6 +122,11 @@ void CommandTable::add(std::string name, Body body) {
   add(std::move(name), kind.value_or(CommandKind::Async), std::move(body));
 }
 
+void CommandTable::set_lane(std::string_view name, CommandLane lane) {
+  for (auto& c : commands_)
+    if (c.name == name) c.lane = lane;
+}
+
 const Command* CommandTable::find(std::string_view name) const {
   for (const auto& c : commands_)
     if (c.name == name) return &c;
@@ -160,6 +165,14 @@ Answer run_body(const Command& command, std::optional<std::string_view> args_tex
   return Answer::from_error(AppError::application(fault));
 }
 
+// The close asks a body to stop before it answers the call "closing"; a
+// body that ends in between (its wait cut short by that stop) must not answer
+// first with what the stop made of it.
+Answer stopped_answer(const std::stop_token& stop, Answer answer) {
+  if (stop.stop_requested()) return Answer::failure(std::string(kClosingText));
+  return answer;
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(std::shared_ptr<AppContext> context, CommandTable table)
@@ -184,11 +197,11 @@ bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view>
     std::shared_ptr<Lane> lane;
     {
       std::lock_guard lock(mu_);
-      if (closing_ && lane_) {
+      lane = lanes_[static_cast<std::size_t>(command->lane)];
+      if (closing_ && lane) {
         reply.send(Answer::failure(std::string(kClosingText)));
         return true;
       }
-      lane = lane_;
     }
     if (!lane) {
       reply.send(run_body(*command, args_text, *context_, context_->tasks->stop_token()));
@@ -219,7 +232,8 @@ bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view>
                       owned_args = std::move(owned_args), reply](std::stop_token stop) {
         std::optional<std::string_view> text;
         if (owned_args) text = *owned_args;
-        reply.send(run_body(command, text, *context, std::move(stop)));
+        Answer answer = run_body(command, text, *context, stop);
+        reply.send(stopped_answer(stop, std::move(answer)));
         std::lock_guard done(tracker->mu);
         tracker->cv.notify_all();
       });
@@ -231,34 +245,48 @@ bool Dispatcher::dispatch(std::string_view name, std::optional<std::string_view>
   return true;
 }
 
-void Dispatcher::use_command_thread() {
-  std::lock_guard lock(mu_);
-  if (lane_ || closing_) return;
+std::shared_ptr<Dispatcher::Lane> Dispatcher::start_lane(std::size_t index,
+                                                         const std::string& name) {
   auto lane = std::make_shared<Lane>();
   TaskHandle task = context_->tasks->spawn(
-      "commands", [lane, context = context_.get(), tracker = tracker_](std::stop_token stop) {
+      name, [lane, context = context_.get(), tracker = tracker_](std::stop_token stop) {
         while (true) {
           std::optional<Lane::Job> job;
           {
             std::unique_lock wait(lane->mu);
-            if (!lane->cv.wait(wait, stop, [&] { return !lane->waiting.empty(); })) break;
+            // A call still waiting at the stop is the close's to answer.
+            if (!lane->cv.wait(wait, stop, [&] { return !lane->waiting.empty(); }) ||
+                stop.stop_requested())
+              break;
             job.emplace(std::move(lane->waiting.front()));
             lane->waiting.pop_front();
             lane->running = job->reply;
           }
           std::optional<std::string_view> text;
           if (job->args) text = *job->args;
-          job->reply.send(run_body(job->command, text, *context, stop));
+          Answer answer = run_body(job->command, text, *context, stop);
+          job->reply.send(stopped_answer(stop, std::move(answer)));
           std::lock_guard done(lane->mu);
           lane->running.reset();
         }
         std::lock_guard done(tracker->mu);
         tracker->cv.notify_all();
       });
+  if (!task) return nullptr;
+  lane_tasks_[index] = std::move(task);
+  return lane;
+}
+
+void Dispatcher::use_command_thread() {
+  std::lock_guard lock(mu_);
+  if (lanes_[0] || closing_) return;
   // No thread: the calls run on the caller's thread, as before.
-  if (!task) return;
-  lane_ = std::move(lane);
-  lane_task_ = std::move(task);
+  auto main = start_lane(static_cast<std::size_t>(CommandLane::Main), "commands");
+  if (!main) return;
+  auto queue = start_lane(static_cast<std::size_t>(CommandLane::Queue), "queue commands");
+  lanes_[static_cast<std::size_t>(CommandLane::Main)] = main;
+  // Without a second thread the queue's commands share the first.
+  lanes_[static_cast<std::size_t>(CommandLane::Queue)] = queue ? queue : main;
 }
 
 std::size_t Dispatcher::shutdown(std::chrono::milliseconds grace) {
@@ -268,24 +296,30 @@ std::size_t Dispatcher::shutdown(std::chrono::milliseconds grace) {
     closing_ = true;
     running.splice(running.end(), pending_);
   }
-  if (lane_) {
+  // Every body is asked to stop before any call is answered "closing", so
+  // that a body still waiting (for a store's lock, say) sees the stop when
+  // it gets there and writes nothing after that answer.
+  for (auto& task : lane_tasks_)
+    if (task) task.request_stop();
+  for (auto& p : running) p.task.request_stop();
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    const auto& lane = lanes_[i];
+    if (!lane || (i > 0 && lane == lanes_[0])) continue;
     // The waiting calls never run; the one running is answered now, and its
     // body's own answer is dropped.
     std::list<Lane::Job> waiting;
     {
-      std::lock_guard lock(lane_->mu);
-      waiting.splice(waiting.end(), lane_->waiting);
-      if (lane_->running) lane_->running->send(Answer::failure(std::string(kClosingText)));
+      std::lock_guard lock(lane->mu);
+      waiting.splice(waiting.end(), lane->waiting);
+      if (lane->running) lane->running->send(Answer::failure(std::string(kClosingText)));
     }
     for (auto& job : waiting) job.reply.send(Answer::failure(std::string(kClosingText)));
-    running.push_back({lane_task_, Reply()});
   }
-  // Answer first so that no page promise waits for a body that may take a
+  for (auto& task : lane_tasks_)
+    if (task) running.push_back({task, Reply()});
+  // Answered now, so that no page promise waits for a body that may take a
   // while to notice the stop request.
-  for (auto& p : running) {
-    p.reply.send(Answer::failure(std::string(kClosingText)));
-    p.task.request_stop();
-  }
+  for (auto& p : running) p.reply.send(Answer::failure(std::string(kClosingText)));
   auto all_done = [&] {
     for (auto& p : running)
       if (!p.task.done()) return false;

@@ -139,10 +139,17 @@ struct Call {
 
 using Body = std::function<Answer(const Call&)>;
 
+// Which command thread runs a synchronous command. The download queue's
+// commands touch no store file, so a store that is slow to lock (a busy
+// drive, another process's write) never holds them up: they have a thread
+// of their own, and keep their call order among themselves.
+enum class CommandLane { Main, Queue };
+
 struct Command {
   std::string name;
   CommandKind kind = CommandKind::Sync;
   Body body;
+  CommandLane lane = CommandLane::Main;
 };
 
 class CommandTable {
@@ -153,6 +160,8 @@ class CommandTable {
   // the contract gives it. A name outside the contract is added as
   // asynchronous, which the contract test reports.
   void add(std::string name, Body body);
+  // Moves a command to another command thread; an unknown name is ignored.
+  void set_lane(std::string_view name, CommandLane lane);
   // Exact, case-sensitive match; no trimming, no prefixes.
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
@@ -181,6 +190,7 @@ class Dispatcher {
   // calls, on a thread of their own instead of the caller's: the window's
   // loop, which delivers the calls, then never waits on a body's file
   // write, lock or network call. Before it, they run on the caller's thread.
+  // Each CommandLane has its own thread; the order holds within a lane.
   void use_command_thread();
 
   // Takes one call. Returns false, leaving `reply` untouched, when the name is
@@ -231,8 +241,13 @@ class Dispatcher {
 
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
-  std::shared_ptr<Lane> lane_;
-  TaskHandle lane_task_;
+  // Starts the thread of one lane; nothing when no thread can be made.
+  std::shared_ptr<Lane> start_lane(std::size_t index, const std::string& name);
+
+  static constexpr std::size_t kLanes = 2;
+  // Indexed by CommandLane; empty until use_command_thread.
+  std::shared_ptr<Lane> lanes_[kLanes];
+  TaskHandle lane_tasks_[kLanes];
   CommandTable table_;
   std::mutex mu_;
   std::list<Pending> pending_;

@@ -80,6 +80,12 @@ void add_queue_commands(CommandTable& table) {
   table.add("remove_download", on_task(&DownloadQueue::remove_job));
   table.add("clear_completed", on_queue(&DownloadQueue::clear_finished_jobs));
   table.add("get_queue", with_queue(get_queue));
+  // start_downloads reads the settings and the watched playlists, so it
+  // stays with the store commands.
+  for (const char* name :
+       {"cancel_download", "cancel_all", "retry_download", "retry_failed", "pause_download",
+        "resume_download", "reorder_queue", "remove_download", "clear_completed", "get_queue"})
+    table.set_lane(name, CommandLane::Queue);
 }
 
 }  // namespace halvexa::commands

@@ -11,19 +11,19 @@ void add_schedule_commands(CommandTable& table) {
   table.add("create_schedule", [](const Call& call) {
     auto payload = call.args.required<CreateScheduleRequest>("payload");
     if (!payload) return Answer::from_error(payload.error());
-    auto schedule = add_schedule(call.context, *payload);
+    auto schedule = add_schedule(call.context, *payload, {}, {call.stop});
     if (!schedule) return Answer::from_error(schedule.error());
     return Answer::value_json(serialize_schedule(*schedule));
   });
   table.add("cancel_schedule", [](const Call& call) {
     auto id = call.args.required<std::string>("scheduleId");
     if (!id) return Answer::from_error(id.error());
-    return Answer::of(cancel_schedule_entry(call.context, *id));
+    return Answer::of(cancel_schedule_entry(call.context, *id, {call.stop}));
   });
   table.add("remove_schedule", [](const Call& call) {
     auto id = call.args.required<std::string>("scheduleId");
     if (!id) return Answer::from_error(id.error());
-    return Answer::of(remove_schedule_entry(call.context, *id));
+    return Answer::of(remove_schedule_entry(call.context, *id, {call.stop}));
   });
 }
 

@@ -12,10 +12,12 @@ namespace halvexa::commands {
 
 namespace {
 
-DownloadStats download_stats(const Env& env) {
+Result<DownloadStats> download_stats(const Env& env) {
+  auto history = read_history(env);
+  if (!history) return std::move(history).error();
   DownloadStats stats;
   std::set<std::string> seen;
-  for (const auto& item : load_history(env)) {
+  for (const auto& item : *history) {
     if (item.status != DownloadStatus::Completed || !item.file_path) continue;
     // Exact texts: two spellings of one file count twice.
     if (!seen.insert(*item.file_path).second) continue;
@@ -35,7 +37,7 @@ Answer save_settings_command(const Call& call) {
   if (!read) return Answer::from_error(read.error());
   AppSettings settings = std::move(read).value();
   normalize_settings(settings);
-  if (auto saved = save_settings_file(call.context.env, settings); !saved)
+  if (auto saved = save_settings_file(call.context.env, settings, {call.stop}); !saved)
     return Answer::from_error(saved.error());
 
   // The file keeps the number as given; the live limit is 1 or 2.
@@ -56,13 +58,17 @@ Answer save_settings_command(const Call& call) {
 
 void add_store_commands(CommandTable& table) {
   table.add("get_settings", [](const Call& call) {
-    return Answer::value_json(serialize_app_settings(load_settings(call.context.env)));
+    // Defaults answered for a file that could not be read would be saved
+    // over it by the page's next change.
+    auto settings = read_settings(call.context.env);
+    if (!settings) return Answer::from_error(settings.error());
+    return Answer::value_json(serialize_app_settings(*settings));
   });
   table.add("save_settings", save_settings_command);
   table.add("get_history",
-            [](const Call& call) { return Answer::of(load_history(call.context.env)); });
+            [](const Call& call) { return Answer::of(read_history(call.context.env)); });
   table.add("clear_history",
-            [](const Call& call) { return Answer::of(save_history(call.context.env, {})); });
+            [](const Call& call) { return Answer::of(save_history(call.context.env, {}, {call.stop})); });
   table.add("get_download_stats",
             [](const Call& call) { return Answer::of(download_stats(call.context.env)); });
 }

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -71,16 +75,47 @@ void FileLock::reset() {
   fd_ = -1;
 }
 
-Result<FileLock> lock_file(const std::filesystem::path& lock_path) {
+Result<FileLock> lock_file(const std::filesystem::path& lock_path, const LockWait& wait) {
+  using clock = std::chrono::steady_clock;
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return errno_error();
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    AppError err = errno_error();
-    ::close(fd);
-    return err;
+  if (!wait.limit && !wait.stop.stop_possible()) {
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      AppError err = errno_error();
+      ::close(fd);
+      return err;
+    }
+    return FileLock(fd);
   }
-  return FileLock(fd);
+  // flock has no time-out of its own: it is tried without blocking, with
+  // naps between the tries that grow to 50 ms and end at once at the stop.
+  std::optional<clock::time_point> until;
+  if (wait.limit) until = clock::now() + *wait.limit;
+  std::mutex mu;
+  std::condition_variable_any woken;
+  auto nap = std::chrono::milliseconds(1);
+  while (true) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      AppError err = errno_error();
+      ::close(fd);
+      return err;
+    }
+    if (wait.stop.stop_requested()) {
+      ::close(fd);
+      return AppError::io_code(ECANCELED);
+    }
+    const auto now = clock::now();
+    if (until && now >= *until) {
+      ::close(fd);
+      return AppError::io_code(EWOULDBLOCK);
+    }
+    auto step = until ? std::min<clock::duration>(nap, *until - now) : clock::duration(nap);
+    std::unique_lock lock(mu);
+    woken.wait_for(lock, wait.stop, step, [] { return false; });
+    nap = std::min(nap * 2, std::chrono::milliseconds(50));
+  }
 }
 
 Status create_dirs(const std::filesystem::path& path) {
@@ -134,8 +169,31 @@ Status write_file(const std::filesystem::path& path, std::string_view data, unsi
 
 namespace {
 
+struct ReadFaultSlot {
+  std::atomic<bool> set{false};  // keeps reads off the mutex while unused
+  std::mutex mu;
+  ReadFault fault;
+};
+
+ReadFaultSlot& read_fault_slot() {
+  static ReadFaultSlot* slot = new ReadFaultSlot;  // used until the very end
+  return *slot;
+}
+
+int injected_read_fault(const std::filesystem::path& path) {
+  auto& slot = read_fault_slot();
+  if (!slot.set.load(std::memory_order_acquire)) return 0;
+  ReadFault fault;
+  {
+    std::lock_guard lock(slot.mu);
+    fault = slot.fault;
+  }
+  return fault ? fault(path) : 0;
+}
+
 // The whole file into `out`; 0 or the errno of the failure.
 int read_all(const std::filesystem::path& path, std::string& out) {
+  if (int injected = injected_read_fault(path)) return injected;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
@@ -157,6 +215,13 @@ int read_all(const std::filesystem::path& path, std::string& out) {
 }
 
 }  // namespace
+
+void set_read_fault(ReadFault fault) {
+  auto& slot = read_fault_slot();
+  std::lock_guard lock(slot.mu);
+  slot.set.store(static_cast<bool>(fault), std::memory_order_release);
+  slot.fault = std::move(fault);
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   std::string out;

@@ -1,8 +1,11 @@
 #pragma once
 // File helpers whose failures come back as Io errors.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,20 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 
 Status create_dirs(const std::filesystem::path& path);
 
+// A test seam for read failures that no file system gives on demand (EIO,
+// EMFILE): while set, read_file and read_file_if_exists ask it first, and a
+// non-zero answer is the errno that read fails with. Empty by default; set
+// an empty function to remove it.
+using ReadFault = std::function<int(const std::filesystem::path&)>;
+void set_read_fault(ReadFault fault);
+
+// How long a lock is waited for, and what ends the wait early.
+struct LockWait {
+  // None waits without limit.
+  std::optional<std::chrono::steady_clock::duration> limit;
+  std::stop_token stop;
+};
+
 // An exclusive advisory lock (flock) on a lock file, held until the object
 // is destroyed or reset. It keeps other processes out; threads of one process
 // that share a lock should hold a mutex around it as well.
@@ -58,13 +75,15 @@ class FileLock {
  private:
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
-  friend Result<FileLock> lock_file(const std::filesystem::path& lock_path);
+  friend Result<FileLock> lock_file(const std::filesystem::path& lock_path, const LockWait& wait);
 };
 
 // Opens (creating it when missing) and locks `lock_path`, waiting for another
 // holder to let go. The lock file itself is never removed: a process that
 // removed it could lock a new file while another still holds the old one.
-Result<FileLock> lock_file(const std::filesystem::path& lock_path);
+// A wait that reaches its limit fails with Io EWOULDBLOCK, one that is
+// stopped with Io ECANCELED; nothing is held then.
+Result<FileLock> lock_file(const std::filesystem::path& lock_path, const LockWait& wait = {});
 
 // Native path bytes as UTF-8 text for JSON and the page (lossy).
 std::string path_text(const std::filesystem::path& path);

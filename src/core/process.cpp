@@ -237,26 +237,39 @@ HALVEXA_GUARDIAN_CODE void raw_proc_path(char* out, long pid, const char* leaf) 
   out[n] = 0;
 }
 
-// The parent pid from /proc/<pid>/stat, or -1.
-HALVEXA_GUARDIAN_CODE long raw_parent_of(long pid) {
+// The parent pid and the session from /proc/<pid>/stat; the parent is -1
+// when the file cannot be read.
+struct RawStat {
+  long ppid = -1;
+  long sid = -1;
+};
+
+HALVEXA_GUARDIAN_CODE RawStat raw_stat_of(long pid) {
+  RawStat out;
   char path[64];
   raw_proc_path(path, pid, "stat");
   long fd =
       raw_syscall4(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return out;
   char buf[1024];
   long n = raw_syscall3(SYS_read, fd, reinterpret_cast<long>(buf), sizeof buf - 1);
   raw_syscall3(SYS_close, fd, 0, 0);
-  if (n <= 0) return -1;
+  if (n <= 0) return out;
   long close_paren = -1;
   for (long i = 0; i < n; ++i)
     if (buf[i] == ')') close_paren = i;
-  // ") S 1234 ..."
+  // ") S <ppid> <pgrp> <session> ..."
   long i = close_paren + 4;
-  if (close_paren < 0 || i >= n) return -1;
-  long ppid = 0;
-  while (i < n && buf[i] >= '0' && buf[i] <= '9') ppid = ppid * 10 + (buf[i++] - '0');
-  return ppid;
+  if (close_paren < 0 || i >= n) return out;
+  long fields[3] = {0, 0, 0};
+  for (int f = 0; f < 3; ++f) {
+    if (i >= n || buf[i] < '0' || buf[i] > '9') return out;
+    while (i < n && buf[i] >= '0' && buf[i] <= '9') fields[f] = fields[f] * 10 + (buf[i++] - '0');
+    ++i;  // the space
+  }
+  out.ppid = fields[0];
+  out.sid = fields[2];
+  return out;
 }
 
 // Whether the environment of the process behind `pid` has an entry that
@@ -288,10 +301,14 @@ HALVEXA_GUARDIAN_CODE bool raw_carries_mark(const Guard& guard, long pid) {
   return found;
 }
 
-// After this program has died: kill every process that carries one of its
-// run marks and was handed to the same reaper as the guardian (this
-// program's orphans, and theirs once they die), until none is left.
-HALVEXA_GUARDIAN_CODE void raw_end_marked_orphans(const Guard& guard) {
+// After this program has died: kill every process that was handed to the
+// same reaper as the guardian (this program's orphans, and theirs once they
+// die) and carries one of its run marks or is still in the session of one
+// of the children listed at the death (`sessions`, `session_count`), until
+// none is left. The session catches what left its child's group and shed
+// its environment.
+HALVEXA_GUARDIAN_CODE void raw_end_marked_orphans(const Guard& guard, const pid_t* sessions,
+                                                  int session_count) {
   if (guard.needle_len <= 1) return;
   // The guardian is re-parented in the same step as this program's other
   // children; until then their parent still reads as this program.
@@ -330,7 +347,9 @@ HALVEXA_GUARDIAN_CODE void raw_end_marked_orphans(const Guard& guard) {
           }
           pid = pid * 10 + (*c - '0');
         }
-        if (!numeric || pid == self || raw_parent_of(pid) != reaper) continue;
+        if (!numeric || pid == self) continue;
+        const RawStat stat = raw_stat_of(pid);
+        if (stat.ppid != reaper) continue;
         bool known = false;
         for (int i = 0; i < count && !known; ++i) known = tracked_pid[i] == pid;
         if (known) continue;
@@ -338,7 +357,12 @@ HALVEXA_GUARDIAN_CODE void raw_end_marked_orphans(const Guard& guard) {
         if (pidfd < 0) continue;
         // Looked at through the pidfd's process: a number handed on in
         // between would fail the mark or the signal.
-        if (raw_carries_mark(guard, pid) &&
+        bool in_session = false;
+        for (int i = 0; i < session_count && !in_session; ++i) in_session = sessions[i] == stat.sid;
+        // The session is looked at again through the pidfd's process below,
+        // as the mark is.
+        if (in_session) in_session = raw_stat_of(pid).sid == stat.sid;
+        if ((in_session || raw_carries_mark(guard, pid)) &&
             raw_syscall4(SYS_pidfd_send_signal, pidfd, SIGKILL, 0, 0) == 0) {
           killed_now = true;
           if (count < kTracked) {
@@ -381,12 +405,28 @@ HALVEXA_GUARDIAN_CODE int guardian_main(void* arg) {
     if (n == 0 || (n < 0 && n != -EINTR)) break;
   }
   // The listed children are not reaped yet (their parent is only now
-  // ending), so their numbers still name their groups.
+  // ending), so their numbers still name their groups and sessions.
+  pid_t sessions[kGuardSlots];
+  int ends[kGuardSlots];
+  int session_count = 0;
   for (auto& slot : guard->slots) {
     pid_t pid = slot.load(std::memory_order_acquire);
-    if (pid > 0) raw_syscall3(SYS_kill, -pid, SIGKILL, 0);
+    if (pid > 0) {
+      ends[session_count] = static_cast<int>(raw_syscall3(SYS_pidfd_open, pid, 0, 0));
+      raw_syscall3(SYS_kill, -pid, SIGKILL, 0);
+      sessions[session_count++] = pid;
+    }
   }
-  raw_end_marked_orphans(*guard);
+  // A killed child hands its own children on as it dies; until then they
+  // do not read as orphans. So the search starts once the children are gone
+  // (a pidfd turns readable at the exit, after the hand-over).
+  for (int i = 0, waited = 0; i < session_count; ++i) {
+    if (ends[i] < 0) continue;
+    pollfd p{ends[i], POLLIN, 0};
+    while (waited < 2000 && raw_syscall3(SYS_poll, reinterpret_cast<long>(&p), 1, 1) == 0) ++waited;
+    raw_syscall3(SYS_close, ends[i], 0, 0);
+  }
+  raw_end_marked_orphans(*guard, sessions, session_count);
   raw_syscall3(SYS_exit, 0, 0, 0);
   return 0;
 }
@@ -578,6 +618,11 @@ bool is_leftover(const Leftovers& what, const ProcEntry& e) {
   return e.state != 'Z' && !what.needle.empty() && environment_has(e.pid, what.needle);
 }
 
+std::function<void()>& sweep_scan_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 std::size_t sweep(const Leftovers& what, std::chrono::milliseconds limit) {
   using clock = std::chrono::steady_clock;
   auto& r = registry();
@@ -590,16 +635,9 @@ std::size_t sweep(const Leftovers& what, std::chrono::milliseconds limit) {
   std::size_t ended = 0;
   while (true) {
     bool found = false;
-    std::vector<pid_t> listed;
-    {
-      std::lock_guard lock(r.mu);
-      listed = r.live;
-    }
+    if (const auto& hook = sweep_scan_hook()) hook();
     for (const auto& e : descendants(all_processes(), self)) {
-      // Listed children are their owners' to reap.
-      if (held.contains(e.pid) || std::find(listed.begin(), listed.end(), e.pid) != listed.end())
-        continue;
-      if (!is_leftover(what, e)) continue;
+      if (held.contains(e.pid) || !is_leftover(what, e)) continue;
       int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
       if (fd < 0) continue;
       // Looked at again through the pidfd's process, in case the number
@@ -608,6 +646,17 @@ std::size_t sweep(const Leftovers& what, std::chrono::milliseconds limit) {
       if (!again || !is_leftover(what, *again)) {
         ::close(fd);
         continue;
+      }
+      {
+        // Listed children are their owners' to reap. A child is listed in
+        // the step that starts it, so the list read now, with the pidfd
+        // held, knows every child that this process could name, also one
+        // started while the sweep runs.
+        std::lock_guard lock(r.mu);
+        if (std::find(r.live.begin(), r.live.end(), e.pid) != r.live.end()) {
+          ::close(fd);
+          continue;
+        }
       }
       ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
       held[e.pid] = fd;
@@ -774,6 +823,12 @@ std::size_t end_all_leftovers() {
   return sweep(what, kSweepLimit);
 }
 
+void set_sweep_scan_hook(std::function<void()> hook) {
+  auto& r = registry();
+  std::lock_guard sweep_lock(r.sweep_mu);
+  sweep_scan_hook() = std::move(hook);
+}
+
 void become_subreaper() {
   // Without it (it cannot fail on a current kernel) leftovers go to init
   // and only the group and the death signal reach them.
@@ -844,7 +899,10 @@ Result<Child> Child::spawn(const Command& command) {
   {
     auto& r = registry();
     std::lock_guard lock(r.mu);
-    mark = std::to_string(::getpid()) + "." + std::to_string(++r.runs);
+    // The guardian's start begins this process's count, so the number is
+    // taken after it, under the same lock: no two runs share a mark.
+    start_guardian_locked(r);
+    mark = std::to_string(r.guard.owner) + "." + std::to_string(++r.runs);
   }
   Command marked = command;
   marked.env_set.emplace_back(std::string(kRunMarkName), mark);

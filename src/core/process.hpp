@@ -179,6 +179,10 @@ std::size_t kill_live_children();
 // them). Returns how many were ended.
 std::size_t end_all_leftovers();
 
+// A test seam: called by every sweep before each of its looks at the
+// process table, on the sweeping thread (it may start a run there).
+void set_sweep_scan_hook(std::function<void()> hook);
+
 // Makes this program a child subreaper (done at the first spawn too), so
 // that a process a child leaves behind is re-parented here, not to init.
 void become_subreaper();

@@ -552,7 +552,9 @@ std::string build_history_pdf(const std::vector<HistoryItem>& items, std::string
 }
 
 Status write_history_pdf(const Env& env, const std::filesystem::path& target) {
-  const std::string document = build_history_pdf(load_history(env));
+  auto items = read_history(env);
+  if (!items) return std::move(items).error();
+  const std::string document = build_history_pdf(*items);
   if (target.has_parent_path()) {
     if (auto st = fs::create_dirs(target.parent_path()); !st) return st;
   }

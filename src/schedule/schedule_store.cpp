@@ -42,18 +42,18 @@ struct Locked {
   StoreLock lock;
 };
 
-Result<Locked> lock_schedules(const AppContext& context) {
+Result<Locked> lock_schedules(const AppContext& context, const StoreWait& wait) {
   auto path = schedules_path(context);
   if (!path) return std::move(path).error();
-  auto lock = lock_store(*path);
+  auto lock = lock_store(*path, wait);
   if (!lock) return std::move(lock).error();
   return Locked{std::move(path).value(), std::move(lock).value()};
 }
 
 // Loads, runs `change` and saves, under the lock.
 template <class Change>
-Status change_schedules(const AppContext& context, Change&& change) {
-  auto locked = lock_schedules(context);
+Status change_schedules(const AppContext& context, Change&& change, const StoreWait& wait = {}) {
+  auto locked = lock_schedules(context, wait);
   if (!locked) return std::move(locked).error();
   StoredSchedules stored = read_schedule_file(locked->path);
   // A file that could not be read may hold every pending schedule: it is
@@ -107,7 +107,8 @@ std::string schedule_notice_body(std::size_t count) {
 }
 
 Result<ScheduledDownload> add_schedule(const AppContext& context,
-                                       const CreateScheduleRequest& request, const WallClock& now) {
+                                       const CreateScheduleRequest& request, const WallClock& now,
+                                       const StoreWait& wait) {
   auto start = parse_time_text(text::trim(request.startsAt));
   if (!start) return AppError::message(std::string(kInvalidStartText));
   const auto at = present(now);
@@ -123,33 +124,42 @@ Result<ScheduledDownload> add_schedule(const AppContext& context,
   schedule.status = ScheduleStatus::Pending;
   schedule.createdAt = time_text(at);
 
-  auto saved = change_schedules(context, [&](std::vector<ScheduledDownload>& items) {
-    items.insert(items.begin(), schedule);
-  });
+  auto saved = change_schedules(
+      context, [&](std::vector<ScheduledDownload>& items) { items.insert(items.begin(), schedule); },
+      wait);
   if (!saved) return std::move(saved).error();
   return schedule;
 }
 
-Status cancel_schedule_entry(const AppContext& context, std::string_view id) {
-  return change_schedules(context, [&](std::vector<ScheduledDownload>& items) {
-    auto it = std::find_if(items.begin(), items.end(),
-                           [&](const ScheduledDownload& s) { return s.id == id; });
-    if (it != items.end() && it->status == ScheduleStatus::Pending)
-      it->status = ScheduleStatus::Cancelled;
-  });
+Status cancel_schedule_entry(const AppContext& context, std::string_view id,
+                             const StoreWait& wait) {
+  return change_schedules(
+      context,
+      [&](std::vector<ScheduledDownload>& items) {
+        auto it = std::find_if(items.begin(), items.end(),
+                               [&](const ScheduledDownload& s) { return s.id == id; });
+        if (it != items.end() && it->status == ScheduleStatus::Pending)
+          it->status = ScheduleStatus::Cancelled;
+      },
+      wait);
 }
 
-Status remove_schedule_entry(const AppContext& context, std::string_view id) {
-  return change_schedules(context, [&](std::vector<ScheduledDownload>& items) {
-    std::erase_if(items, [&](const ScheduledDownload& s) { return s.id == id; });
-  });
+Status remove_schedule_entry(const AppContext& context, std::string_view id,
+                             const StoreWait& wait) {
+  return change_schedules(
+      context,
+      [&](std::vector<ScheduledDownload>& items) {
+        std::erase_if(items, [&](const ScheduledDownload& s) { return s.id == id; });
+      },
+      wait);
 }
 
 std::size_t run_due_schedules(const AppContext& context, DownloadQueue& queue,
-                              std::unordered_set<std::string>& started, const WallClock& now) {
+                              std::unordered_set<std::string>& started, const WallClock& now,
+                              const StoreWait& wait) {
   // Without the lock a create running now could be written over; the next
   // pass tries again.
-  auto locked = lock_schedules(context);
+  auto locked = lock_schedules(context, wait);
   if (!locked) return 0;
   StoredSchedules stored = read_schedule_file(locked->path);
   // Unreadable now, perhaps readable at the next pass: this one is skipped.
@@ -189,7 +199,7 @@ void schedule_tick_loop(const AppContext& context, std::shared_ptr<DownloadQueue
   const TickSleeper& sleep = options.sleep ? options.sleep : TickSleeper(sleep_unless_stopped);
   std::unordered_set<std::string> started;
   while (!stop.stop_requested()) {
-    const std::size_t n = run_due_schedules(context, *queue, started, options.now);
+    const std::size_t n = run_due_schedules(context, *queue, started, options.now, {stop});
     if (n > 0) {
       emit_event(context.host, kScheduleUpdatedEvent, "null");
       notify(context, kNoticeScheduleStarted, schedule_notice_body(n));

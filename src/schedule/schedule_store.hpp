@@ -24,6 +24,7 @@
 #include "core/error.hpp"
 #include "schedule/schedule_records.hpp"
 #include "shared/tasks.hpp"
+#include "stores/store_files.hpp"
 
 namespace halvexa {
 
@@ -56,19 +57,22 @@ std::string schedule_notice_body(std::size_t count);
 // time keeps the request's offset.
 Result<ScheduledDownload> add_schedule(const AppContext& context,
                                        const CreateScheduleRequest& request,
-                                       const WallClock& now = {});
+                                       const WallClock& now = {}, const StoreWait& wait = {});
 // The first schedule with the id becomes cancelled when pending. Saves also
 // when nothing changed.
-Status cancel_schedule_entry(const AppContext& context, std::string_view id);
+Status cancel_schedule_entry(const AppContext& context, std::string_view id,
+                             const StoreWait& wait = {});
 // Every schedule with the id goes, whatever its state. Saves in every case.
-Status remove_schedule_entry(const AppContext& context, std::string_view id);
+Status remove_schedule_entry(const AppContext& context, std::string_view id,
+                             const StoreWait& wait = {});
 
 // Hands every pending schedule whose time has come, in list order, to the
 // queue, marks it completed and answers how many it started. `started`
 // holds the ids started before in this run: such a schedule is never handed
 // to the queue again, even when saving its new state failed.
 std::size_t run_due_schedules(const AppContext& context, DownloadQueue& queue,
-                              std::unordered_set<std::string>& started, const WallClock& now = {});
+                              std::unordered_set<std::string>& started, const WallClock& now = {},
+                              const StoreWait& wait = {});
 
 // Sleeps for the time given unless stopped first; false when stopped.
 using TickSleeper = std::function<bool(std::chrono::milliseconds, std::stop_token)>;

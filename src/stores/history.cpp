@@ -44,17 +44,29 @@ std::vector<HistoryItem> load_history(const Env& env) {
   return read_history_file(*path).items;
 }
 
-Status save_history(const Env& env, const std::vector<HistoryItem>& items) {
+Result<std::vector<HistoryItem>> read_history(const Env& env) {
   auto path = history_path(env);
   if (!path) return std::move(path).error();
-  auto lock = lock_store(*path);
+  StoredHistory stored = read_history_file(*path);
+  if (stored.read_error) return *stored.read_error;
+  return std::move(stored.items);
+}
+
+Status save_history(const Env& env, const std::vector<HistoryItem>& items,
+                    const StoreWait& wait) {
+  auto path = history_path(env);
+  if (!path) return std::move(path).error();
+  auto lock = lock_store(*path, wait);
   if (!lock) return std::move(lock).error();
-  return write_history_locked(*path, items, read_history_file(*path).damaged);
+  StoredHistory stored = read_history_file(*path);
+  // What could not be read is unknown, not damaged: it stays as it is.
+  if (stored.read_error) return *stored.read_error;
+  return write_history_locked(*path, items, stored.damaged);
 }
 
 Status record_history(const Env& env, std::string_view title, std::string_view url,
                       DownloadStatus status, std::optional<std::string> file_path,
-                      std::optional<std::string> thumbnail) {
+                      std::optional<std::string> thumbnail, const StoreWait& wait) {
   switch (status) {
     case DownloadStatus::Completed:
     case DownloadStatus::Failed:
@@ -66,9 +78,10 @@ Status record_history(const Env& env, std::string_view title, std::string_view u
   }
   auto path = history_path(env);
   if (!path) return std::move(path).error();
-  auto lock = lock_store(*path);
+  auto lock = lock_store(*path, wait);
   if (!lock) return std::move(lock).error();
   StoredHistory stored = read_history_file(*path);
+  if (stored.read_error) return *stored.read_error;
   HistoryItem entry;
   entry.id = new_uuid_v4();
   entry.title = std::string(title);

@@ -62,33 +62,52 @@ void normalize_settings(AppSettings& s) {
     s.shortcutDownloadAudio = std::string(kDefaultShortcutAudio);
 }
 
-AppSettings load_settings(const Env& env) {
-  AppSettings s = default_settings(env);
-  if (auto path = settings_path(env)) {
-    // Saves replace the file by a rename, so a read needs no lock.
-    auto content = fs::read_file(*path);
-    if (content) {
-      if (auto read = visit_app_settings_text(*content)) s = std::move(read).value();
-    }
-  }
+namespace {
+
+void apply_load_corrections(const Env& env, AppSettings& s) {
   if (s.parallelDownloads == 0) s.parallelDownloads = 1;
   if (s.parallelDownloads > 2) s.parallelDownloads = 2;
   if (is_blank(s.downloadDirectory)) s.downloadDirectory = default_download_dir(env);
   normalize_settings(s);
+}
+
+}  // namespace
+
+Result<AppSettings> read_settings(const Env& env) {
+  AppSettings s = default_settings(env);
+  if (auto path = settings_path(env)) {
+    // Saves replace the file by a rename, so a read needs no lock.
+    auto content = fs::read_file_if_exists(*path);
+    if (!content) return std::move(content).error();
+    if (content->has_value()) {
+      if (auto read = visit_app_settings_text(**content)) s = std::move(read).value();
+    }
+  }
+  apply_load_corrections(env, s);
   return s;
 }
 
-Status save_settings_file(const Env& env, const AppSettings& settings) {
+AppSettings load_settings(const Env& env) {
+  if (auto read = read_settings(env)) return std::move(read).value();
+  AppSettings s = default_settings(env);
+  apply_load_corrections(env, s);
+  return s;
+}
+
+Status save_settings_file(const Env& env, const AppSettings& settings, const StoreWait& wait) {
   auto path = settings_path(env);
   if (!path) return std::move(path).error();
   std::string bytes = serialize_app_settings_pretty(settings);
-  auto lock = lock_store(*path);
+  auto lock = lock_store(*path, wait);
   if (!lock) return std::move(lock).error();
   // A file that loads would ignore is kept aside rather than overwritten, so
   // a hand edit gone wrong can still be recovered.
   auto current = fs::read_file_if_exists(*path);
-  bool damaged = !current;
-  if (current && current->has_value() && !text::trim_ascii(**current).empty())
+  // A file that could not be read may hold every choice of the user: it is
+  // neither set aside nor written over.
+  if (!current) return std::move(current).error();
+  bool damaged = false;
+  if (current->has_value() && !text::trim_ascii(**current).empty())
     damaged = !visit_app_settings_text(**current);
   if (damaged) {
     if (auto st = keep_damaged_file(*path); !st) return st;

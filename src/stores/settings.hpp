@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "core/paths.hpp"
+#include "stores/store_files.hpp"
 
 namespace halvexa {
 
@@ -82,13 +83,21 @@ Result<std::filesystem::path> settings_path(const Env& env);
 // `downloadDirectory` and applies normalize_settings, in the copy only.
 AppSettings load_settings(const Env& env);
 
+// The same, except that a file that is there but cannot be read fails with
+// its Io error: what answers the page, or writes values derived from the
+// settings into another store, must not take defaults for the user's record.
+// A missing path (no folder) or an invalid file still gives the defaults.
+Result<AppSettings> read_settings(const Env& env);
+
 // Fixes `cardGlowWidth`, `audioOnlyFormat` and blank shortcuts in place.
 void normalize_settings(AppSettings& settings);
 
 // Writes the record unchanged (pretty form), replacing the file atomically
 // under the store's lock. A file already there that does not read as
-// settings is first moved aside (settings.json.bad, then .bad.2 ...).
-Status save_settings_file(const Env& env, const AppSettings& settings);
+// settings is first moved aside (settings.json.bad, then .bad.2 ...); one
+// that cannot be read is left as it is and its read error returned.
+Status save_settings_file(const Env& env, const AppSettings& settings,
+                          const StoreWait& wait = {});
 
 }  // namespace halvexa
 

@@ -14,15 +14,15 @@ namespace {
 
 // One mutex per store file for the life of the process. The map only grows,
 // by one entry per store file ever locked.
-std::mutex& store_mutex(const std::filesystem::path& store_file) {
+std::timed_mutex& store_mutex(const std::filesystem::path& store_file) {
   static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  static std::map<std::string, std::unique_ptr<std::timed_mutex>> registry;
   std::error_code ec;
   std::filesystem::path key = std::filesystem::absolute(store_file, ec);
   if (ec) key = store_file;
   std::lock_guard guard(registry_mutex);
   auto& slot = registry[key.lexically_normal().native()];
-  if (!slot) slot = std::make_unique<std::mutex>();
+  if (!slot) slot = std::make_unique<std::timed_mutex>();
   return *slot;
 }
 
@@ -48,14 +48,24 @@ std::vector<std::filesystem::path> temp_files_of(const std::filesystem::path& st
 
 }  // namespace
 
-Result<StoreLock> lock_store(const std::filesystem::path& store_file) {
+Result<StoreLock> lock_store(const std::filesystem::path& store_file, const StoreWait& wait) {
+  using clock = std::chrono::steady_clock;
+  const auto until = clock::now() + wait.limit;
   StoreLock held;
-  held.thread_lock = std::unique_lock(store_mutex(store_file));
+  held.thread_lock = std::unique_lock(store_mutex(store_file), std::defer_lock);
+  // A mutex does not wake at a stop: it is tried in short steps.
+  while (!held.thread_lock.try_lock_for(std::chrono::milliseconds(10))) {
+    if (wait.stop.stop_requested()) return AppError::io_code(ECANCELED);
+    if (clock::now() >= until) return AppError::io_code(EWOULDBLOCK);
+  }
   auto lock_path = store_file;
   lock_path += ".lock";
-  auto process_lock = fs::lock_file(lock_path);
+  const auto now = clock::now();
+  auto process_lock =
+      fs::lock_file(lock_path, {until > now ? until - now : clock::duration::zero(), wait.stop});
   if (!process_lock) return std::move(process_lock).error();
   held.process_lock = std::move(process_lock).value();
+  if (wait.stop.stop_requested()) return AppError::io_code(ECANCELED);
   return held;
 }
 

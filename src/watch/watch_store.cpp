@@ -24,10 +24,10 @@ struct Locked {
   StoreLock lock;
 };
 
-Result<Locked> lock_watch_store(const Env& env) {
+Result<Locked> lock_watch_store(const Env& env, const StoreWait& wait) {
   auto path = watch_store_path(env);
   if (!path) return std::move(path).error();
-  auto lock = lock_store(*path);
+  auto lock = lock_store(*path, wait);
   if (!lock) return std::move(lock).error();
   return Locked{std::move(path).value(), std::move(lock).value()};
 }
@@ -98,8 +98,9 @@ Status save_watch_store(const Env& env, const WatchStore& store) {
   return write_store_file(*path, store);
 }
 
-Status update_watch_store(const Env& env, const std::function<void(WatchStore&)>& change) {
-  auto locked = lock_watch_store(env);
+Status update_watch_store(const Env& env, const std::function<void(WatchStore&)>& change,
+                          const StoreWait& wait) {
+  auto locked = lock_watch_store(env, wait);
   if (!locked) return std::move(locked).error();
   auto store = read_store_file(locked->path);
   if (!store) return std::move(store).error();
@@ -114,31 +115,41 @@ std::string default_watch_folder(std::string_view download_dir, std::string_view
   return fs::path_text(std::filesystem::path(std::string(download_dir)) / folder);
 }
 
-void fill_watch_output_dirs(const Env& env, WatchStore& store) {
-  if (std::none_of(store.items.begin(), store.items.end(), lacks_folder)) return;
-  const AppSettings settings = load_settings(env);
+Status fill_watch_output_dirs(const Env& env, WatchStore& store) {
+  if (std::none_of(store.items.begin(), store.items.end(), lacks_folder)) return {};
+  // Folders made from default settings would be stored for good.
+  auto settings = read_settings(env);
+  if (!settings) return std::move(settings).error();
   for (auto& item : store.items) {
     if (lacks_folder(item))
-      item.outputDir = default_watch_folder(settings.downloadDirectory, item.title, item.id);
+      item.outputDir = default_watch_folder(settings->downloadDirectory, item.title, item.id);
   }
+  return {};
 }
 
-std::vector<WatchedPlaylist> load_watched_playlists(const Env& env) {
-  auto locked = lock_watch_store(env);
-  if (!locked) return {};
-  auto store = read_store_file(locked->path);
-  if (!store) return {};
-  fill_watch_output_dirs(env, *store);
-  if (!write_store_file(locked->path, *store)) return {};
-  return std::move(store->items);
-}
-
-Result<std::vector<WatchedPlaylist>> load_watch_check_items(const Env& env) {
-  auto locked = lock_watch_store(env);
+Result<std::vector<WatchedPlaylist>> read_watched_playlists(const Env& env,
+                                                            const StoreWait& wait) {
+  auto locked = lock_watch_store(env, wait);
   if (!locked) return std::move(locked).error();
   auto store = read_store_file(locked->path);
   if (!store) return std::move(store).error();
-  fill_watch_output_dirs(env, *store);
+  if (auto filled = fill_watch_output_dirs(env, *store); !filled) return filled.error();
+  if (auto saved = write_store_file(locked->path, *store); !saved) return saved.error();
+  return std::move(store->items);
+}
+
+std::vector<WatchedPlaylist> load_watched_playlists(const Env& env) {
+  auto items = read_watched_playlists(env);
+  if (!items) return {};
+  return std::move(items).value();
+}
+
+Result<std::vector<WatchedPlaylist>> load_watch_check_items(const Env& env) {
+  auto locked = lock_watch_store(env, {});
+  if (!locked) return std::move(locked).error();
+  auto store = read_store_file(locked->path);
+  if (!store) return std::move(store).error();
+  if (auto filled = fill_watch_output_dirs(env, *store); !filled) return filled.error();
   std::vector<WatchedPlaylist> items;
   if (!store->paused) items = store->items;
   if (auto saved = write_store_file(locked->path, *store); !saved) return std::move(saved).error();
@@ -146,17 +157,20 @@ Result<std::vector<WatchedPlaylist>> load_watch_check_items(const Env& env) {
 }
 
 Result<WatchedPlaylist> add_watched_playlist(const Env& env, const WatchPlaylistRequest& request,
-                                             const std::vector<DownloadJob>& jobs) {
+                                             const std::vector<DownloadJob>& jobs,
+                                             const StoreWait& wait) {
   // The queue, the settings and the history are read before the lock; a
   // playlist added meanwhile by another caller is merged into below.
-  const AppSettings settings = load_settings(env);
+  auto read = read_settings(env);
+  if (!read) return std::move(read).error();
+  const AppSettings settings = std::move(read).value();
   const auto inferred = infer_folder(env, settings, request, jobs);
 
-  auto locked = lock_watch_store(env);
+  auto locked = lock_watch_store(env, wait);
   if (!locked) return std::move(locked).error();
   auto store = read_store_file(locked->path);
   if (!store) return std::move(store).error();
-  fill_watch_output_dirs(env, *store);
+  if (auto filled = fill_watch_output_dirs(env, *store); !filled) return filled.error();
 
   WatchedPlaylist stored;
   if (WatchedPlaylist* item = first_with_id(*store, request.id)) {
@@ -192,30 +206,41 @@ Result<WatchedPlaylist> add_watched_playlist(const Env& env, const WatchPlaylist
   return stored;
 }
 
-Status unwatch_playlist_entry(const Env& env, std::string_view id) {
-  return update_watch_store(env, [&](WatchStore& store) {
-    std::erase_if(store.items, [&](const WatchedPlaylist& p) { return p.id == id; });
-  });
+Status unwatch_playlist_entry(const Env& env, std::string_view id, const StoreWait& wait) {
+  return update_watch_store(
+      env,
+      [&](WatchStore& store) {
+        std::erase_if(store.items, [&](const WatchedPlaylist& p) { return p.id == id; });
+      },
+      wait);
 }
 
-Status set_watch_playlist_paused(const Env& env, std::string_view id, bool paused) {
-  return update_watch_store(env, [&](WatchStore& store) {
-    if (WatchedPlaylist* item = first_with_id(store, id)) item->paused = paused;
-  });
+Status set_watch_playlist_paused(const Env& env, std::string_view id, bool paused,
+                                 const StoreWait& wait) {
+  return update_watch_store(
+      env,
+      [&](WatchStore& store) {
+        if (WatchedPlaylist* item = first_with_id(store, id)) item->paused = paused;
+      },
+      wait);
 }
 
-Status set_watch_playlist_auto_download(const Env& env, std::string_view id, bool enabled) {
-  return update_watch_store(env, [&](WatchStore& store) {
-    if (WatchedPlaylist* item = first_with_id(store, id)) item->autoDownload = enabled;
-  });
+Status set_watch_playlist_auto_download(const Env& env, std::string_view id, bool enabled,
+                                        const StoreWait& wait) {
+  return update_watch_store(
+      env,
+      [&](WatchStore& store) {
+        if (WatchedPlaylist* item = first_with_id(store, id)) item->autoDownload = enabled;
+      },
+      wait);
 }
 
-Status set_watch_store_paused(const Env& env, bool paused) {
-  return update_watch_store(env, [&](WatchStore& store) { store.paused = paused; });
+Status set_watch_store_paused(const Env& env, bool paused, const StoreWait& wait) {
+  return update_watch_store(env, [&](WatchStore& store) { store.paused = paused; }, wait);
 }
 
-Result<bool> get_watch_store_paused(const Env& env) {
-  auto locked = lock_watch_store(env);
+Result<bool> get_watch_store_paused(const Env& env, const StoreWait& wait) {
+  auto locked = lock_watch_store(env, wait);
   if (!locked) return std::move(locked).error();
   auto store = read_store_file(locked->path);
   if (!store) return std::move(store).error();

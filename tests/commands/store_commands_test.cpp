@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "commands/dispatch.hpp"
 #include "core/fs.hpp"
 #include "downloader/queue/queue.hpp"
 #include "stores/settings.hpp"
+#include "support/read_fault.hpp"
 #include "support/test_app.hpp"
 
 namespace halvexa::commands {
@@ -51,6 +53,80 @@ TEST_F(StoreCommands, ClearHistoryReportsAWriteFailure) {
   Answer a = dispatcher_.call_now("clear_history");
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.error.starts_with("File system error: ")) << a.error;
+}
+
+TEST_F(StoreCommands, AFileThatCannotBeReadFailsItsCommandsAndKeepsItsContent) {
+  const std::string settings = serialize_app_settings_pretty([] {
+    AppSettings s;
+    s.theme = "light";
+    s.downloadDirectory = "/media/videos";
+    return s;
+  }());
+  const std::string history =
+      R"([{"id":"1","title":"T","url":"https://youtu.be/x","date":"2026-01-01T10:00:00+00:00",)"
+      R"("status":"completed","filePath":null,"thumbnail":null}])";
+  const auto settings_file = app_.config_dir() / "settings.json";
+  ASSERT_TRUE(fs::atomic_write_file(settings_file, settings).ok());
+  ASSERT_TRUE(fs::atomic_write_file(data("history.json"), history).ok());
+  const Answer io_error = Answer::failure("File system error: Input/output error (os error 5)");
+  {
+    testing::ReadFault fault(settings_file, EIO);
+    EXPECT_EQ(dispatcher_.call_now("get_settings"), io_error)
+        << "defaults answered now would be saved over the file by the page";
+  }
+  {
+    testing::ReadFault fault(data("history.json"), EIO);
+    EXPECT_EQ(dispatcher_.call_now("get_history"), io_error);
+    EXPECT_EQ(dispatcher_.call_now("get_download_stats"), io_error);
+    EXPECT_EQ(dispatcher_.call_now("clear_history"), io_error);
+  }
+  EXPECT_EQ(fs::read_file(settings_file).value_or(""), settings);
+  EXPECT_EQ(fs::read_file(data("history.json")).value_or(""), history);
+  Answer shown = dispatcher_.call_now("get_settings");
+  ASSERT_TRUE(shown.ok) << shown.error;
+  EXPECT_NE(shown.json.find(R"("theme":"light")"), std::string::npos);
+  EXPECT_EQ(dispatcher_.call_now("get_history"), Answer::value_json(history));
+}
+
+// The history's lock held by another process, as a slow drive holds a
+// write: only what needs the store waits, and a call answered "closing"
+// never writes once the lock is free.
+TEST_F(StoreCommands, ASlowStoreHoldsOnlyItsOwnCommandsAndNothingWritesAfterTheClose) {
+  auto context = app_.context();
+  context->queue = std::make_shared<DownloadQueue>(*context, 2, QueueOptions{});
+  Dispatcher d(context, application_commands());
+  d.use_command_thread();
+  const char* stored =
+      R"([{"id":"1","title":"T","url":"https://youtu.be/x","date":"2026-01-01T10:00:00+00:00",)"
+      R"("status":"completed","filePath":null,"thumbnail":null}])";
+  ASSERT_TRUE(fs::atomic_write_file(data("history.json"), stored).ok());
+  auto other = fs::lock_file(data("history.json.lock"));
+  ASSERT_TRUE(other.ok());
+
+  auto call = [&](std::string_view name, std::string_view args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    EXPECT_TRUE(d.dispatch(name, args, Reply([promise](Answer a) { promise->set_value(a); })));
+    return future;
+  };
+  auto cleared = call("clear_history", "{}");
+  auto cancelled = call("cancel_download", R"({"taskId":"none"})");
+  auto queue = call("get_queue", "{}");
+  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the queue's commands wait behind the store";
+  EXPECT_EQ(cancelled.get(), Answer::null());
+  ASSERT_EQ(queue.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(queue.get().ok);
+  EXPECT_EQ(cleared.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "still waiting for the lock";
+
+  // The close answers it and ends its wait at once; then the lock is free.
+  EXPECT_EQ(d.shutdown(std::chrono::seconds(5)), 0u) << "a body still waits for the lock";
+  EXPECT_EQ(cleared.get(), Answer::failure(std::string(kClosingText)));
+  other->reset();
+  EXPECT_EQ(context->tasks->join_for(std::chrono::seconds(5)), 0u);
+  EXPECT_EQ(fs::read_file(data("history.json")).value_or(""), stored)
+      << "the history was cleared after the close";
 }
 
 // A context whose queue and shortcut seams record what reaches them.

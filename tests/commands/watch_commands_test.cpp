@@ -7,6 +7,7 @@
 #include "downloader/metadata/analysis_world.hpp"
 #include "downloader/queue/queue.hpp"
 #include "stores/settings.hpp"
+#include "support/read_fault.hpp"
 #include "watch/watch_store.hpp"
 
 namespace halvexa::commands {
@@ -100,6 +101,39 @@ TEST_F(WatchCommands, AMalformedFileListsEmptyWhileChangesFail) {
   EXPECT_EQ(call("watch_playlist", watch_payload("PLw", "[]", false)), json_error);
   EXPECT_EQ(call("check_watched_playlists"), json_error);
   EXPECT_EQ(testing::read_text(file()), "{oops");
+}
+
+TEST_F(WatchCommands, AFileThatCannotBeReadFailsAndIsNotWrittenOver) {
+  const std::string stored =
+      R"({"paused":false,"items":[{"id":"PLw","title":"T","url":"https://www.youtube.com/)"
+      R"(playlist?list=PLw","seenIds":[],"autoDownload":false,"format":"mp4","quality":"720",)"
+      R"("lastChecked":null,"outputDir":null,"paused":false}]})";
+  ASSERT_TRUE(fs::atomic_write_file(file(), stored).ok());
+  const Answer io_error = Answer::failure("File system error: Input/output error (os error 5)");
+  {
+    testing::ReadFault fault(file(), EIO);
+    EXPECT_EQ(call("list_watched_playlists"), io_error);
+    EXPECT_EQ(call("get_watch_paused"), io_error);
+    EXPECT_EQ(call("set_watch_global_paused", R"({"paused":true})"), io_error);
+    EXPECT_EQ(call("watch_playlist", watch_payload("PLx", "[]", false)), io_error);
+  }
+  EXPECT_EQ(testing::read_text(file()), stored);
+
+  // The playlist's folder comes from the settings: folders made from
+  // defaults taken for an unreadable settings file would be kept for good.
+  const auto settings_file = settings_path(world_.context().env).value();
+  AppSettings settings = load_settings(world_.context().env);
+  settings.downloadDirectory = "/media/videos";
+  ASSERT_TRUE(save_settings_file(world_.context().env, settings).ok());
+  {
+    testing::ReadFault fault(settings_file, EIO);
+    EXPECT_EQ(call("list_watched_playlists"), io_error);
+    EXPECT_EQ(call("watch_playlist", watch_payload("PLx", "[]", false)), io_error);
+  }
+  EXPECT_EQ(testing::read_text(file()), stored);
+  auto listed_now = listed();
+  ASSERT_EQ(listed_now.size(), 1u);
+  EXPECT_EQ(listed_now[0].outputDir, "/media/videos/T");
 }
 
 TEST_F(WatchCommands, CheckingAnswersWhatItFound) {

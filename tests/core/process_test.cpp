@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <sys/wait.h>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stop_token>
@@ -352,6 +353,59 @@ TEST(Process, EveryChildCarriesItsOwnRunMark) {
   EXPECT_TRUE(run_ok(inherited).out.starts_with(prefix));
 }
 
+// What the program that starts runs from a fresh start found wrong (see
+// process_fresh_start.cpp); empty when all was well.
+std::string in_fresh_program(std::vector<std::string> args) {
+  WaitOptions w;
+  w.timeout = 60s;
+  auto r = run(Command{HALVEXA_FRESH_START, std::move(args), {}, {}, {}}, w);
+  if (!r.ok()) return "not started: " + r.error().detail;
+  if (r->ending != Ending::Exited || r->status != 0)
+    return "ended with " + std::to_string(r->status) + ": " + r->err;
+  return r->out;
+}
+
+TEST(Process, TheFirstRunsOfAStartEachGetTheirOwnMark) {
+  EXPECT_EQ(in_fresh_program({"marks"}), "");
+}
+
+TEST(Process, TheEndOfOneRunSparesTheToolsOfAnother) {
+  // The first run's tool keeps working while the second run starts and ends.
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  auto tool = testing::install_fake_ytdlp(
+      dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"("}, {"hang": true}]})");
+  EXPECT_EQ(in_fresh_program({"tools", tool.string(), pid_file.string()}), "");
+}
+
+TEST(Process, TheCloseSweepSparesARunStartedWhileItRuns) {
+  (void)run_ok(sh("exit 0"));  // the sweep has this program's runs to look for
+  std::optional<Child> started;
+  set_sweep_scan_hook([&] {
+    if (started) return;
+    auto child = Child::spawn(sh("exec sleep 30"));
+    if (!child.ok()) return;
+    // The sweep looks now: with its run mark readable, as a child started a
+    // moment earlier has it.
+    const auto proc = "/proc/" + std::to_string(child->pid()) + "/";
+    auto settled = [&] {
+      return testing::read_proc_text(proc + "cmdline").starts_with("sleep") &&
+             testing::read_proc_text(proc + "environ").find(kRunMarkName) != std::string::npos;
+    };
+    for (int i = 0; i < 5000 && !settled(); ++i) std::this_thread::sleep_for(1ms);
+    started.emplace(std::move(*child));
+  });
+  end_all_leftovers();
+  set_sweep_scan_hook({});
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(testing::process_gone(started->pid())) << "killed by the sweep";
+  WaitOptions w;
+  w.timeout = 100ms;
+  auto r = started->wait(w);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->ending, Ending::TimedOut) << "ended with " << r->status;
+}
+
 TEST(Process, CancelAndAbandonKillTheGroup) {
   TempDir dir;
   auto pid_file = dir / "grandchild.pid";
@@ -493,15 +547,21 @@ TEST(Process, AKilledProgramLeavesNoGrandchildBehind) {
   struct Case {
     bool new_session;
     bool child_exits;  // the grandchild was the program's orphan already
-  } cases[] = {{false, false}, {true, false}, {true, true}};
+    // Left the child's group but not its session, and dropped its
+    // environment with the run mark: only the session tells it.
+    bool own_group_no_mark = false;
+  } cases[] = {{false, false}, {true, false}, {true, true}, {false, false, true},
+               {false, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "new session " << c.new_session << ", child exits " << c.child_exits);
+    SCOPED_TRACE(::testing::Message() << "new session " << c.new_session << ", child exits "
+                                      << c.child_exits << ", own group without mark "
+                                      << c.own_group_no_mark);
     TempDir dir;
     auto pid_file = dir / "grandchild.pid";
+    const std::string extra = c.own_group_no_mark ? R"(, "new_group": true, "clear_env": true)" : "";
     auto tool = testing::install_fake_ytdlp(
         dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"(", "new_session": )" +
-                        (c.new_session ? "true" : "false") + "}" +
+                        (c.new_session ? "true" : "false") + extra + "}" +
                         (c.child_exits ? "]}" : R"(, {"hang": true}]})"));
     pid_t program = ::fork();
     ASSERT_GE(program, 0);

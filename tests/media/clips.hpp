@@ -77,6 +77,16 @@ inline const std::filesystem::path& subtitle_file() {
   return p;
 }
 
+// A 32x32 PNG picture.
+inline const std::filesystem::path& cover_picture() {
+  static auto p = [] {
+    auto out = clip_dir() / "cover.png";
+    make_clip({"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", out.string()});
+    return out;
+  }();
+  return p;
+}
+
 }  // namespace detail
 
 // Each clip is made at its first use.
@@ -130,6 +140,28 @@ struct Clips {
       detail::make_clip({"-i", av().string(), "-i", detail::subtitle_file().string(), "-map", "0",
                          "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", "srt",
                          out.string()});
+      return out;
+    }();
+    return p;
+  }
+  // FLAC with its cover picture (PNG, an attached picture), as rips are.
+  static const std::filesystem::path& flac_with_cover() {
+    static auto p = [] {
+      auto out = detail::clip_dir() / "covered.flac";
+      detail::make_clip({"-i", sound().string(), "-i", detail::cover_picture().string(), "-map",
+                         "0", "-map", "1", "-c:a", "flac", "-c:v", "png", "-disposition:v",
+                         "attached_pic", out.string()});
+      return out;
+    }();
+    return p;
+  }
+  // av() with a cover picture, as some downloads carry one.
+  static const std::filesystem::path& av_with_cover() {
+    static auto p = [] {
+      auto out = detail::clip_dir() / "covered.mp4";
+      detail::make_clip({"-i", av().string(), "-i", detail::cover_picture().string(), "-map", "0",
+                         "-map", "1", "-c", "copy", "-c:v:1", "png", "-disposition:v:1",
+                         "attached_pic", out.string()});
       return out;
     }();
     return p;

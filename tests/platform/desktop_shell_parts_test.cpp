@@ -4,17 +4,130 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "core/host.hpp"
+#include "core/process.hpp"
 #include "desktop_shell.hpp"
 #include "dialogs.hpp"
 #include "main_thread.hpp"
+#include "opener.hpp"
 
 namespace halvexa::platform {
 namespace {
+
+// The desktop opener, with a handler of a scheme of its own that this test
+// installs. Defined first: GLib reads the handlers' folders once.
+class DesktopOpener : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/halvexa-opener-XXXXXX";
+    ASSERT_TRUE(g_mkdtemp(tmpl));
+    root_ = tmpl;
+    const std::string apps = root_ + "/data/applications";
+    const std::string config = root_ + "/config";
+    ASSERT_EQ(g_mkdir_with_parents(apps.c_str(), 0700), 0);
+    ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
+    // The opened program ends at once (quick) or after a while (slow).
+    for (const char* kind : {"quick", "slow"}) {
+      const std::string name = std::string("halvexa-open-") + kind;
+      const std::string entry = std::string("[Desktop Entry]\nType=Application\nName=") + name +
+                                "\nExec=" + (std::string(kind) == "quick" ? "true %u" : "sleep 30") +
+                                "\nMimeType=x-scheme-handler/" + name + ";\n";
+      ASSERT_TRUE(g_file_set_contents((apps + "/" + name + ".desktop").c_str(), entry.c_str(), -1,
+                                      nullptr));
+    }
+    const std::string list =
+        "[Default Applications]\nx-scheme-handler/halvexa-open-quick=halvexa-open-quick.desktop\n"
+        "x-scheme-handler/halvexa-open-slow=halvexa-open-slow.desktop\n";
+    ASSERT_TRUE(g_file_set_contents((config + "/mimeapps.list").c_str(), list.c_str(), -1, nullptr));
+    g_setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+    // As the program is, so that what a launch leaves comes back here.
+    process::become_subreaper();
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  static inline std::string root_;
+};
+
+// This process's children that are zombies, and those that run `name`.
+struct Children {
+  int zombies = 0;
+  std::vector<pid_t> running;
+};
+
+Children children_of_this_process(const std::string& name) {
+  Children out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    gchar* stat = nullptr;
+    if (!g_file_get_contents((entry.path() / "stat").c_str(), &stat, nullptr, nullptr)) continue;
+    std::string text(stat);
+    g_free(stat);
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
+    const std::string comm = text.substr(open + 1, close - open - 1);
+    const char state = text[close + 2];
+    const long ppid = std::strtol(text.c_str() + close + 4, nullptr, 10);
+    if (ppid != ::getpid()) continue;
+    if (state == 'Z') ++out.zombies;
+    else if (comm == name) out.running.push_back(std::stoi(pid));
+  }
+  return out;
+}
+
+// Runs the main loop until `done` holds or ten seconds pass.
+template <class Done>
+bool iterate_until(Done done) {
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(2000);
+  }
+  return done();
+}
+
+TEST_F(DesktopOpener, ProgramsItOpenedAreReapedAndNoSweepEndsThem) {
+  ASSERT_EQ(children_of_this_process("").zombies, 0);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(open_uri_with_desktop("halvexa-open-quick:" + std::to_string(i)), std::nullopt);
+  EXPECT_TRUE(iterate_until([] { return children_of_this_process("").zombies == 0; }))
+      << children_of_this_process("").zombies << " opened programs left as zombies";
+
+  // A program the opener started is no run of this program: the sweeps at
+  // the end of a run and at the close leave it alone.
+  ASSERT_EQ(open_uri_with_desktop("halvexa-open-slow:x"), std::nullopt);
+  ASSERT_TRUE(iterate_until([] { return children_of_this_process("sleep").running.size() == 1; }));
+  const pid_t opened = children_of_this_process("sleep").running[0];
+  auto run = process::run({"/bin/sh", {"-c", "exit 0"}, {}, {}, {}}, {});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->leftovers_ended, 0u);
+  EXPECT_EQ(process::end_all_leftovers(), 0u);
+  EXPECT_EQ(children_of_this_process("sleep").running, std::vector<pid_t>{opened});
+  ::kill(opened, SIGKILL);
+  EXPECT_TRUE(iterate_until([] {
+    auto now = children_of_this_process("sleep");
+    return now.running.empty() && now.zombies == 0;
+  })) << "reaped once it ended";
+
+  EXPECT_EQ(open_uri_with_desktop("halvexa-open-none:x").has_value(), true)
+      << "a scheme without a handler is an error";
+}
 
 class DesktopShellParts : public ::testing::Test {
  protected:

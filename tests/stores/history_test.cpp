@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
+#include "support/read_fault.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halvexa {
@@ -194,14 +196,74 @@ TEST_F(HistoryTest, DamagedFileIsKeptAsideBeforeBeingReplaced) {
                                       "history.json.lock"}));
 }
 
-TEST_F(HistoryTest, UnreadableFileIsKeptAside) {
-  // A folder in place of the file cannot be read, even by root.
+TEST_F(HistoryTest, AFileThatCannotBeReadIsNeitherSetAsideNorReplaced) {
+  struct Case {
+    const char* what;
+    int error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an I/O error", EIO, "File system error: Input/output error (os error 5)"},
+      {"no descriptor left", EMFILE, "File system error: Too many open files (os error 24)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(save_history(env_, items(3)).ok());
+    const std::string before = read_back(file());
+    {
+      testing::ReadFault fault(file(), c.error);
+      auto shown = read_history(env_);
+      ASSERT_FALSE(shown.ok()) << "the history is not shown as empty";
+      EXPECT_EQ(app_error_message(shown.error()), c.message);
+      EXPECT_TRUE(load_history(env_).empty());
+      auto recorded =
+          record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt);
+      ASSERT_FALSE(recorded.ok());
+      EXPECT_EQ(app_error_message(recorded.error()), c.message);
+      auto cleared = save_history(env_, {});
+      ASSERT_FALSE(cleared.ok());
+      EXPECT_EQ(app_error_message(cleared.error()), c.message);
+      EXPECT_EQ(fault.failed(), 4) << "every one of them read the file";
+    }
+    EXPECT_EQ(read_back(file()), before);
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"history.json", "history.json.lock"}));
+    ASSERT_TRUE(read_history(env_).ok());
+    EXPECT_EQ(*read_history(env_), items(3));
+  }
+
+  // One passing failure: the next record sees all three entries again.
+  {
+    testing::ReadFault once(file(), EIO, 1);
+    EXPECT_FALSE(
+        record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt).ok());
+    ASSERT_TRUE(
+        record_history(env_, "y", "u", DownloadStatus::Failed, std::nullopt, std::nullopt).ok());
+  }
+  auto after = read_history(env_);
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ(after->size(), 4u);
+  EXPECT_EQ((*after)[0].title, "y");
+  EXPECT_FALSE(stdfs::exists(data_dir() / "history.json.bad"));
+
+  // A folder in place of the file cannot be read either (even by root).
+  stdfs::remove(file());
   stdfs::create_directories(file() / "inner");
   EXPECT_TRUE(load_history(env_).empty());
-  ASSERT_TRUE(
+  EXPECT_FALSE(
       record_history(env_, "x", "u", DownloadStatus::Failed, std::nullopt, std::nullopt).ok());
-  ASSERT_EQ(load_history(env_).size(), 1u);
-  EXPECT_TRUE(stdfs::is_directory(data_dir() / "history.json.bad" / "inner"));
+  EXPECT_TRUE(stdfs::is_directory(file() / "inner"));
+  EXPECT_FALSE(stdfs::exists(data_dir() / "history.json.bad"));
+}
+
+TEST_F(HistoryTest, MissingOrInvalidFilesReadAsEmpty) {
+  EXPECT_EQ(read_history(env_).value(), std::vector<HistoryItem>{});
+  EXPECT_FALSE(stdfs::exists(file()));
+  for (std::string_view text : {"", "null", "[1]", "{"}) {
+    write_file(text);
+    auto read = read_history(env_);
+    ASSERT_TRUE(read.ok()) << text;
+    EXPECT_TRUE(read->empty()) << text;
+  }
 }
 
 TEST_F(HistoryTest, FolderFailures) {
@@ -229,7 +291,7 @@ TEST_F(HistoryTest, FolderFailures) {
 TEST_F(HistoryTest, FailedSaveIsReportedAndKeepsTheFile) {
   // A damaged file that cannot be moved aside (every spare name is taken by
   // a folder that is not empty) cannot be replaced either.
-  stdfs::create_directories(file() / "inner");
+  write_file("[{\"broken\"");
   for (int n = 1; n <= 100; ++n) {
     auto aside = file();
     aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
@@ -240,7 +302,7 @@ TEST_F(HistoryTest, FailedSaveIsReportedAndKeepsTheFile) {
   ASSERT_FALSE(recorded.ok());
   EXPECT_EQ(recorded.error().kind, ErrorKind::Io);
   EXPECT_FALSE(save_history(env_, items(1)).ok());
-  EXPECT_TRUE(stdfs::is_directory(file() / "inner"));
+  EXPECT_EQ(read_back(file()), "[{\"broken\"");
   for (const auto& name : folder_entries()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "core/fs.hpp"
+#include "support/read_fault.hpp"
 #include "support/temp_dir.hpp"
 
 namespace halvexa {
@@ -304,6 +306,35 @@ TEST_F(SettingsStore, FileThatDoesNotLoadIsKeptAsideBeforeASave) {
   // A file that loads is simply replaced.
   ASSERT_TRUE(save_settings_file(env(), defaults()).ok());
   EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.bad.3"));
+}
+
+TEST_F(SettingsStore, AFileThatCannotBeReadIsNeitherAnsweredAsDefaultsNorReplaced) {
+  const std::string good = with_required(R"("cardGlowWidth":"thin")");
+  write(good);
+  for (int error : {EIO, EMFILE}) {
+    testing::ReadFault fault(file(), error);
+    auto read = read_settings(env());
+    ASSERT_FALSE(read.ok()) << error;
+    EXPECT_EQ(read.error().kind, ErrorKind::Io);
+    EXPECT_EQ(read.error(), AppError::io_code(error));
+    // What runs in the background still gets a usable record.
+    EXPECT_EQ(load_settings(env()), defaults());
+    auto saved = save_settings_file(env(), defaults());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), AppError::io_code(error));
+  }
+  EXPECT_EQ(*fs::read_file(file()), good);
+  EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "settings.json.bad"));
+  auto read = read_settings(env());
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->theme, "light");
+  EXPECT_EQ(read->cardGlowWidth, "thin");
+
+  // Missing and invalid files are no read errors: the defaults, as a load.
+  write("{\"theme\":");
+  EXPECT_EQ(read_settings(env()).value(), defaults());
+  std::filesystem::remove(file());
+  EXPECT_EQ(read_settings(env()).value(), defaults());
 }
 
 TEST_F(SettingsStore, SaveHoldsTheLockFileBesideTheStore) {

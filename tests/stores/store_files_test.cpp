@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -111,6 +113,48 @@ TEST_F(StoreFiles, WaitsForASaveInAnotherProcess) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(stdfs::exists(store));
   for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+TEST_F(StoreFiles, ALockHeldElsewhereIsWaitedForUntilTheLimitOrTheStop) {
+  const auto store = data() / "history.json";
+  touch(store);
+  auto lock_path = store;
+  lock_path += ".lock";
+  // A lock of its own open file: to flock, as another process's.
+  auto other = fs::lock_file(lock_path);
+  ASSERT_TRUE(other.ok());
+
+  auto limited = lock_store(store, {{}, std::chrono::milliseconds(50)});
+  ASSERT_FALSE(limited.ok());
+  EXPECT_EQ(limited.error(), AppError::io_code(EWOULDBLOCK));
+
+  std::stop_source stop;
+  std::thread closer([&] {
+    // The wait has begun, or will find the stop when it begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+  });
+  auto stopped = lock_store(store, {stop.get_token(), std::chrono::hours(1)});
+  closer.join();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), AppError::io_code(ECANCELED));
+
+  // Free again: taken, except after the stop, so that nothing is written then.
+  other->reset();
+  EXPECT_TRUE(lock_store(store, {{}, std::chrono::milliseconds(50)}).ok());
+  auto after_stop = lock_store(store, {stop.get_token()});
+  ASSERT_FALSE(after_stop.ok());
+  EXPECT_EQ(after_stop.error(), AppError::io_code(ECANCELED));
+
+  // Another thread's hold of the same store is waited for the same way.
+  auto held = lock_store(store);
+  ASSERT_TRUE(held.ok());
+  std::thread waiter([&] {
+    auto second = lock_store(store, {{}, std::chrono::milliseconds(50)});
+    EXPECT_FALSE(second.ok());
+    if (!second.ok()) EXPECT_EQ(second.error(), AppError::io_code(EWOULDBLOCK));
+  });
+  waiter.join();
 }
 
 TEST_F(StoreFiles, DamagedFileGoesToTheFirstFreeName) {

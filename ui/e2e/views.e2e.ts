@@ -381,10 +381,23 @@ describe("schedules", () => {
     expect(await row("s1").getByRole("button", { name: "Remove" }).count()).toBe(1);
     await stub.release("cancel_schedule");
     expect((await callsOf(stub, "cancel_schedule"))[0].args).toEqual({ scheduleId: "s1" });
+    // Refused by the core: the stored state comes back, and why it was refused.
+    await eventually(() => dialog.locator("[data-schedules-status]").innerText()).toBe("Schedule not found.");
+    await eventually(() => row("s1").locator("[data-schedule-status]").innerText()).toBe("Pending");
+    expect(await row("s1").getByRole("button", { name: "Cancel schedule" }).count()).toBe(1);
 
     await row("s2").getByRole("button", { name: "Remove" }).click();
     await eventually(() => row("s2").count()).toBe(0);
     expect((await callsOf(stub, "remove_schedule"))[0].args).toEqual({ scheduleId: "s2" });
+
+    await stub.answer("list_schedules", { value: [list[0], list[2]] });
+    await stub.answer("remove_schedule", { error: "File system error: Input/output error (os error 5)" });
+    await row("s3").getByRole("button", { name: "Remove" }).click();
+    await eventually(() => dialog.locator("[data-schedules-status]").innerText()).toBe(
+      "File system error: Input/output error (os error 5)",
+    );
+    await eventually(() => row("s3").count()).toBe(1);
+    expect(await row("s2").count()).toBe(0);
 
     // A schedule without any link exports nothing.
     await row("s3").getByRole("button", { name: "Export links (TXT)" }).click();

@@ -83,6 +83,17 @@ void default_copy_subtitles(std::vector<std::string>& a, std::string_view ext,
     append(a, {"-c:s", *change});
 }
 
+// Without a stream map ffmpeg puts no subtitle into MP4 or MOV unless it is
+// named a subtitle codec; then it takes the first subtitle stream, which
+// goes as mov_text when it is text (a picture subtitle cannot).
+void text_subtitles_to_mov(std::vector<std::string>& a, std::string_view ext,
+                           const MediaProbe* probe) {
+  if (ext != "mp4" && ext != "mov") return;
+  auto subs = streams_of(probe, "subtitle");
+  if (subs.empty() || !is_text_subtitle(subs.front()->codec)) return;
+  append(a, {"-c:s", "mov_text"});
+}
+
 // The first video and audio streams can both be copied into `ext`.
 bool default_copy_fits(std::string_view ext, const MediaProbe* probe) {
   if (!probe) return true;
@@ -222,6 +233,9 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
     append(a, {"-ss", format_seconds(start), "-i", in, "-t", format_seconds(end - start)});
     if (o.fastCopy && default_copy_fits(ext, probe)) {
       append(a, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
+      // Ogg has no place for a cover picture, yet ffmpeg picks one for its
+      // video slot.
+      if (ext == "ogg") a.push_back("-vn");
       default_copy_subtitles(a, ext, probe);
     } else if (is_audio_ext(ext)) {
       // Also a fast copy whose streams the container cannot take.
@@ -230,6 +244,7 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
     } else {
       even_picture(a, ext, probe);
       append(a, video_encoder_args(ext));
+      text_subtitles_to_mov(a, ext, probe);
     }
     cmd.durationKnown = true;
     cmd.duration = end - start;
@@ -251,6 +266,7 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
       append(enc, {"-c:a", "aac", "-b:a", "192k"});
     }
     append(a, enc);
+    text_subtitles_to_mov(a, ext, probe);
   } else if (tool == "compress") {
     append(a, {"-i", in});
     even_picture(a, ext, probe);
@@ -287,15 +303,19 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
         append(a, {"-c:v", "libx264", "-preset", "medium", "-crf", int_text(crf), "-pix_fmt",
                    "yuv420p", "-c:a", "aac", "-b:a", "128k"});
     }
+    text_subtitles_to_mov(a, ext, probe);
     if (ext == "mp4" || ext == "mov") append(a, {"-movflags", "+faststart"});
   } else if (tool == "removeAudio") {
     auto video = streams_of(probe, "video");
     bool copies = std::all_of(video.begin(), video.end(),
                               [&](const MediaStream* v) { return copy_fits(ext, *v); });
+    // WebM has no place for a cover picture, which would become a second
+    // video track: only the moving pictures go ("V").
+    const std::string map = ext == "webm" ? "0:V" : "0:v";
     if (copies) {
-      append(a, {"-i", in, "-map", "0:v", "-c:v", "copy", "-an"});
+      append(a, {"-i", in, "-map", map, "-c:v", "copy", "-an"});
     } else {
-      append(a, {"-i", in, "-map", "0:v"});
+      append(a, {"-i", in, "-map", map});
       even_picture(a, ext, probe);
       append(a, video_only_encoder_args(ext));
       a.push_back("-an");
@@ -317,6 +337,7 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
       append(a, {"-i", in});
       even_picture(a, ext, probe);
       append(a, video_encoder_args(ext));
+      text_subtitles_to_mov(a, ext, probe);
       if (ext == "mp4" || ext == "mov") append(a, {"-movflags", "+faststart"});
     }
   } else {

@@ -98,6 +98,16 @@ bool is_tool_temp_name(std::string_view name) {
   return std::find(std::begin(kExts), std::end(kExts), ext) != std::end(kExts);
 }
 
+int rename_noreplace(const PlaceCalls& calls, const char* from, const char* to) {
+  if (calls.rename_noreplace) return calls.rename_noreplace(from, to);
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int hard_link(const PlaceCalls& calls, const char* from, const char* to) {
+  if (calls.link) return calls.link(from, to);
+  return ::link(from, to);
+}
+
 // Moves the finished file into place. A name the user chose replaces what
 // is there; an automatic name never replaces anything: when a file has
 // appeared under it meanwhile, the next free automatic name is taken.
@@ -105,23 +115,43 @@ bool is_tool_temp_name(std::string_view name) {
 std::variant<std::filesystem::path, int> place_output(const std::filesystem::path& temp,
                                                       std::filesystem::path output,
                                                       const std::function<std::filesystem::path()>&
-                                                          next_free) {
+                                                          next_free,
+                                                      const PlaceCalls& calls) {
   if (!next_free) {
     if (::rename(temp.c_str(), output.c_str()) != 0) return errno;
     return output;
   }
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) == 0)
-      return output;
+    if (rename_noreplace(calls, temp.c_str(), output.c_str()) == 0) return output;
     int e = errno;
     if (e == EINVAL || e == ENOSYS) {
       // A file system without the flag: a hard link fails the same way on
       // a name that exists.
-      if (::link(temp.c_str(), output.c_str()) == 0) {
+      if (hard_link(calls, temp.c_str(), output.c_str()) == 0) {
         ::unlink(temp.c_str());
         return output;
       }
       e = errno;
+      if (e != EEXIST) {
+        // Nor hard links (many FUSE and network file systems): the name is
+        // claimed by creating it, which fails on a name that exists, and
+        // the file is renamed over that empty claim.
+        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+          struct stat claimed {};
+          const bool known = ::fstat(fd, &claimed) == 0;
+          ::close(fd);
+          if (::rename(temp.c_str(), output.c_str()) == 0) return output;
+          e = errno;
+          // Only the empty claim itself goes.
+          struct stat now {};
+          if (known && ::lstat(output.c_str(), &now) == 0 && now.st_dev == claimed.st_dev &&
+              now.st_ino == claimed.st_ino && now.st_size == 0)
+            ::unlink(output.c_str());
+          return e;
+        }
+        e = errno;
+      }
     }
     if (e != EEXIST) return e;
     output = next_free();
@@ -268,7 +298,8 @@ Result<ToolJob> ToolsManager::start_job(const ToolRequest& request) {
   if (!ffmpeg) return std::move(ffmpeg).error();
 
   // A probe that fails leaves the length unknown; that is no error here.
-  auto probe = probe_media(files->input.native(), tools_, options_.probe_timeout);
+  auto probe =
+      probe_media(files->input.native(), tools_, options_.probe_timeout, stop_.get_token());
   bool known = probe && probe->info.duration && std::isfinite(*probe->info.duration);
   double probed = known ? *probe->info.duration : 0;
 
@@ -376,6 +407,7 @@ void ToolsManager::shutdown() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    stop_.request_stop();
     for (auto& e : jobs_)
       if (e.cancel) e.cancel->trigger();
     runners.swap(runners_);
@@ -483,7 +515,7 @@ void ToolsManager::run_job(const Run& run) {
         return conflicts_locked(p, run.id);
       });
     };
-  auto placed = place_output(run.temp, run.output, next_free);
+  auto placed = place_output(run.temp, run.output, next_free, options_.place_calls);
   if (const int* e = std::get_if<int>(&placed)) return fail(app_error_message(AppError::io_code(*e)));
   const auto& final_output = std::get<std::filesystem::path>(placed);
   if (final_output != run.output) {

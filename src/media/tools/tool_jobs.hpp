@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,10 +82,19 @@ std::filesystem::path tool_temp_output(const std::filesystem::path& output,
 std::size_t remove_stale_tool_temps(const std::filesystem::path& folder,
                                     const std::function<bool(const std::filesystem::path&)>& owned = {});
 
+// The system calls that put a finished file under an automatic name, each
+// answering 0, or -1 with errno set. Empty ones are the system's own; a test
+// puts in those of a file system that lacks them.
+struct PlaceCalls {
+  std::function<int(const char* from, const char* to)> rename_noreplace;
+  std::function<int(const char* from, const char* to)> link;
+};
+
 struct ToolsManagerOptions {
   // At most one progress event per job in this time.
   std::chrono::milliseconds publish_interval{200};
   std::chrono::milliseconds probe_timeout{std::chrono::seconds(30)};
+  PlaceCalls place_calls;
 };
 
 // The media-tool state of the application: shared by the commands and every
@@ -158,6 +168,8 @@ class ToolsManager {
   std::vector<Entry> jobs_;  // in the order they were made
   std::vector<Runner> runners_;
   bool stopping_ = false;
+  // Requested by shutdown: ends a start's probe, which holds no job yet.
+  std::stop_source stop_;
 };
 
 }  // namespace halvexa

@@ -202,7 +202,8 @@ MediaProbe probe_of(std::vector<MediaStream> streams, uint32_t width = 160, uint
 TEST(FfmpegArgs, FittedToTheProbedStreams) {
   const MediaStream h264{"video", "h264"}, aac{"audio", "aac"}, mov_text{"subtitle", "mov_text"},
       srt{"subtitle", "subrip"}, pgs{"subtitle", "hdmv_pgs_subtitle"}, tmcd{"data", ""},
-      vp9{"video", "vp9"}, opus{"audio", "opus"}, vp8{"video", "vp8"}, vorbis{"audio", "vorbis"};
+      vp9{"video", "vp9"}, opus{"audio", "opus"}, vp8{"video", "vp8"}, vorbis{"audio", "vorbis"},
+      flac{"audio", "flac"}, png{"video", "png"};
   const Args kCopy = {"-c", "copy", "-avoid_negative_ts", "make_zero"};
   const Args kH264Video = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
                            "yuv420p"};
@@ -251,8 +252,9 @@ TEST(FfmpegArgs, FittedToTheProbedStreams) {
        concat({kTrimHead, kH264})},
       {"trim of an odd size", request("trim", cut), "/o.mp4", probe_of({h264, aac}, 161, 120),
        concat({kTrimHead, kEven, kH264})},
-      {"removeAudio into webm re-encodes", request("removeAudio"), "/o.webm",
-       probe_of({h264, aac}), concat({{"-i", "/in/movie.mp4", "-map", "0:v"}, kVp9Video, {"-an"}})},
+      {"removeAudio into webm re-encodes the moving pictures only", request("removeAudio"),
+       "/o.webm", probe_of({h264, aac, png}),
+       concat({{"-i", "/in/movie.mp4", "-map", "0:V"}, kVp9Video, {"-an"}})},
       {"removeAudio of an odd VP8 into mp4", request("removeAudio"), "/o.mp4",
        probe_of({vp8, vorbis}, 160, 121),
        concat({{"-i", "/in/movie.mp4", "-map", "0:v"}, kEven, kH264Video, {"-an"}})},
@@ -271,6 +273,30 @@ TEST(FfmpegArgs, FittedToTheProbedStreams) {
       {"convertVideo of an odd size", request("convertVideo"), "/o.mov",
        probe_of({h264, aac}, 161, 121),
        concat({{"-i", "/in/movie.mp4"}, kEven, kH264, {"-movflags", "+faststart"}})},
+      // Ogg takes no picture; the other audio containers keep the cover.
+      {"fast trim of FLAC with a cover into ogg", request("trim", fast), "/o.ogg",
+       probe_of({flac, png}), concat({kTrimHead, kCopy, {"-vn"}})},
+      {"fast trim of FLAC with a cover into flac", request("trim", fast), "/o.flac",
+       probe_of({flac, png}), concat({kTrimHead, kCopy})},
+      // Text subtitles into MP4 and MOV where nothing maps the streams.
+      {"convertVideo into mov with text subtitles", request("convertVideo"), "/o.mov",
+       probe_of({h264, aac, srt}),
+       concat({{"-i", "/in/movie.mp4"}, kH264, {"-c:s", "mov_text", "-movflags", "+faststart"}})},
+      {"trim into mp4 with text subtitles", request("trim", cut), "/o.mp4",
+       probe_of({h264, aac, mov_text}), concat({kTrimHead, kH264, {"-c:s", "mov_text"}})},
+      {"compress into mp4 with a picture subtitle first", request("compress"), "/o.mp4",
+       probe_of({h264, aac, pgs, srt}),
+       {"-i", "/in/movie.mp4", "-c:v", "libx264", "-preset", "medium", "-crf", "28", "-pix_fmt",
+        "yuv420p", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}},
+      {"compress into mkv with text subtitles", request("compress"), "/o.mkv",
+       probe_of({h264, aac, srt}),
+       {"-i", "/in/movie.mp4", "-c:v", "libx264", "-preset", "medium", "-crf", "28", "-pix_fmt",
+        "yuv420p", "-c:a", "aac", "-b:a", "128k"}},
+      {"resize into mp4 with text subtitles", request("resize", odd_w), "/o.mp4",
+       probe_of({h264, aac, srt}),
+       {"-i", "/in/movie.mp4", "-vf", "scale=640:-2:flags=lanczos", "-c:v", "libx264", "-preset",
+        "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-c:s",
+        "mov_text"}},
   };
   for (const auto& c : cases) {
     auto cmd = build_ffmpeg_args(c.request, "/in/movie.mp4", c.output, true, 60, &c.probe);
@@ -282,7 +308,7 @@ TEST(FfmpegArgs, FittedToTheProbedStreams) {
             (Args{"-i", "/in/movie.mp4", "-map", "0", "-c", "copy"}));
   EXPECT_EQ(middle(*build(request("trim", fast), "/o.webm")), concat({kTrimHead, kCopy}));
   EXPECT_EQ(middle(*build(request("removeAudio"), "/o.webm")),
-            (Args{"-i", "/in/movie.mp4", "-map", "0:v", "-c:v", "copy", "-an"}));
+            (Args{"-i", "/in/movie.mp4", "-map", "0:V", "-c:v", "copy", "-an"}));
   auto even = probe_of({h264, aac});
   EXPECT_EQ(middle(*build_ffmpeg_args(request("compress"), "/in/movie.mp4", "/o.mp4", true, 60,
                                       &even))[1 + 1],

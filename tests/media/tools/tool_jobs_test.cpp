@@ -9,7 +9,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -640,6 +643,20 @@ TEST_F(ToolJobsTest, InputsOfTheShapesUsersHaveGiveWhatTheToolIsFor) {
       {req("trim", copy(clips().odd()), "", "", opt([](auto& o) { o.end = 0.5; })),
        {h264_aac, 160, 120}},
       {req("removeAudio", copy(clips().odd()), "", "webm"), {{"video:vp9"}, 161, 121}},
+      // A cover picture goes nowhere it has no place: not into Ogg, and not
+      // as a second video track into WebM.
+      {req("trim", copy(clips().flac_with_cover()), "", "ogg", fast), {{"audio:flac"}}},
+      {req("removeAudio", copy(clips().av_with_cover()), "", "webm"), {{"video:vp9"}, 160, 120}},
+      // Text subtitles go into MP4 and MOV as their own text codec, also
+      // where nothing maps the streams.
+      {req("compress", copy(clips().subtitled_mkv()), "", "mp4"),
+       {{"video:h264", "audio:aac", "subtitle:mov_text"}, 160, 120}},
+      {req("convertVideo", copy(clips().subtitled_mkv()), "", "mov"),
+       {{"video:h264", "audio:aac", "subtitle:mov_text"}, 160, 120}},
+      {req("resize", copy(clips().subtitled_mkv()), "", "mp4", opt([](auto& o) { o.width = 80; })),
+       {{"video:h264", "audio:aac", "subtitle:mov_text"}, 80, 60}},
+      {req("trim", copy(clips().subtitled_mkv()), "", "mp4", opt([](auto& o) { o.end = 0.5; })),
+       {{"video:h264", "audio:aac", "subtitle:mov_text"}, 160, 120}},
   };
   ToolsManager m(host.host(), media_tool_context());
   for (const auto& c : cases) {
@@ -647,7 +664,8 @@ TEST_F(ToolJobsTest, InputsOfTheShapesUsersHaveGiveWhatTheToolIsFor) {
     ASSERT_TRUE(job) << app_error_message(job.error());
     SCOPED_TRACE(c.request.tool + " " + c.request.inputPath + " -> " + *job->outputPath);
     auto ended = wait_ended(m, job->id);
-    ASSERT_EQ(ended.status, ToolJobStatus::Completed) << ended.error.value_or("");
+    EXPECT_EQ(ended.status, ToolJobStatus::Completed) << ended.error.value_or("");
+    if (ended.status != ToolJobStatus::Completed) continue;
     auto got = shape_of(*ended.outputPath);
     EXPECT_EQ(got.streams, c.expect.streams);
     EXPECT_EQ(got.width, c.expect.width);
@@ -684,6 +702,47 @@ TEST_F(ToolJobsTest, AFileThatAppearsUnderTheAutomaticNameDuringTheJobIsKept) {
   EXPECT_EQ(events_of(host, job->id).back().outputPath, ended.outputPath);
   EXPECT_EQ(shape_of(*ended.outputPath).streams, std::vector<std::string>{"video:h264"});
   EXPECT_TRUE(no_temp_files(work.path()));
+}
+
+TEST_F(ToolJobsTest, AnAutomaticNameIsTakenWithoutReplacingOnAFileSystemWithoutLinks) {
+  // As on a FUSE mount without hard links: renameat2 knows no
+  // RENAME_NOREPLACE (EINVAL) and link is not permitted (EPERM).
+  struct Case {
+    const char* what;
+    bool appears;  // a file turns up under the name just before the move
+    const char* final_name;
+  } cases[] = {
+      {"a free name", false, "av-muted.mp4"},
+      {"a name taken meanwhile", true, "av-muted-2.mp4"},
+  };
+  auto input = copy(clips().av());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"av-muted.mp4", "av-muted-2.mp4"}) stdfs::remove(work / name);
+    std::atomic<int> link_calls{0};
+    ToolsManagerOptions options;
+    options.place_calls.rename_noreplace = [&](const char*, const char* to) {
+      if (c.appears && !stdfs::exists(to) && std::string(to).ends_with("av-muted.mp4"))
+        std::ofstream(to) << "appeared meanwhile";
+      errno = EINVAL;
+      return -1;
+    };
+    options.place_calls.link = [&](const char*, const char*) {
+      ++link_calls;
+      errno = EPERM;
+      return -1;
+    };
+    ToolsManager m(host.host(), media_tool_context(), options);
+    auto job = m.start_job(req("removeAudio", input));
+    ASSERT_TRUE(job) << app_error_message(job.error());
+    auto ended = wait_ended(m, job->id);
+    ASSERT_EQ(ended.status, ToolJobStatus::Completed) << ended.error.value_or("");
+    EXPECT_GE(link_calls.load(), 1);
+    EXPECT_EQ(*ended.outputPath, (work / c.final_name).string());
+    EXPECT_EQ(shape_of(*ended.outputPath).streams, std::vector<std::string>{"video:h264"});
+    if (c.appears) EXPECT_EQ(testing::read_text(work / "av-muted.mp4"), "appeared meanwhile");
+    EXPECT_TRUE(no_temp_files(work.path()));
+  }
 }
 
 TEST_F(ToolJobsTest, TemporaryFilesACrashLeftAreRemovedAndNothingElse) {
@@ -750,6 +809,25 @@ TEST_F(ToolJobsTest, ARunningJobsTemporaryFileIsNotStale) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(stdfs::exists(temp));
   m.shutdown();
+}
+
+TEST_F(ToolJobsTest, ShutdownEndsTheProbeOfAStart) {
+  auto probing = work / "probing";
+  auto ffprobe = fake("ffprobe", R"({"steps": [{"write_file": ")" + probing.string() +
+                                     R"(", "text": "x"}, {"hang": true}]})");
+  ToolsManagerOptions options;
+  // Far beyond the wait below, so that only the stop can end the probe in time.
+  options.probe_timeout = std::chrono::seconds(60);
+  ToolsManager m(host.host(), media_tool_context(testing::kRealFfmpeg, ffprobe), options);
+  auto input = copy(clips().av());
+  auto started = std::async(std::launch::async, [&] { return m.start_job(req("removeAudio", input)); });
+  ASSERT_TRUE(testing::wait_for_text(probing)) << "the probe did not begin";
+  m.shutdown();
+  ASSERT_EQ(started.wait_for(20s), std::future_status::ready) << "the close waits for the probe";
+  auto job = started.get();
+  ASSERT_FALSE(job);
+  EXPECT_TRUE(m.list_jobs().empty());
+  EXPECT_EQ(processes_mentioning(ffprobe.string()), 0);
 }
 
 TEST_F(ToolJobsTest, ShutdownCancelsAndJoinsRunningJobs) {

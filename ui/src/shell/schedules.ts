@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { api } from "../bridge";
+import { api, errorText } from "../bridge";
 import type { ScheduledDownload } from "../bridge";
 import { useStableHandlers } from "./useStable";
 
@@ -9,6 +9,13 @@ const noop = () => {};
 export function useSchedules() {
   const [scheduleList, setScheduleList] = useState<ScheduledDownload[]>([]);
   const [schedulesStatus, setSchedulesStatus] = useState<string | null>(null);
+
+  /** A change the core refused: the list shows what is stored again, and the status line says why. */
+  const refused = (error: unknown) => {
+    const text = errorText(error, "");
+    if (text) setSchedulesStatus(text);
+    api.listSchedules().then(setScheduleList, noop);
+  };
 
   const handlers = useStableHandlers({
     setScheduleList,
@@ -21,11 +28,11 @@ export function useSchedules() {
     },
     cancel(id: string) {
       setScheduleList((prev) => prev.map((s) => (s.id === id ? { ...s, status: "cancelled" } : s)));
-      api.cancelSchedule(id).catch(noop);
+      api.cancelSchedule(id).catch(refused);
     },
     remove(id: string) {
       setScheduleList((prev) => prev.filter((s) => s.id !== id));
-      api.removeSchedule(id).catch(noop);
+      api.removeSchedule(id).catch(refused);
     },
   });
 
