@@ -152,7 +152,9 @@ TEST_F(StoreFiles, ALockHeldElsewhereIsWaitedForUntilTheLimitOrTheStop) {
   std::thread waiter([&] {
     auto second = lock_store(store, {{}, std::chrono::milliseconds(50)});
     EXPECT_FALSE(second.ok());
-    if (!second.ok()) EXPECT_EQ(second.error(), AppError::io_code(EWOULDBLOCK));
+    if (!second.ok()) {
+      EXPECT_EQ(second.error(), AppError::io_code(EWOULDBLOCK));
+    }
   });
   waiter.join();
 }

@@ -645,7 +645,7 @@ TEST_F(ToolJobsTest, InputsOfTheShapesUsersHaveGiveWhatTheToolIsFor) {
       {req("removeAudio", copy(clips().odd()), "", "webm"), {{"video:vp9"}, 161, 121}},
       // A cover picture goes nowhere it has no place: not into Ogg, and not
       // as a second video track into WebM.
-      {req("trim", copy(clips().flac_with_cover()), "", "ogg", fast), {{"audio:flac"}}},
+      {req("trim", copy(clips().flac_with_cover()), "", "ogg", fast), {{"audio:flac"}, {}, {}}},
       {req("removeAudio", copy(clips().av_with_cover()), "", "webm"), {{"video:vp9"}, 160, 120}},
       // Text subtitles go into MP4 and MOV as their own text codec, also
       // where nothing maps the streams.
@@ -740,7 +740,9 @@ TEST_F(ToolJobsTest, AnAutomaticNameIsTakenWithoutReplacingOnAFileSystemWithoutL
     EXPECT_GE(link_calls.load(), 1);
     EXPECT_EQ(*ended.outputPath, (work / c.final_name).string());
     EXPECT_EQ(shape_of(*ended.outputPath).streams, std::vector<std::string>{"video:h264"});
-    if (c.appears) EXPECT_EQ(testing::read_text(work / "av-muted.mp4"), "appeared meanwhile");
+    if (c.appears) {
+      EXPECT_EQ(testing::read_text(work / "av-muted.mp4"), "appeared meanwhile");
+    }
     EXPECT_TRUE(no_temp_files(work.path()));
   }
 }
