@@ -125,16 +125,23 @@ DownloadQueue::~DownloadQueue() {
   follower_->queue = nullptr;
 }
 
+DownloadJob* DownloadQueue::running_entry_locked(std::string_view id) {
+  // A job being handed back keeps what its end stores, not a late event.
+  auto running = running_.find(std::string(id));
+  auto* slot = find_locked(id);
+  if (running == running_.end() || running->second.handing_back || !slot) return nullptr;
+  return &writable(*slot);
+}
+
 void DownloadQueue::follow_event(std::string_view event, const std::string& payload) {
   // The same fields the page takes from each event.
   if (event == kEventDownloadProgress) {
     auto p = json::from_text<DownloadProgressPayload>(payload);
     if (!p) return;
     std::lock_guard lock(mu_);
-    auto running = running_.find(p->taskId);
-    auto* slot = find_locked(p->taskId);
-    if (running == running_.end() || running->second.handing_back || !slot) return;
-    DownloadJob& job = writable(*slot);
+    DownloadJob* running = running_entry_locked(p->taskId);
+    if (!running) return;
+    DownloadJob& job = *running;
     job.status = p->status;
     job.progress = p->progress;
     job.downloadedBytes = p->downloadedBytes;
@@ -147,10 +154,9 @@ void DownloadQueue::follow_event(std::string_view event, const std::string& payl
   // An end or a pause is stored with the hand-back.
   if (!p || is_end(p->status) || p->status == DownloadStatus::Paused) return;
   std::lock_guard lock(mu_);
-  auto running = running_.find(p->taskId);
-  auto* slot = find_locked(p->taskId);
-  if (running == running_.end() || running->second.handing_back || !slot) return;
-  DownloadJob& job = writable(*slot);
+  DownloadJob* running = running_entry_locked(p->taskId);
+  if (!running) return;
+  DownloadJob& job = *running;
   job.status = p->status;
   job.error = p->error;
   job.technicalDetails = p->technicalDetails;

@@ -150,6 +150,8 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   // A job task's status or progress event, into the entry of its running job.
   void follow_event(std::string_view event, const std::string& payload);
   std::shared_ptr<const DownloadJob>* find_locked(std::string_view id);
+  // The list's entry of a running job that is not being handed back, or null.
+  DownloadJob* running_entry_locked(std::string_view id);
 
   // The parts of the application this queue uses. Its task group is held
   // weakly: the group's threads hold the queue.
