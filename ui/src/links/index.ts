@@ -43,7 +43,6 @@ const LINKS = new RegExp(linkPattern.source, "giu");
 const TRAILING_PUNCTUATION = /[)\].,;]+$/u;
 const WHITE_SPACE_RUN = /\p{White_Space}+/u;
 const COMMA_OR_SPACE_RUN = /[,\p{White_Space}]+/u;
-const LINK_SEPARATORS = /[)\].,;\p{White_Space}]/gu;
 
 function trim(text: string): string {
   return text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
@@ -388,8 +387,8 @@ export function mergeLinksIntoBox(text: string, links: readonly string[]): strin
 /**
  * What a paste adds to the box: the pasted text without the lines whose links the box holds
  * already, so a link copied and announced by the clipboard watcher is never in the box twice.
- * A line that holds a new link, or anything beside its links, goes in as the user pasted it.
- * The whole text when nothing of it was in the box.
+ * A line that holds a new link, a refused one or no link at all goes in as the user pasted
+ * it. The whole text when nothing of it was in the box.
  */
 export function pastedWithoutKnownLinks(box: string, pasted: string): string {
   const lines = pasted.split("\n");
@@ -397,9 +396,10 @@ export function pastedWithoutKnownLinks(box: string, pasted: string): string {
   let dropped = false;
   let held = box;
   for (const line of lines) {
+    // Words beside a link are its label, never a search: a line whose links are all held
+    // adds nothing but a second copy of them.
     const links = linksInLine(trim(line));
-    const onlyLinks = line.replace(LINKS, "").replace(LINK_SEPARATORS, "") === "";
-    if (onlyLinks && links.length > 0 && links.every(isSupportedLink) && linksMissingFrom(held, links).length === 0) {
+    if (links.length > 0 && links.every(isSupportedLink) && linksMissingFrom(held, links).length === 0) {
       dropped = true;
       continue;
     }
