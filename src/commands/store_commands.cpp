@@ -4,6 +4,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/groups.hpp"
 #include "downloader/queue/queue.hpp"
+#include "hotkeys/hotkeys.hpp"
 #include "records/answers.hpp"
 #include "stores/history.hpp"
 #include "stores/settings.hpp"
@@ -37,6 +38,9 @@ Answer save_settings_command(const Call& call) {
   if (!read) return Answer::from_error(read.error());
   AppSettings settings = std::move(read).value();
   normalize_settings(settings);
+  // Settings whose shortcuts can never work are not written: the file keeps
+  // the ones in use, and the page keeps the user's entry with the reason.
+  if (auto refused = check_global_shortcuts(settings)) return Answer::failure(std::move(*refused));
   if (auto saved = save_settings_file(call.context.env, settings, {call.stop}); !saved)
     return Answer::from_error(saved.error());
 

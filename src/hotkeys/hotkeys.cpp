@@ -164,9 +164,7 @@ Result<std::string> accelerator_to_keystroke(std::string_view accelerator) {
   return out + *key;
 }
 
-std::optional<std::string> apply_global_shortcuts(const AppContext& context,
-                                                  const AppSettings& settings) {
-  if (context.host.unregister_shortcuts) context.host.unregister_shortcuts();
+std::optional<std::string> check_global_shortcuts(const AppSettings& settings) {
   if (!settings.globalShortcutsEnabled) return std::nullopt;
   const std::string video(text::trim(settings.shortcutDownloadVideo));
   const std::string audio(text::trim(settings.shortcutDownloadAudio));
@@ -180,6 +178,22 @@ std::optional<std::string> apply_global_shortcuts(const AppContext& context,
     if (video_keys && audio_keys && *video_keys == *audio_keys)
       return std::string(kShortcutsMustDiffer);
   }
+  for (const std::string* shortcut : {&video, &audio}) {
+    if (shortcut->empty()) continue;
+    auto keystroke = accelerator_to_keystroke(*shortcut);
+    if (!keystroke) return shortcut_error(*shortcut, keystroke.error().detail);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> apply_global_shortcuts(const AppContext& context,
+                                                  const AppSettings& settings) {
+  // A pair refused before registering keeps the shortcuts that work now.
+  if (auto refused = check_global_shortcuts(settings)) return refused;
+  if (context.host.unregister_shortcuts) context.host.unregister_shortcuts();
+  if (!settings.globalShortcutsEnabled) return std::nullopt;
+  const std::string video(text::trim(settings.shortcutDownloadVideo));
+  const std::string audio(text::trim(settings.shortcutDownloadAudio));
 
   const AppContext* ctx = &context;
   for (auto [shortcut, kind] :

@@ -29,7 +29,13 @@ inline constexpr std::string_view kShortcutsMustDiffer = "The two shortcuts must
 // what is wrong with the text.
 Result<std::string> accelerator_to_keystroke(std::string_view accelerator);
 
-// Unregisters every shortcut, then registers those of the settings. Two
+// What makes the settings' shortcuts unusable before anything is registered
+// (two texts naming the same keys, a text that names no keys), as the
+// user's error text; nothing when they are off.
+std::optional<std::string> check_global_shortcuts(const AppSettings& settings);
+
+// Checks the settings' shortcuts (a refused pair leaves the registered ones
+// as they are), unregisters every shortcut, then registers the new ones. Two
 // texts that name the same keys, in any spelling, are refused as equal.
 // Of a held shortcut only the first press counts: its repeats until the
 // keys are let go are not presses of the user. The user's error text when

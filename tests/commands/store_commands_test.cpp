@@ -212,12 +212,41 @@ TEST_F(SaveSettings, AnUnwritableFileChangesNothingElse) {
   EXPECT_TRUE(shortcuts_.empty());
 }
 
-TEST_F(SaveSettings, AShortcutFailureIsAnsweredAfterTheSave) {
-  shortcut_error_ = "The two shortcuts must be different.";
+TEST_F(SaveSettings, AShortcutTheDesktopRefusesIsAnsweredAfterTheSave) {
+  // Whether another program holds the keys is known only by trying them.
+  shortcut_error_ = "Could not use the shortcut Alt+T (another app may own it): the keys are taken";
   Answer a = save(settings_with_limit(2));
-  EXPECT_EQ(a, Answer::failure("The two shortcuts must be different."));
+  EXPECT_EQ(a, Answer::failure(*shortcut_error_));
   EXPECT_EQ(stored_limit(), 2u);
   EXPECT_EQ(limits_, std::vector<uint32_t>{2});
+}
+
+TEST_F(SaveSettings, ShortcutsThatCanNeverWorkAreNotWritten) {
+  ASSERT_TRUE(save(settings_with_limit(1)).ok);
+  const auto before = fs::read_file(app_.config_dir() / "settings.json");
+  ASSERT_TRUE(before.ok());
+  struct Case {
+    std::string video, audio, error;
+  };
+  const Case cases[] = {
+      {"Shift+Ctrl+D", "CommandOrControl+Shift+D", "The two shortcuts must be different."},
+      {"Alt+V", "Ctrl+Shift",
+       "Could not use the shortcut Ctrl+Shift (another app may own it): the shortcut has no key, "
+       "only modifiers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.video + " / " + c.audio);
+    limits_.clear();
+    shortcuts_.clear();
+    AppSettings s = settings_with_limit(2);
+    s.globalShortcutsEnabled = true;
+    s.shortcutDownloadVideo = c.video;
+    s.shortcutDownloadAudio = c.audio;
+    EXPECT_EQ(save(s), Answer::failure(c.error));
+    EXPECT_EQ(fs::read_file(app_.config_dir() / "settings.json").value_or(""), *before);
+    EXPECT_TRUE(limits_.empty()) << "the live limit stays as it was";
+    EXPECT_TRUE(shortcuts_.empty()) << "the shortcuts in use stay registered";
+  }
 }
 
 TEST_F(SaveSettings, WithoutTheSeamsSetsTheQueuesOwnLimit) {

@@ -89,6 +89,8 @@ TEST_F(Shortcuts, Cases) {
     std::optional<std::string> error;
   };
   const std::string taken = "Could not use the shortcut ";
+  // A pair refused before anything is registered leaves the shortcuts in use.
+  const std::vector<std::string> kept = {"<Super>Z"};
   const Case cases[] = {
       {true,
        "CommandOrControl+Shift+D",
@@ -101,40 +103,41 @@ TEST_F(Shortcuts, Cases) {
       {true,
        "CommandOrControl+Shift+D",
        " commandorcontrol+shift+d ",
-       {},
+       kept,
        "The two shortcuts must be different."},
       // Other spellings of the same keys are the same shortcut.
       {true,
        "Shift+Ctrl+D",
        "CommandOrControl+Shift+D",
-       {},
+       kept,
        "The two shortcuts must be different."},
-      {true, "Cmd+Option+x", "Super+Alt+X", {}, "The two shortcuts must be different."},
-      {true, "CmdOrCtrl+Enter", "control+return", {}, "The two shortcuts must be different."},
+      {true, "Cmd+Option+x", "Super+Alt+X", kept, "The two shortcuts must be different."},
+      {true, "CmdOrCtrl+Enter", "control+return", kept, "The two shortcuts must be different."},
       {true,
        "Shift+Ctrl+D",
        "CommandOrControl+Alt+D",
        {"<Control><Shift>D", "<Control><Alt>D"},
        std::nullopt},
-      {true, "Ctrl+Foo", "Alt+M", {}, taken + "Ctrl+Foo (another app may own it): unknown key Foo"},
+      {true, "Ctrl+Foo", "Alt+M", kept, taken + "Ctrl+Foo (another app may own it): unknown key Foo"},
       {true,
        "Alt+V",
        "Ctrl+Shift",
-       {"<Alt>V"},
+       kept,
        taken + "Ctrl+Shift (another app may own it): the shortcut has no key, only modifiers"},
       {true, "Alt+T", "Alt+M", {}, taken + "Alt+T (another app may own it): the keys are taken"},
   };
   desktop_.refuse_keystroke("<Alt>T");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.video + " / " + c.audio);
-    // Something registered before is always dropped first.
+    // Something registered before is dropped first, unless the pair is refused.
+    context_.host.unregister_shortcuts();
     ASSERT_EQ(context_.host.register_shortcut("<Super>Z", [](bool) {}), std::nullopt);
     const int unregisters = desktop_.unregisters();
     settings_.globalShortcutsEnabled = c.enabled;
     settings_.shortcutDownloadVideo = c.video;
     settings_.shortcutDownloadAudio = c.audio;
     EXPECT_EQ(apply(), c.error);
-    EXPECT_EQ(desktop_.unregisters(), unregisters + 1);
+    EXPECT_EQ(desktop_.unregisters(), unregisters + (c.registered == kept ? 0 : 1));
     EXPECT_EQ(desktop_.shortcuts(), c.registered);
   }
 }
