@@ -71,8 +71,9 @@ void add_store_commands(CommandTable& table) {
   table.add("save_settings", save_settings_command);
   table.add("get_history",
             [](const Call& call) { return Answer::of(read_history(call.context.env)); });
-  table.add("clear_history",
-            [](const Call& call) { return Answer::of(save_history(call.context.env, {}, {call.stop})); });
+  table.add("clear_history", [](const Call& call) {
+    return Answer::of(save_history(call.context.env, {}, {call.stop}));
+  });
   table.add("get_download_stats",
             [](const Call& call) { return Answer::of(download_stats(call.context.env)); });
 }

@@ -38,10 +38,12 @@ void add_watch_commands(CommandTable& table) {
     if (!id) return Answer::from_error(id.error());
     auto enabled = call.args.required<bool>("enabled");
     if (!enabled) return Answer::from_error(enabled.error());
-    return Answer::of(set_watch_playlist_auto_download(call.context.env, *id, *enabled, {call.stop}));
+    return Answer::of(
+        set_watch_playlist_auto_download(call.context.env, *id, *enabled, {call.stop}));
   });
-  table.add("get_watch_paused",
-            [](const Call& call) { return Answer::of(get_watch_store_paused(call.context.env, {call.stop})); });
+  table.add("get_watch_paused", [](const Call& call) {
+    return Answer::of(get_watch_store_paused(call.context.env, {call.stop}));
+  });
   table.add("set_watch_paused", [](const Call& call) {
     auto id = call.args.required<std::string>("playlistId");
     if (!id) return Answer::from_error(id.error());

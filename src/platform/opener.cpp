@@ -33,7 +33,8 @@ void reap_when_done(GDesktopAppInfo*, GPid pid, gpointer) {
     g_unix_fd_add(pidfd, G_IO_IN, reap_ended, nullptr);
     return;
   }
-  g_child_watch_add(pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
 }
 
 // The program the desktop opens the URI with: the scheme's handler, else

@@ -125,8 +125,8 @@ Result<ScheduledDownload> add_schedule(const AppContext& context,
   schedule.createdAt = time_text(at);
 
   auto saved = change_schedules(
-      context, [&](std::vector<ScheduledDownload>& items) { items.insert(items.begin(), schedule); },
-      wait);
+      context,
+      [&](std::vector<ScheduledDownload>& items) { items.insert(items.begin(), schedule); }, wait);
   if (!saved) return std::move(saved).error();
   return schedule;
 }

@@ -52,8 +52,7 @@ Result<std::vector<HistoryItem>> read_history(const Env& env) {
   return std::move(stored.items);
 }
 
-Status save_history(const Env& env, const std::vector<HistoryItem>& items,
-                    const StoreWait& wait) {
+Status save_history(const Env& env, const std::vector<HistoryItem>& items, const StoreWait& wait) {
   auto path = history_path(env);
   if (!path) return std::move(path).error();
   auto lock = lock_store(*path, wait);

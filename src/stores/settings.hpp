@@ -96,8 +96,7 @@ void normalize_settings(AppSettings& settings);
 // under the store's lock. A file already there that does not read as
 // settings is first moved aside (settings.json.bad, then .bad.2 ...); one
 // that cannot be read is left as it is and its read error returned.
-Status save_settings_file(const Env& env, const AppSettings& settings,
-                          const StoreWait& wait = {});
+Status save_settings_file(const Env& env, const AppSettings& settings, const StoreWait& wait = {});
 
 }  // namespace halvexa
 

@@ -127,8 +127,7 @@ Status fill_watch_output_dirs(const Env& env, WatchStore& store) {
   return {};
 }
 
-Result<std::vector<WatchedPlaylist>> read_watched_playlists(const Env& env,
-                                                            const StoreWait& wait) {
+Result<std::vector<WatchedPlaylist>> read_watched_playlists(const Env& env, const StoreWait& wait) {
   auto locked = lock_watch_store(env, wait);
   if (!locked) return std::move(locked).error();
   auto store = read_store_file(locked->path);
@@ -236,7 +235,8 @@ Status set_watch_playlist_auto_download(const Env& env, std::string_view id, boo
 }
 
 Status set_watch_store_paused(const Env& env, bool paused, const StoreWait& wait) {
-  return update_watch_store(env, [&](WatchStore& store) { store.paused = paused; }, wait);
+  return update_watch_store(
+      env, [&](WatchStore& store) { store.paused = paused; }, wait);
 }
 
 Result<bool> get_watch_store_paused(const Env& env, const StoreWait& wait) {

@@ -168,7 +168,8 @@ TEST_F(QueueCommands, ManageTheQueue) {
     const char* then;
   } steps[] = {
       {"get_queue", "{}", "A:downloading B:queued C:queued "},
-      {"reorder_queue", R"({"ids":["{C}","{A}","nope","{C}"]})", "C:queued A:downloading B:queued "},
+      {"reorder_queue", R"({"ids":["{C}","{A}","nope","{C}"]})",
+       "C:queued A:downloading B:queued "},
       // The paused job frees its slot; C fails at once, then B runs.
       {"pause_download", R"({"taskId":"{A}"})", "C:failed A:paused B:downloading "},
       {"resume_download", R"({"taskId":"{A}"})", "C:failed A:queued B:downloading "},

@@ -550,15 +550,16 @@ TEST(Process, AKilledProgramLeavesNoGrandchildBehind) {
     // Left the child's group but not its session, and dropped its
     // environment with the run mark: only the session tells it.
     bool own_group_no_mark = false;
-  } cases[] = {{false, false}, {true, false}, {true, true}, {false, false, true},
-               {false, true, true}};
+  } cases[] = {
+      {false, false}, {true, false}, {true, true}, {false, false, true}, {false, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "new session " << c.new_session << ", child exits "
-                                      << c.child_exits << ", own group without mark "
-                                      << c.own_group_no_mark);
+    SCOPED_TRACE(::testing::Message()
+                 << "new session " << c.new_session << ", child exits " << c.child_exits
+                 << ", own group without mark " << c.own_group_no_mark);
     TempDir dir;
     auto pid_file = dir / "grandchild.pid";
-    const std::string extra = c.own_group_no_mark ? R"(, "new_group": true, "clear_env": true)" : "";
+    const std::string extra =
+        c.own_group_no_mark ? R"(, "new_group": true, "clear_env": true)" : "";
     auto tool = testing::install_fake_ytdlp(
         dir.path(), R"({"steps": [{"grandchild": ")" + pid_file.string() + R"(", "new_session": )" +
                         (c.new_session ? "true" : "false") + extra + "}" +

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -16,18 +16,18 @@ class ReadFault {
   ReadFault(std::filesystem::path path, int error, int times = -1)
       : state_(std::make_shared<State>()) {
     state_->left = times;
-    fs::set_read_fault([state = state_, path = std::move(path), error](
-                           const std::filesystem::path& read) {
-      if (read != path) return 0;
-      int left = state->left.load();
-      while (left != 0) {
-        if (state->left.compare_exchange_weak(left, left < 0 ? left : left - 1)) {
-          ++state->failed;
-          return error;
-        }
-      }
-      return 0;
-    });
+    fs::set_read_fault(
+        [state = state_, path = std::move(path), error](const std::filesystem::path& read) {
+          if (read != path) return 0;
+          int left = state->left.load();
+          while (left != 0) {
+            if (state->left.compare_exchange_weak(left, left < 0 ? left : left - 1)) {
+              ++state->failed;
+              return error;
+            }
+          }
+          return 0;
+        });
   }
   ~ReadFault() { fs::set_read_fault({}); }
   ReadFault(const ReadFault&) = delete;
