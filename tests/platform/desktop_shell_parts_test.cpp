@@ -61,10 +61,12 @@ class DesktopOpener : public ::testing::Test {
   static inline std::string root_;
 };
 
-// This process's children that are zombies, and those that run `name`.
+// This process's children: all of them, those that are zombies, and those
+// that run `name`.
 struct Children {
   int zombies = 0;
   std::vector<pid_t> running;
+  std::vector<pid_t> all;
 };
 
 Children children_of_this_process(const std::string& name) {
@@ -84,6 +86,7 @@ Children children_of_this_process(const std::string& name) {
     const char state = text[close + 2];
     const long ppid = std::strtol(text.c_str() + close + 4, nullptr, 10);
     if (ppid != ::getpid()) continue;
+    out.all.push_back(std::stoi(pid));
     if (state == 'Z') ++out.zombies;
     else if (comm == name) out.running.push_back(std::stoi(pid));
   }
@@ -103,11 +106,15 @@ bool iterate_until(Done done) {
 }
 
 TEST_F(DesktopOpener, ProgramsItOpenedAreReapedAndNoSweepEndsThem) {
-  ASSERT_EQ(children_of_this_process("").zombies, 0);
+  const auto before = children_of_this_process("");
+  ASSERT_EQ(before.zombies, 0);
   for (int i = 0; i < 20; ++i)
     ASSERT_EQ(open_uri_with_desktop("halvexa-open-quick:" + std::to_string(i)), std::nullopt);
-  EXPECT_TRUE(iterate_until([] { return children_of_this_process("").zombies == 0; }))
-      << children_of_this_process("").zombies << " opened programs left as zombies";
+  // No zombie at one look proves little while an opened program may still be
+  // running: wait until every one of them has ended and is gone.
+  EXPECT_TRUE(iterate_until([&] { return children_of_this_process("").all == before.all; }))
+      << children_of_this_process("").zombies << " opened programs left as zombies, "
+      << children_of_this_process("").all.size() - before.all.size() << " children more";
 
   // A program the opener started is no run of this program: the sweeps at
   // the end of a run and at the close leave it alone.

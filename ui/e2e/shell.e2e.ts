@@ -200,7 +200,14 @@ describe("events", () => {
 
   it("changes nothing for an unknown id", async () => {
     const stub = await downloads();
-    const before = await stub.page.locator("ul").innerHTML();
+    // The first rows can show before the page's other first answers are in:
+    // compare against the list once it has stopped changing on its own.
+    const list = () => stub.page.locator("ul").innerHTML();
+    let before = "";
+    for (let now = await list(); now !== before; now = await list()) {
+      before = now;
+      await settle(stub);
+    }
     await stub.emit("download://status", statusEvent("zzz", { status: "failed", error: "x" }));
     await stub.emit("download://progress", {
       taskId: "zzz",

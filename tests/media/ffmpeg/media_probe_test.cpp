@@ -182,8 +182,10 @@ TEST(ProbeMediaInfo, HangingProbeTimesOutAndIsKilled) {
   auto record = dir / "record.jsonl";
   auto fake = testing::install_fake_ytdlp(
       dir.path(), R"({"record":")" + record.string() + R"(","steps":[{"hang":true}]})", "ffprobe");
+  // Long enough for the stand-in to start and write its record on a busy
+  // machine: killed before that, it would leave no pid to check.
   auto r = probe_media_info(clips().av().string(), media_tool_context("/x", fake),
-                            std::chrono::milliseconds(300));
+                            std::chrono::seconds(3));
   ASSERT_FALSE(r);
   EXPECT_EQ(app_error_message(r.error()), "ffprobe timed out");
   auto line = testing::read_text(record);
