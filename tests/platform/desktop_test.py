@@ -12,7 +12,6 @@ window hiding it with one notice; Quit from the tray menu ending the program
 with 0; and, with no tray host, closing minimising the window instead.
 """
 
-import argparse
 import json
 import os
 import re
@@ -23,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import launch, poll, wait_until  # noqa: E402
+from window_test import launch, poll, wait_until, window_arguments  # noqa: E402
 
 VIDEO = "https://vimeo.com/76979871"
 SHORTCUT_VIDEO = "https://vimeo.com/22439234"
@@ -240,11 +239,8 @@ def held_shortcut_checks(checks, s, opts):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--driver", default="WebKitWebDriver")
+    ap = window_arguments(20.0)
     ap.add_argument("--helper", required=True)
-    ap.add_argument("--timeout", type=float, default=20.0)
     opts = ap.parse_args()
 
     home = tempfile.TemporaryDirectory(prefix="halvexa-desktop-")

@@ -11,7 +11,6 @@ stay up and the page must get the analysis, the short calls and a second late
 answer that arrives while nothing else happens.
 """
 
-import argparse
 import json
 import os
 import sys
@@ -19,7 +18,8 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import INVOKE, poll, run_session, test_home, wait_until  # noqa: E402
+from window_test import (INVOKE, poll, run_session, test_home, wait_until,  # noqa: E402
+                         window_arguments)
 
 CLIPS = [{"id": f"lateClip{i:03d}", "title": f"Late clip {i}", "uploader": "Late Channel"}
          for i in range(4)]
@@ -106,10 +106,7 @@ Promise.all(calls).then(() => done({ok: true, count: calls.length}),
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--driver", default="WebKitWebDriver")
-    ap.add_argument("--timeout", type=float, default=30.0)
+    ap = window_arguments(30.0)
     opts = ap.parse_args()
 
     home, env = test_home("halvexa-late-")

@@ -6,7 +6,6 @@ Run under a display (xvfb-run), like window_test.py, whose helpers it uses.
 Screenshots go to HALVEXA_SCREENSHOT_DIR when it is set.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -14,7 +13,7 @@ import sys
 import time
 
 from window_test import (answer_file_dialog, install_fake_ytdlp, poll,  # noqa: E402
-                         run_session, test_home)
+                         run_session, test_home, window_arguments)
 
 
 def make_clip(path, codec):
@@ -168,10 +167,7 @@ done({ok: !!li && li.dataset.status === "completed"});""", self.d.timeout, done[
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--driver", default="WebKitWebDriver")
-    ap.add_argument("--timeout", type=float, default=30.0)
+    ap = window_arguments(30.0)
     opts = ap.parse_args()
 
     home, env = test_home("halvexa-preview-")

@@ -16,7 +16,6 @@ here by ffmpeg, is sent in small pieces with pauses so the download lasts
 long enough for the page to show its progress.
 """
 
-import argparse
 import http.server
 import json
 import os
@@ -32,7 +31,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from road_test import BUTTON, Page, card_state, order_in_720p  # noqa: E402
 from window_test import (expect_none_left, free_port, quit_program,  # noqa: E402
-                         run_session, test_home)
+                         run_session, test_home, window_arguments)
 
 YT_DLP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                       "shared", "tools", "yt-dlp", "yt-dlp")
@@ -262,11 +261,8 @@ return e ? e.innerText : null;""", TITLE)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--driver", default="WebKitWebDriver")
+    ap = window_arguments(30.0)
     ap.add_argument("--ytdlp", default=YT_DLP)
-    ap.add_argument("--timeout", type=float, default=30.0)
     ap.add_argument("--slow-timeout", type=float, default=120.0,
                     help="limit for the steps that wait on yt-dlp itself")
     ap.add_argument("--screenshots", default=os.environ.get("HALVEXA_SCREENSHOTS"),

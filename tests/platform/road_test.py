@@ -14,7 +14,6 @@ The stand-in's downloads wait for go-ahead files the test creates, so every
 step waits on what the page shows, never on time.
 """
 
-import argparse
 import contextlib
 import json
 import os
@@ -28,7 +27,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_test import (expect_none_left, free_port, group_members,  # noqa: E402
                          quit_program, run_session, running, test_home, wait_for_run,
-                         wait_until)
+                         wait_until, window_arguments)
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 SHIFT, CONTROL, ENTER, RELEASE = "\ue008", "\ue009", "\ue007", "\ue000"
@@ -447,10 +446,7 @@ return e ? e.innerText : null;""")
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--driver", default="WebKitWebDriver")
-    ap.add_argument("--timeout", type=float, default=30.0)
+    ap = window_arguments(30.0)
     ap.add_argument("--screenshots", default=os.environ.get("HALVEXA_SCREENSHOTS"),
                     help="folder for a picture of each step")
     opts = ap.parse_args()

@@ -683,6 +683,16 @@ def test_home(prefix):
     return home, env
 
 
+def window_arguments(timeout):
+    """The arguments every window script takes: the program, the WebDriver, and how long
+    one step may wait; a script adds its own."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--driver", default="WebKitWebDriver")
+    ap.add_argument("--timeout", type=float, default=timeout)
+    return ap
+
+
 def run_session(opts, app_env, driver_env, home, body):
     """Starts the program with WebDriver attached, runs body(d, checks,
     app_proc, log_path), then ends both and removes the home. The program's
@@ -743,10 +753,7 @@ def stop_program(d, app_proc, driver_proc, log):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--driver", default="WebKitWebDriver")
-    ap.add_argument("--timeout", type=float, default=20.0)
+    ap = window_arguments(20.0)
     ap.add_argument("--screenshot", default=os.environ.get("HALVEXA_SCREENSHOT"))
     opts = ap.parse_args()
 

@@ -148,35 +148,26 @@ std::string player_page(const std::string& media) {
          R"(</script></body></html>)";
 }
 
-// The same video stream alone: a video without any sound.
-std::string silent_manifest() {
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT2S" minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
- <Period>
-  <AdaptationSet mimeType="video/mp4" contentType="video">
-   <Representation id="v720" codecs="avc1.64001f" width="1280" height="720" bandwidth="200000">
-    <BaseURL>dash-video.mp4</BaseURL>
-   </Representation>
-  </AdaptationSet>
- </Period>
-</MPD>
-)";
-}
-
-std::string manifest() {
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT2S" minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
- <Period>
-  <AdaptationSet mimeType="video/mp4" contentType="video">
-   <Representation id="v720" codecs="avc1.64001f" width="1280" height="720" bandwidth="200000">
-    <BaseURL>dash-video.mp4</BaseURL>
-   </Representation>
-  </AdaptationSet>
+// A DASH manifest with separate video and audio streams, or with the same
+// video stream alone: a video without any sound.
+std::string manifest(bool with_audio = true) {
+  std::string audio;
+  if (with_audio)
+    audio = R"(
   <AdaptationSet mimeType="audio/mp4" contentType="audio" lang="en">
    <Representation id="a1" codecs="mp4a.40.2" bandwidth="64000" audioSamplingRate="44100">
     <BaseURL>dash-audio.m4a</BaseURL>
    </Representation>
-  </AdaptationSet>
+  </AdaptationSet>)";
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" mediaPresentationDuration="PT2S" minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">
+ <Period>
+  <AdaptationSet mimeType="video/mp4" contentType="video">
+   <Representation id="v720" codecs="avc1.64001f" width="1280" height="720" bandwidth="200000">
+    <BaseURL>dash-video.mp4</BaseURL>
+   </Representation>
+  </AdaptationSet>)" +
+         audio + R"(
  </Period>
 </MPD>
 )";
@@ -254,7 +245,7 @@ class Web {
           res.set_content(clip_, "video/mp4");
         }
       } else if (p == web("/media/silent.mpd")) {
-        res.set_content(silent_manifest(), "application/dash+xml");
+        res.set_content(manifest(false), "application/dash+xml");
       } else if (p == dash_link()) {
         res.set_content(manifest(), "application/dash+xml");
       } else if (p == web("/media/dash-video.mp4")) {
@@ -549,17 +540,26 @@ TEST_F(RealYtdlp, AudioIsExtractedToMp3) {
   EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{expected.filename().string()});
 }
 
-TEST_F(RealYtdlp, AFolderNameYtdlpWouldRewriteIsTakenAsItStands) {
+TEST_F(RealYtdlp, AnOddFolderNameIsTakenAsItStands) {
   // yt-dlp strips the blanks around a folder it is given and expands
-  // variables in it; this folder must be used as it is.
-  const fs::path odd = w.downloads() / " $HOME and ~ ";
-  w.write_settings([&](AppSettings& s) { s.downloadDirectory = odd.string(); });
-  DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
-  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
-  const fs::path expected = odd / "Test clip [abc123XYZ_0] [720p].mp4";
-  EXPECT_EQ(done.outputPath, expected.string());
-  EXPECT_EQ(file_bytes(expected), web_.clip());
-  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{odd.filename().string()});
+  // variables in it; a line feed must not split its arguments either.
+  std::vector<std::string> folders;
+  for (const char* name : {" $HOME and ~ ", "Saved\nhere"}) {
+    SCOPED_TRACE(name);
+    folders.push_back(name);
+    std::sort(folders.begin(), folders.end());
+    const fs::path odd = w.downloads() / name;
+    const std::size_t attempts = pids().size();
+    w.write_settings([&](AppSettings& s) { s.downloadDirectory = odd.string(); });
+    DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
+    ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
+    const fs::path expected = odd / "Test clip [abc123XYZ_0] [720p].mp4";
+    EXPECT_EQ(done.outputPath, expected.string());
+    EXPECT_EQ(file_bytes(expected), web_.clip());
+    EXPECT_EQ(names_in(odd), std::vector<std::string>{expected.filename().string()});
+    EXPECT_EQ(names_in(w.downloads()), folders) << "nothing beside the folder";
+    EXPECT_EQ(pids().size(), attempts + 1) << "one attempt";
+  }
 }
 
 TEST_F(RealYtdlp, AFileThereIsSkippedAndLeftAlone) {
@@ -811,16 +811,6 @@ TEST_F(RealYtdlp, AFileCutInsideItsIndexIsNotCompleted) {
   EXPECT_TRUE(fs::is_empty(w.downloads()));
 }
 
-TEST_F(RealYtdlp, AFolderWithALineFeedInItsNameGetsTheFile) {
-  const fs::path odd = w.downloads() / "Saved\nhere";
-  w.write_settings([&](AppSettings& s) { s.downloadDirectory = odd.string(); });
-  DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
-  ASSERT_EQ(done.status, DownloadStatus::Completed) << why(done);
-  const fs::path expected = odd / "Test clip [abc123XYZ_0] [720p].mp4";
-  EXPECT_EQ(done.outputPath, expected.string());
-  EXPECT_EQ(file_bytes(expected), web_.clip());
-  EXPECT_EQ(pids().size(), 1u) << "one attempt";
-}
 
 TEST_F(RealYtdlp, AFailureIsRetriedByItsCauseNotByTheTitle) {
   // The title holds a phrase of a failure no retry mends; the failure is a
