@@ -200,8 +200,12 @@ describe("events", () => {
 
   it("changes nothing for an unknown id", async () => {
     const stub = await downloads();
-    // The first rows can show before the page's other first answers are in:
-    // compare against the list once it has stopped changing on its own.
+    // A thumbnail that cannot load is swapped for its placeholder, and the first rows can show
+    // before the page's other first answers are in: compare against the list once every image
+    // has loaded or failed and it has stopped changing on its own.
+    await eventually(() =>
+      stub.page.evaluate(() => [...document.querySelectorAll("ul img")].every((i) => (i as HTMLImageElement).complete)),
+    ).toBe(true);
     const list = () => stub.page.locator("ul").innerHTML();
     let before = "";
     for (let now = await list(); now !== before; now = await list()) {
