@@ -39,7 +39,8 @@ inline constexpr std::size_t kMaxUpdatePackageSize = 256u * 1024u * 1024u;
 inline constexpr std::size_t kMaxManifestSize = 1024u * 1024u;
 
 // Installing restarts the program, and a restart cancels every download
-// that has not ended (queued, running or paused): the install asks first.
+// that has not ended (queued, running or paused): an install refuses while
+// any is unfinished, unless the user agreed to cancel them.
 std::string unfinished_downloads_text(std::size_t count);
 
 // Whether the key is one updates can be checked against: present, not
