@@ -38,6 +38,11 @@ inline constexpr std::string_view kAlreadyLatestText = "You already have the lat
 inline constexpr std::size_t kMaxUpdatePackageSize = 256u * 1024u * 1024u;
 inline constexpr std::size_t kMaxManifestSize = 1024u * 1024u;
 
+// Installing restarts the program, and a restart cancels every download
+// that has not ended (queued, running or paused): an install refuses while
+// any is unfinished, unless the user agreed to cancel them.
+std::string unfinished_downloads_text(std::size_t count);
+
 // Whether the key is one updates can be checked against: present, not
 // blank, and not the "PLACEHOLDER" marker of an unconfigured build.
 bool updater_configured(std::string_view pubkey);
@@ -68,12 +73,43 @@ std::optional<std::string> signed_trusted_comment(std::string_view signature);
 // The value of the one "key:value" field of a trusted comment; nothing when
 // the key is missing or named twice.
 std::optional<std::string> comment_field(std::string_view comment, std::string_view key);
+// Why an offered update was not installed. Each cause tells the user what
+// helps: the download site only where a package fetched by hand can do
+// better than the one refused.
+enum class UpdateRefusalCause {
+  // The package is not what the key signed: damaged or altered. A copy
+  // fetched by hand would skip the one check that caught it, so trying
+  // again later is all that helps.
+  Signature,
+  // Genuinely signed, but another version or another system's build than
+  // offered: the update server is wrong, the download site is not.
+  Version,
+  Platform,
+  // The package could not be fetched, or is not one a release would be.
+  Download,
+  Package,
+  // The program's own file cannot be replaced by this user.
+  ProgramFolder,
+  // Writing the new program failed (a full disk): only that fixed helps.
+  Write,
+};
+
+struct UpdateRefusal {
+  UpdateRefusalCause cause;
+  std::string reason;  // what the page shows after the cause's opening
+  std::string log;     // the updater's text, for the log
+};
+
+// The text the page shows for a refused package; `site` is the bare host
+// name of the download site.
+std::string update_refusal_text(const UpdateRefusal& refusal, std::string_view site);
+
 // Nothing when the (already verified) signature's comment names this
 // platform and the offered version, and that version is newer than the
 // running one; else why not.
-std::optional<std::string> check_signed_release(std::string_view signature,
-                                                std::string_view offered,
-                                                std::string_view running);
+std::optional<UpdateRefusal> check_signed_release(std::string_view signature,
+                                                  std::string_view offered,
+                                                  std::string_view running);
 
 // The arguments to start the updated program with: the original ones
 // without the halvexa: links, which were handled already.

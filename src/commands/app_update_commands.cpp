@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app/deep_links.hpp"
@@ -19,6 +20,7 @@
 #include "core/http.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
+#include "downloader/queue/queue.hpp"
 #include "records/answers.hpp"
 #include "records/events.hpp"
 #include "shared/log.hpp"
@@ -29,10 +31,17 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-std::string install_failed_text(const Services& services) {
-  std::string site = services.download_site.empty() ? address_host(services.update_endpoint)
-                                                    : services.download_site;
-  return "The update could not be installed. Download it from " + site + " instead.";
+std::string download_site(const Services& services) {
+  return services.download_site.empty() ? address_host(services.update_endpoint)
+                                        : services.download_site;
+}
+
+UpdateRefusal refused(UpdateRefusalCause cause, std::string reason, std::string log) {
+  return {cause, std::move(reason), std::move(log)};
+}
+UpdateRefusal refused(UpdateRefusalCause cause, std::string reason) {
+  std::string log = reason;
+  return {cause, std::move(reason), std::move(log)};
 }
 
 // The manifest's offer, when its version is newer than the running one.
@@ -140,17 +149,75 @@ bool folder_takes_files(const fsys::path& folder) {
   return true;
 }
 
-// Downloads, verifies and installs the offer; the updater's text on failure.
-std::optional<std::string> install(const Call& call, const minisign::PublicKey& key,
-                                   const UpdateManifest& offer, const fsys::path& program) {
+// Why a package download failed, as the user can read it.
+std::string download_failure_reason(const http::Failure& failure) {
+  switch (failure.kind) {
+    case http::FailureKind::Timeout:
+      return "the download timed out";
+    case http::FailureKind::TooLarge:
+      return "the package is larger than an update can be";
+    case http::FailureKind::Stopped:
+      return "the download was stopped";
+    case http::FailureKind::BadAddress:
+      return "the update server named an address that cannot be used";
+    case http::FailureKind::Transfer:
+      break;
+  }
+  return failure.text;
+}
+
+// The downloads a restart would cancel: every job that has not ended.
+std::size_t unfinished_downloads(const AppContext& context) {
+  if (!context.queue) return 0;
+  std::size_t n = 0;
+  for (const auto& job : context.queue->queue_view()) {
+    switch (job->status) {
+      case DownloadStatus::Queued:
+      case DownloadStatus::Preparing:
+      case DownloadStatus::Downloading:
+      case DownloadStatus::Merging:
+      case DownloadStatus::Paused:
+        ++n;
+        break;
+      case DownloadStatus::Completed:
+      case DownloadStatus::Failed:
+      case DownloadStatus::Cancelled:
+      case DownloadStatus::Skipped:
+        break;
+    }
+  }
+  return n;
+}
+
+// How an install ended when it did not replace the program.
+struct NotInstalled {
+  std::optional<UpdateRefusal> refusal;
+  std::size_t unfinished = 0;  // else the downloads that kept it from going on
+};
+
+// Downloads and verifies the offer and replaces the program file with it.
+// `unfinished` counts the downloads the restart would cancel: unless that
+// is agreed to, any of them stops the install before anything is fetched,
+// and again before the file is replaced, since one may have started
+// meanwhile.
+std::optional<NotInstalled> install(const Call& call, const minisign::PublicKey& key,
+                                    const UpdateManifest& offer, const fsys::path& program,
+                                    const std::function<std::size_t()>& unfinished) {
+  using Cause = UpdateRefusalCause;
   const Services& services = call.context.services;
+  auto no = [](UpdateRefusal r) { return NotInstalled{std::move(r), 0}; };
   if (!offer.url || !offer.signature)
-    return "the update manifest has no package for " + std::string(kUpdatePlatform);
+    return no(refused(Cause::Platform, "the update server has no package for this system",
+                      "the update manifest has no package for " + std::string(kUpdatePlatform)));
   // An installed copy belongs to the system: this program never asks for
   // more rights to replace it.
   fsys::path folder = program.parent_path();
   if (!folder_takes_files(folder))
-    return "the program's folder " + fs::path_text(folder) + " is not writable";
+    return no(refused(Cause::ProgramFolder,
+                      "Halvexa's folder " + fs::path_text(folder) + " cannot be written",
+                      "the program's folder " + fs::path_text(folder) + " is not writable"));
+  // Nobody is asked to give up downloads for an update that cannot go in.
+  if (std::size_t n = unfinished()) return NotInstalled{std::nullopt, n};
 
   http::ClientOptions options = service_client_options(services);
   options.total_timeout = std::chrono::minutes(30);
@@ -163,25 +230,39 @@ std::optional<std::string> install(const Call& call, const minisign::PublicKey& 
                json::to_json(UpdateProgress{downloaded, total}));
   };
   auto answer = client.get(*offer.url, on_chunk, call.stop);
-  if (!answer) return answer.failure().text;
-  if (answer.response().status < 200 || answer.response().status > 299)
-    return "the package download answered HTTP " + std::to_string(answer.response().status);
+  if (!answer)
+    return no(
+        refused(Cause::Download, download_failure_reason(answer.failure()), answer.failure().text));
+  if (answer.response().status < 200 || answer.response().status > 299) {
+    std::string status = std::to_string(answer.response().status);
+    return no(refused(Cause::Download, "the update server answered HTTP " + status,
+                      "the package download answered HTTP " + status));
+  }
   const std::string& package = answer.response().body;
   // Verified before a single byte is written: the package, and what its
   // signed comment says it is. The manifest itself is not signed, so its
   // version and platform count only when the signature names them too.
-  if (auto st = minisign::verify(key, *offer.signature, package); !st) return st.error().detail;
-  if (auto refused = check_signed_release(*offer.signature, offer.version, config::kVersion))
-    return *refused;
-  if (package.empty()) return "the package is empty";
+  if (auto st = minisign::verify(key, *offer.signature, package); !st)
+    return no(refused(Cause::Signature, "its package does not carry a valid signature",
+                      st.error().detail));
+  if (auto refusal = check_signed_release(*offer.signature, offer.version, config::kVersion))
+    return no(std::move(*refusal));
+  if (package.empty())
+    return no(refused(Cause::Package, "its package is empty", "the package is empty"));
+  if (std::size_t n = unfinished()) return NotInstalled{std::nullopt, n};
   if (auto st = fs::atomic_write_file(program, package, 0755); !st)
-    return app_error_message(st.error());
+    return no(refused(Cause::Write, app_error_message(st.error())));
   std::error_code ec;
   fsys::permissions(program, fsys::perms(0755), fsys::perm_options::replace, ec);
   return std::nullopt;
 }
 
 Answer app_install_update(const Call& call) {
+  // Set once the user has agreed that the restart cancels the downloads
+  // that have not ended.
+  auto cancel_downloads = call.args.optional<bool>("cancelDownloads");
+  if (!cancel_downloads) return Answer::from_error(cancel_downloads.error());
+  const bool may_cancel = cancel_downloads->value_or(false);
   const Services& services = call.context.services;
   std::optional<minisign::PublicKey> key;
   if (auto refused = updater_refusal(services, key)) return *refused;
@@ -189,14 +270,20 @@ Answer app_install_update(const Call& call) {
   if (check.failure) return Answer::failure(std::string(kUpdateCheckFailedText));
   if (!check.offer) return Answer::failure(std::string(kAlreadyLatestText));
 
+  auto unfinished = [&]() -> std::size_t {
+    return may_cancel ? 0 : unfinished_downloads(call.context);
+  };
   auto program = services.program_path ? services.program_path : running_program();
-  std::optional<std::string> failed =
-      program ? install(call, *key, *check.offer, *program)
-              : std::optional<std::string>("the running program's file cannot be found");
-  if (failed) {
-    append_log(call.context, "error", "update install failed: " + *failed);
-    return Answer::failure(install_failed_text(services));
+  std::optional<NotInstalled> failed =
+      program ? install(call, *key, *check.offer, *program, unfinished)
+              : NotInstalled{refused(UpdateRefusalCause::ProgramFolder,
+                                     "the running program's file cannot be found"),
+                             0};
+  if (failed && failed->refusal) {
+    append_log(call.context, "error", "update install failed: " + failed->refusal->log);
+    return Answer::failure(update_refusal_text(*failed->refusal, download_site(services)));
   }
+  if (failed) return Answer::failure(unfinished_downloads_text(failed->unfinished));
   if (services.restart) {
     services.restart(*program);
     // The program ends for the new one; the page gets no answer.
@@ -211,6 +298,13 @@ std::string two(int v) {
 }
 
 }  // namespace
+
+std::string unfinished_downloads_text(std::size_t count) {
+  std::string n = std::to_string(count);
+  return "The update was not installed: " + n + (count == 1 ? " download has" : " downloads have") +
+         " not finished, and installing the update restarts Halvexa, which cancels " +
+         (count == 1 ? "it." : "them.");
+}
 
 bool updater_configured(std::string_view pubkey) {
   if (text::trim(pubkey).empty()) return false;
@@ -315,23 +409,65 @@ std::optional<std::string> comment_field(std::string_view comment, std::string_v
   return found;
 }
 
-std::optional<std::string> check_signed_release(std::string_view signature,
-                                                std::string_view offered,
-                                                std::string_view running) {
+std::string update_refusal_text(const UpdateRefusal& refusal, std::string_view site) {
+  const std::string elsewhere = " Download it from " + std::string(site) + " instead.";
+  switch (refusal.cause) {
+    case UpdateRefusalCause::Signature:
+      return "The update was not installed: " + refusal.reason +
+             ", so it may have been damaged or altered on the way. Your version is unchanged; "
+             "try again later.";
+    case UpdateRefusalCause::Version:
+    case UpdateRefusalCause::Platform:
+    case UpdateRefusalCause::Package:
+      return "The update was not installed: " + refusal.reason + "." + elsewhere;
+    case UpdateRefusalCause::Download:
+      return "The update could not be downloaded: " + refusal.reason +
+             ". Check your connection and try again, or download it from " + std::string(site) +
+             " instead.";
+    case UpdateRefusalCause::ProgramFolder:
+      return "The update could not be installed: " + refusal.reason + "." + elsewhere;
+    case UpdateRefusalCause::Write:
+      return "The update could not be installed: " + refusal.reason +
+             ". Your version is unchanged.";
+  }
+  return "The update could not be installed." + elsewhere;
+}
+
+std::optional<UpdateRefusal> check_signed_release(std::string_view signature,
+                                                  std::string_view offered,
+                                                  std::string_view running) {
+  using Cause = UpdateRefusalCause;
   auto comment = signed_trusted_comment(signature);
-  if (!comment) return "the signature has no trusted comment";
+  if (!comment)
+    return refused(Cause::Version, "its package does not say which version it is",
+                   "the signature has no trusted comment");
   auto platform = comment_field(*comment, "platform");
-  if (platform != kUpdatePlatform)
-    return "the signed package is not for " + std::string(kUpdatePlatform);
+  if (!platform || platform->empty())
+    return refused(Cause::Platform, "its package does not say which system it is for",
+                   "the signed package is not for " + std::string(kUpdatePlatform));
+  if (*platform != kUpdatePlatform)
+    return refused(Cause::Platform,
+                   "its package is for " + *platform + ", not for this system (" +
+                       std::string(kUpdatePlatform) + ")",
+                   "the signed package is not for " + std::string(kUpdatePlatform));
   auto version_text = comment_field(*comment, "version");
   auto signed_version = version_text ? parse_version(*version_text) : std::nullopt;
-  if (!signed_version) return "the signature names no version";
+  if (!signed_version)
+    return refused(Cause::Version, "its package does not say which version it is",
+                   "the signature names no version");
   auto offered_version = parse_version(offered);
   if (!offered_version || *signed_version != *offered_version)
-    return "the signed version " + *version_text + " is not the offered " + std::string(offered);
+    return refused(
+        Cause::Version,
+        "its package is version " + *version_text + ", not the offered " + std::string(offered),
+        "the signed version " + *version_text + " is not the offered " + std::string(offered));
   auto running_version = parse_version(running);
   if (!running_version || !is_newer_version(*signed_version, *running_version))
-    return "the signed version " + *version_text + " is not newer than " + std::string(running);
+    return refused(
+        Cause::Version,
+        "its package is version " + *version_text + ", not newer than this one (" +
+            std::string(running) + ")",
+        "the signed version " + *version_text + " is not newer than " + std::string(running));
   return std::nullopt;
 }
 

@@ -6,7 +6,10 @@ namespace halvexa::commands {
 
 void add_schedule_commands(CommandTable& table) {
   table.add("list_schedules", [](const Call& call) {
-    return Answer::value_json(serialize_schedules(load_schedules(call.context)));
+    // A file that cannot be read fails rather than listing as none.
+    auto items = list_stored_schedules(call.context);
+    if (!items) return Answer::from_error(items.error());
+    return Answer::value_json(serialize_schedules(*items));
   });
   table.add("create_schedule", [](const Call& call) {
     auto payload = call.args.required<CreateScheduleRequest>("payload");

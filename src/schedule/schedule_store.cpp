@@ -95,6 +95,14 @@ std::vector<ScheduledDownload> load_schedules(const AppContext& context) {
   return read_schedule_file(*path).items;
 }
 
+Result<std::vector<ScheduledDownload>> list_stored_schedules(const AppContext& context) {
+  auto path = schedules_path(context);
+  if (!path) return std::move(path).error();
+  StoredSchedules stored = read_schedule_file(*path);
+  if (stored.read_error) return std::move(*stored.read_error);
+  return std::move(stored.items);
+}
+
 Status save_schedules(const AppContext& context, const std::vector<ScheduledDownload>& schedules) {
   return change_schedules(context,
                           [&](std::vector<ScheduledDownload>& items) { items = schedules; });

@@ -6,8 +6,8 @@
 // while the tick starts another is never lost. A file that does not parse as
 // a list of schedules lists as empty and is moved aside, with a warning in
 // the log, before anything is written over it. A file that cannot be read
-// at all (permission, I/O error, no descriptor left) lists as empty too, but
-// is never moved or written over: a change fails with the file-system error
+// at all (permission, I/O error, no descriptor left) is never moved or
+// written over: its listing and a change fail with the file-system error
 // and the tick skips its pass.
 
 #include <chrono>
@@ -46,6 +46,10 @@ Result<std::filesystem::path> schedules_path(const AppContext& context);
 
 // The stored list in file order. Never fails: every failure is an empty list.
 std::vector<ScheduledDownload> load_schedules(const AppContext& context);
+// The same for the page's listing: a file that does not parse lists as
+// empty, but one that cannot be read (or a data folder that cannot be made)
+// fails with the file-system error, so that it never reads as "none".
+Result<std::vector<ScheduledDownload>> list_stored_schedules(const AppContext& context);
 // Replaces the stored list, under the store's lock.
 Status save_schedules(const AppContext& context, const std::vector<ScheduledDownload>& schedules);
 

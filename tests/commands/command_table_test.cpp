@@ -106,7 +106,7 @@ const std::vector<CommandSpec>& registered() {
       {"update_ytdlp", CommandKind::Async, {}},
       {"clear_ytdlp_cache", CommandKind::Async, {}},
       {"app_check_update", CommandKind::Async, {}},
-      {"app_install_update", CommandKind::Async, {}},
+      {"app_install_update", CommandKind::Async, {{"cancelDownloads", Type::Bool, false}}},
   };
   return table;
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.hpp"
+#include "core/fs.hpp"
 #include "core/time_text.hpp"
 #include "schedule/schedule_store.hpp"
 #include "support/fake_tools.hpp"
+#include "support/read_fault.hpp"
 #include "support/test_app.hpp"
 
 namespace halvexa::commands {
@@ -68,6 +70,30 @@ TEST_F(ScheduleCommands, ValidationTextsComeThroughUnchanged) {
   EXPECT_EQ(create("2999-01-01T00:00:00Z", "[]"), Answer::failure("Select at least one video."));
   EXPECT_EQ(call("list_schedules"), Answer::value_json("[]"));
   EXPECT_FALSE(std::filesystem::exists(app_.data_dir() / "schedules.json"));
+}
+
+TEST_F(ScheduleCommands, AFileThatCannotBeReadFailsTheListingWhileADamagedOneListsEmpty) {
+  Answer made = call("create_schedule", R"({"payload":{"videos":[)" + kVideo +
+                                            R"(],"format":"mp4","quality":"720",)"
+                                            R"("startsAt":"2999-01-02T03:04:05.000Z"}})");
+  ASSERT_TRUE(made.ok) << made.error;
+  const auto file = app_.data_dir() / "schedules.json";
+  const std::string stored = testing::read_text(file);
+  const std::pair<int, const char*> faults[] = {
+      {EIO, "File system error: Input/output error (os error 5)"},
+      {EACCES, "File system error: Permission denied (os error 13)"},
+  };
+  for (const auto& [error, text] : faults) {
+    testing::ReadFault fault(file, error);
+    EXPECT_EQ(call("list_schedules"), Answer::failure(text));
+  }
+  EXPECT_EQ(testing::read_text(file), stored);
+  EXPECT_EQ(call("list_schedules"), Answer::value_json("[" + made.json + "]"));
+
+  // A file that does not parse is no read error: it lists as none, untouched.
+  ASSERT_TRUE(fs::atomic_write_file(file, "{oops").ok());
+  EXPECT_EQ(call("list_schedules"), Answer::value_json("[]"));
+  EXPECT_EQ(testing::read_text(file), "{oops");
 }
 
 }  // namespace

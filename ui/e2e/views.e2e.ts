@@ -411,6 +411,32 @@ describe("schedules", () => {
     await row("s1").getByRole("button", { name: "Export links (TXT)" }).click();
     await eventually(() => dialog.locator("[data-schedules-status]").innerText()).toBe("File system error: disk full");
   });
+
+  it("says why the stored schedules cannot be read instead of calling them none", async () => {
+    const unreadable = "File system error: Input/output error (os error 5)";
+    const stub = await open({ answers: { list_schedules: { error: unreadable } } });
+    const page = stub.page;
+    await nav(stub, "schedule").click();
+    const dialog = page.getByRole("dialog", { name: "Schedules" });
+    await eventually(async () => (await callsOf(stub, "list_schedules")).length).toBe(2);
+    await eventually(() => dialog.getByRole("alert").innerText()).toBe(
+      `The scheduled downloads could not be read. ${unreadable}`,
+    );
+    expect(await dialog.innerText()).not.toContain("No scheduled downloads yet.");
+
+    // Readable again: the list comes back and the error goes.
+    await stub.answer("list_schedules", { value: list });
+    await page.keyboard.press("Escape");
+    await nav(stub, "schedule").click();
+    await eventually(() => dialog.locator("[data-schedule]").count()).toBe(3);
+    expect(await dialog.locator("[data-schedules-error]").count()).toBe(0);
+
+    // A later failure keeps the list the view had and says why beside it.
+    await stub.answer("list_schedules", { error: unreadable });
+    await stub.emit("schedule://updated", null);
+    await eventually(() => dialog.locator("[data-schedules-error]").count()).toBe(1);
+    expect(await dialog.locator("[data-schedule]").count()).toBe(3);
+  });
 });
 
 describe("settings", () => {
@@ -647,5 +673,49 @@ describe("diagnostics and about", () => {
     await eventually(async () => (await callsOf(stub, "plugin:opener|open_url")).map((c) => c.args)).toEqual([
       { url: "https://halvexa.app/" },
     ]);
+  });
+
+  it("asks before an update cancels downloads that have not finished", async () => {
+    const info = { available: true, current: "1.2.0", version: "1.3.0", notes: null, date: null };
+    const stub = await open({
+      answers: {
+        get_queue: { value: [job("a", { status: "downloading" }), job("b", { status: "paused" }), job("c", { status: "completed" })] },
+        app_check_update: { value: info },
+        app_install_update: { error: "Check your connection.", hold: true },
+      },
+    });
+    const page = stub.page;
+    await nav(stub, "about").click();
+    const install = page.locator("[data-install-update]");
+    await eventually(() => install.innerText()).toBe("Install 1.3.0");
+    const confirm = page.getByRole("alertdialog");
+
+    await install.click();
+    await eventually(() => confirm.innerText()).toContain(
+      "2 downloads have not finished. Installing the update restarts Halvexa and cancels them.",
+    );
+    await confirm.getByRole("button", { name: "Keep downloading" }).click();
+    await eventually(() => confirm.count()).toBe(0);
+    expect(await callsOf(stub, "app_install_update")).toEqual([]);
+
+    // One left: asked again, and agreed to.
+    await stub.emit("download://status", { taskId: "b", status: "cancelled", error: null, technicalDetails: null, outputPath: null, progress: 0 });
+    await install.click();
+    await eventually(() => confirm.innerText()).toContain(
+      "1 download has not finished. Installing the update restarts Halvexa and cancels it.",
+    );
+    await confirm.getByRole("button", { name: "Cancel and install" }).click();
+    await eventually(() => install.innerText()).toBe("Installing update... 0%");
+    expect(await confirm.count()).toBe(0);
+    expect((await callsOf(stub, "app_install_update")).map((c) => c.args)).toEqual([{ cancelDownloads: true }]);
+    await stub.release("app_install_update");
+    await eventually(() => page.locator("[data-update-message]").innerText()).toBe("Check your connection.");
+
+    // Nothing left to cancel: no question, and nothing may be cancelled.
+    await stub.emit("download://status", { taskId: "a", status: "completed", error: null, technicalDetails: null, outputPath: "/d/a.mp4", progress: 100 });
+    await install.click();
+    await eventually(async () => (await callsOf(stub, "app_install_update")).length).toBe(2);
+    expect((await callsOf(stub, "app_install_update"))[1].args).toEqual({});
+    expect(await confirm.count()).toBe(0);
   });
 });

@@ -4,7 +4,7 @@ import path from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, openPage, type StubPage } from "./harness";
 import { browserSuite } from "./suite";
-import { LONG_TITLE, historyItem, report, schedule, video, watched } from "./viewFixtures";
+import { LONG_TITLE, historyItem, job, report, schedule, video, watched } from "./viewFixtures";
 
 // The secondary views filled with long outside texts, in both languages and palettes, at the
 // smallest and a common window size: no text may stick out or make a pane scroll sideways.
@@ -94,6 +94,11 @@ const SCENES: Scene[] = [
     await go("schedule")(stub);
     await stub.page.locator('[data-schedule="s3"]').waitFor();
   }],
+  ["schedules-unreadable", async (stub) => {
+    await stub.answer("list_schedules", { error: `File system error: ${"Input/output error ".repeat(8)}(os error 5)` });
+    await go("schedule")(stub);
+    await stub.page.getByRole("alert").waitFor();
+  }],
   ["settings", async (stub) => {
     await go("settings")(stub);
     await stub.page.locator('footer button').last().click();
@@ -114,6 +119,14 @@ const SCENES: Scene[] = [
     await stub.page.locator("[data-install-update]").click();
     await stub.emit("app-update://progress", { downloaded: 50, total: 200 });
     await stub.page.getByText("25%", { exact: false }).waitFor();
+  }],
+  ["about-unfinished-downloads", async (stub) => {
+    await stub.answer("get_queue", { value: [job("q1", { status: "downloading" }), job("q2", { status: "paused" })] });
+    await expect.poll(() => stub.emit("downloads://queued", null)).toBe(1);
+    await expect.poll(() => stub.page.locator('nav button[data-view="downloads"]').innerText()).toContain("2");
+    await go("about")(stub);
+    await stub.page.locator("[data-install-update]").click();
+    await stub.page.getByRole("alertdialog").waitFor();
   }],
 ];
 

@@ -115,6 +115,12 @@ describe("api", () => {
     expect(bridge.calls[0].args).toStrictEqual(sent);
   });
 
+  it("lets appInstallUpdate cancel unfinished downloads only when told to", async () => {
+    await api.appInstallUpdate(true);
+    await api.appInstallUpdate(false);
+    expect(bridge.calls.map((c) => c.args)).toStrictEqual([{ cancelDownloads: true }, {}]);
+  });
+
   it("sends an empty query list when analyzeUrls gets no second argument", async () => {
     await api.analyzeUrls(["u"]);
     expect(bridge.calls[0].args).toStrictEqual({ urls: ["u"], queries: [] });

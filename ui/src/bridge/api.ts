@@ -93,7 +93,9 @@ export const api = {
     invokeCommand<string | null>("save_file", args as unknown as Record<string, unknown>),
   getDownloadStats: () => invokeCommand<DownloadStats>("get_download_stats", {}),
   appCheckUpdate: () => invokeCommand<AppUpdateInfo>("app_check_update", {}),
-  appInstallUpdate: () => invokeCommand<null>("app_install_update", {}),
+  /** `cancelDownloads` once the user has agreed that the restart cancels unfinished downloads. */
+  appInstallUpdate: (cancelDownloads = false) =>
+    invokeCommand<null>("app_install_update", cancelDownloads ? { cancelDownloads: true } : {}),
   peekDeepLinkResults: () => invokeCommand<DeepLinkResult[]>("peek_deep_link_results", {}),
   ackDeepLinkResults: (ids: number[]) => invokeCommand<null>("ack_deep_link_results", { ids }),
 };

@@ -1,6 +1,6 @@
 import type { MouseEvent } from "react";
 import { openUrl, type BinaryVersions } from "../bridge";
-import type { Translate } from "../texts";
+import { countText, type Translate } from "../texts";
 import type { AppUpdateState } from "../shell/updates";
 import { AppLogo } from "../components/AppLogo";
 import { DialogFrame } from "../components/DialogFrame";
@@ -16,6 +16,9 @@ export interface AboutPageProps {
   update: AppUpdateState;
   onCheckUpdate: () => void;
   onInstallUpdate: () => void;
+  /** The user agreed that the restart cancels the unfinished downloads. */
+  onConfirmCancelAndInstall: () => void;
+  onKeepDownloading: () => void;
   onClose: () => void;
   t: Translate;
 }
@@ -38,7 +41,16 @@ function VersionRow({ label, value }: { label: string; value: string }) {
   );
 }
 
-export function AboutPage({ versions, update, onCheckUpdate, onInstallUpdate, onClose, t }: AboutPageProps) {
+export function AboutPage({
+  versions,
+  update,
+  onCheckUpdate,
+  onInstallUpdate,
+  onConfirmCancelAndInstall,
+  onKeepDownloading,
+  onClose,
+  t,
+}: AboutPageProps) {
   const tool = (v: string | null | undefined) => parseToolVersion(v) ?? t("missing");
   const info = update.info;
   const canInstall = info?.available === true && !!info.version;
@@ -85,6 +97,34 @@ export function AboutPage({ versions, update, onCheckUpdate, onInstallUpdate, on
             </button>
           ) : null}
         </div>
+        {canInstall && update.confirmCancel !== null ? (
+          <div
+            role="alertdialog"
+            aria-labelledby="update-cancels-downloads"
+            data-update-confirm
+            className="flex max-w-md flex-col items-center gap-3 rounded-xl border border-border px-4 py-3"
+          >
+            <p id="update-cancels-downloads" className="m-0 text-sm break-words">
+              {countText(t, update.confirmCancel, "updateCancelsDownload", "updateCancelsDownloads")}
+            </p>
+            <div className="flex flex-wrap justify-center gap-2">
+              <button
+                type="button"
+                onClick={onKeepDownloading}
+                className="rounded-lg border border-border px-4 py-2 text-sm hover:bg-surface-2"
+              >
+                {t("keepDownloading")}
+              </button>
+              <button
+                type="button"
+                onClick={onConfirmCancelAndInstall}
+                className="rounded-lg bg-danger px-4 py-2 text-sm font-medium text-white hover:opacity-90"
+              >
+                {t("cancelDownloadsAndInstall")}
+              </button>
+            </div>
+          </div>
+        ) : null}
         {update.message ? (
           <p role="status" data-update-message className="m-0 max-w-md text-sm break-words text-muted">
             {update.message}

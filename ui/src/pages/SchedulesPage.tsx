@@ -7,6 +7,8 @@ import { qualityLabel } from "../components/formatters";
 export interface SchedulesPageProps {
   items: ScheduledDownload[];
   status: string | null;
+  /** Why the stored schedules could not be read; the list then is not "none". */
+  error: string | null;
   onClose: () => void;
   onCancel: (id: string) => void;
   onRemove: (id: string) => void;
@@ -48,7 +50,7 @@ function detailText(item: ScheduledDownload, t: Translate): string {
 
 const iconButton = "grid size-8 shrink-0 place-items-center rounded-lg text-muted hover:bg-surface-2 hover:text-text";
 
-export function SchedulesPage({ items, status, onClose, onCancel, onRemove, onExport, t }: SchedulesPageProps) {
+export function SchedulesPage({ items, status, error, onClose, onCancel, onRemove, onExport, t }: SchedulesPageProps) {
   return (
     <DialogFrame title={t("schedules")} onClose={onClose}>
       {status ? (
@@ -56,8 +58,13 @@ export function SchedulesPage({ items, status, onClose, onCancel, onRemove, onEx
           {status}
         </p>
       ) : null}
+      {error ? (
+        <p role="alert" data-schedules-error className="mt-0 mb-3 text-sm break-words text-danger">
+          {t("schedulesUnreadable")} {error}
+        </p>
+      ) : null}
       {items.length === 0 ? (
-        <p className="m-0 py-8 text-center text-sm text-muted">{t("noSchedules")}</p>
+        error ? null : <p className="m-0 py-8 text-center text-sm text-muted">{t("noSchedules")}</p>
       ) : (
         <ul className="m-0 flex list-none flex-col gap-2 p-0">
           {items.map((item) => {

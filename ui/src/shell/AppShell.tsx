@@ -1,10 +1,11 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { api, errorText } from "../bridge";
-import type { AppSettings, DownloadJob, HistoryItem, ScheduledDownload, VideoItem, WatchedPlaylist } from "../bridge";
+import type { AppSettings, DownloadJob, HistoryItem, VideoItem, WatchedPlaylist } from "../bridge";
 import { Sidebar, type ViewId } from "../components/Sidebar";
 import { HomePage } from "../pages/HomePage";
 import { exportVideoLinks } from "../pages/actions";
 import { videoFromLink } from "../pages/historyLinks";
+import { isUnfinished } from "../pages/TaskCard";
 import { applyTheme, resolveTheme } from "./theme";
 import { applyProgress, applyStatus, requeueFailed } from "./tasks";
 import { useQueue, useQueueIds } from "./queueStore";
@@ -69,6 +70,7 @@ export function AppShell() {
     tr,
     setSettingsStatus: settings.setSettingsStatus,
     retryFailedTasks: () => queue.setTasks(requeueFailed),
+    unfinishedDownloads: () => queue.store.getTasks().filter((task) => isUnfinished(task.status)).length,
   });
   const history = useHistory(tr);
   const schedules = useSchedules();
@@ -116,14 +118,16 @@ export function AppShell() {
           api.getQueue(),
           api.getBinaryVersions(),
           api.listWatchedPlaylists().catch((): WatchedPlaylist[] => []),
-          api.listSchedules().catch((): ScheduledDownload[] => []),
+          // Kept as the failure, so the view can say why there is no list.
+          api.listSchedules().catch((error: unknown) => ({ failed: error })),
           api.getWatchPaused(),
         ]);
         if (!live) return;
         queue.setTasks(tasks);
         watched.setWatched(watchList);
         watched.setWatchGlobalPaused(paused);
-        schedules.setScheduleList(scheduleList);
+        if (Array.isArray(scheduleList)) schedules.setScheduleList(scheduleList);
+        else schedules.notListed(scheduleList.failed);
 
         api.getDownloadStats().then((s) => live && stats.setStats(s), noop);
         api.appCheckUpdate().then((info) => live && updates.offerAppUpdate(info), noop);
@@ -308,6 +312,7 @@ export function AppShell() {
         <SchedulesPage
           items={schedules.scheduleList}
           status={schedules.schedulesStatus}
+          error={schedules.schedulesError}
           onClose={shell.goHome}
           onCancel={schedules.cancel}
           onRemove={schedules.remove}
@@ -364,6 +369,8 @@ export function AppShell() {
           update={appUpdate}
           onCheckUpdate={() => void updates.checkAppUpdate()}
           onInstallUpdate={() => void updates.installAppUpdate()}
+          onConfirmCancelAndInstall={() => void updates.confirmCancelAndInstall()}
+          onKeepDownloading={updates.keepDownloading}
           onClose={shell.goHome}
           t={t}
         />

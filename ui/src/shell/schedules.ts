@@ -1,30 +1,38 @@
-import { useState } from "react";
+import { useState, type SetStateAction } from "react";
 import { api, errorText } from "../bridge";
 import type { ScheduledDownload } from "../bridge";
 import { useStableHandlers } from "./useStable";
-
-const noop = () => {};
 
 /** The scheduled downloads and the schedules view's status line. */
 export function useSchedules() {
   const [scheduleList, setScheduleList] = useState<ScheduledDownload[]>([]);
   const [schedulesStatus, setSchedulesStatus] = useState<string | null>(null);
+  // Why the stored schedules could not be listed: an empty list would read as "none".
+  const [schedulesError, setSchedulesError] = useState<string | null>(null);
+
+  const listed = (next: SetStateAction<ScheduledDownload[]>) => {
+    setScheduleList(next);
+    setSchedulesError(null);
+  };
+  const notListed = (error: unknown) => setSchedulesError(errorText(error, String(error)));
+  const relist = () => api.listSchedules().then(listed, notListed);
 
   /** A change the core refused: the list shows what is stored again, and the status line says why. */
   const refused = (error: unknown) => {
     const text = errorText(error, "");
     if (text) setSchedulesStatus(text);
-    api.listSchedules().then(setScheduleList, noop);
+    void relist();
   };
 
   const handlers = useStableHandlers({
-    setScheduleList,
+    setScheduleList: listed,
+    notListed,
     setSchedulesStatus,
-    refresh: () => api.listSchedules().then(setScheduleList, noop),
+    refresh: relist,
     /** Entering the view: a fresh status line and list. */
     load() {
       setSchedulesStatus(null);
-      api.listSchedules().then(setScheduleList, noop);
+      void relist();
     },
     cancel(id: string) {
       setScheduleList((prev) => prev.map((s) => (s.id === id ? { ...s, status: "cancelled" } : s)));
@@ -36,5 +44,5 @@ export function useSchedules() {
     },
   });
 
-  return { scheduleList, schedulesStatus, ...handlers };
+  return { scheduleList, schedulesStatus, schedulesError, ...handlers };
 }

@@ -12,6 +12,8 @@ export interface AppUpdateState {
   info: AppUpdateInfo | null;
   message: string | null;
   percent: number | null;
+  /** Unfinished downloads the install would cancel, while the user is asked about them. */
+  confirmCancel: number | null;
 }
 
 type Tr = (key: TextKey, params?: Record<string, string | number>) => string;
@@ -21,6 +23,8 @@ export interface UpdatesDeps {
   setSettingsStatus: (text: string | null) => void;
   /** After an automatic yt-dlp update: the failed downloads go back into the queue. */
   retryFailedTasks: () => void;
+  /** Downloads that have not ended (queued, running or paused): the restart cancels them. */
+  unfinishedDownloads: () => number;
 }
 
 /**
@@ -43,6 +47,7 @@ export function useUpdates(deps: UpdatesDeps) {
     info: null,
     message: null,
     percent: null,
+    confirmCancel: null,
   });
   const guard = useRef<AutoUpdateGuard>({ inFlight: false, lastAttempt: 0, updatedThisSession: false });
   const { tr, setSettingsStatus } = deps;
@@ -58,6 +63,15 @@ export function useUpdates(deps: UpdatesDeps) {
       setVersions(await api.getBinaryVersions());
     } catch {
       // The dialog keeps what it had.
+    }
+  };
+
+  const install = async (cancelDownloads: boolean) => {
+    setAppUpdate((u) => ({ ...u, installing: true, percent: 0, message: null, confirmCancel: null }));
+    try {
+      await api.appInstallUpdate(cancelDownloads);
+    } catch (error) {
+      setAppUpdate((u) => ({ ...u, installing: false, message: errorText(error, tr("updateCheckFailed")) }));
     }
   };
 
@@ -168,14 +182,19 @@ export function useUpdates(deps: UpdatesDeps) {
         }));
       }
     },
+    /** Asks first when the restart would cancel downloads. */
     async installAppUpdate() {
-      setAppUpdate((u) => ({ ...u, installing: true, percent: 0, message: null }));
-      try {
-        await api.appInstallUpdate();
-      } catch (error) {
-        setAppUpdate((u) => ({ ...u, installing: false, message: errorText(error, tr("updateCheckFailed")) }));
+      const unfinished = deps.unfinishedDownloads();
+      if (unfinished > 0) {
+        setAppUpdate((u) => ({ ...u, confirmCancel: unfinished, message: null }));
+        return;
       }
+      await install(false);
     },
+    async confirmCancelAndInstall() {
+      await install(true);
+    },
+    keepDownloading: () => setAppUpdate((u) => ({ ...u, confirmCancel: null })),
   });
 
   return {

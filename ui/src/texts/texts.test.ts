@@ -6,8 +6,8 @@ const placeholders = (text: string) => [...new Set(text.match(/\{\w+\}/g) ?? [])
 describe("dictionaries", () => {
   const enKeys = Object.keys(dictionaries.en);
 
-  it("hold the same 347 keys in the same order", () => {
-    expect(enKeys).toHaveLength(347);
+  it("hold the same 352 keys in the same order", () => {
+    expect(enKeys).toHaveLength(352);
     expect(Object.keys(dictionaries.pt)).toEqual(enKeys);
   });
 
