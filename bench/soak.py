@@ -233,6 +233,7 @@ class Soak:
         self.seed_tag = None
         self.ordered = {}  # video id -> title
         self.jobs = {}  # job id -> {"url", "title"}
+        self.cancels = {}  # title -> Cancel clicks
         self.counts = {"batches": 0, "analyses": 0, "pause": 0, "resume": 0, "cancel": 0,
                        "retry": 0, "drag": 0, "clear": 0, "views": 0, "settings": 0}
 
@@ -391,9 +392,12 @@ return card ? card.querySelector(`button[aria-label="${arguments[1]}"]`) : null;
             return
         self.page.click(button)
         self.counts[count] += 1
-        wait_until(lambda: reached(self.card_status(title)), self.page.limit)
+        self.c.expect(wait_until(lambda: reached(self.card_status(title)), self.page.limit),
+                      f"{title}: the card took its {label} ({self.card_status(title)})")
 
     def menu_action(self, title, item, count, reached):
+        if item == "Cancel":
+            self.cancels[title] = self.cancels.get(title, 0) + 1
         page = self.page
         page.click(card_button(page, title, "Actions"))
         entry = page.js("""
@@ -406,7 +410,8 @@ return menu ? [...menu.querySelectorAll('[role="menuitem"]')].find(
             return
         page.click(entry)
         self.counts[count] += 1
-        wait_until(lambda: reached(self.card_status(title)), page.limit)
+        self.c.expect(wait_until(lambda: reached(self.card_status(title)), page.limit),
+                      f"{title}: the card took its {item} ({self.card_status(title)})")
 
     def drag(self):
         if self.page.js(VIEW) != "downloads":
@@ -428,7 +433,10 @@ return menu ? [...menu.querySelectorAll('[role="menuitem"]')].find(
     def clear_completed(self):
         if self.page.js(VIEW) != "downloads":
             self.go("downloads")
-        self.page.click(self.page.element("Clear Completed", BUTTON, "Clear Completed", None))
+        button = self.page.js(BUTTON, "Clear Completed", None)
+        if not button:
+            return  # nothing to clear
+        self.page.click(button)
         self.counts["clear"] += 1
         wait_until(lambda: not any(c["status"] in ("completed", "skipped")
                                    for c in self.cards()), self.page.limit)
@@ -517,6 +525,10 @@ def check_ends(soak, statuses, queue, history):
                 findings.append(f"{info['title']}: its end {a} was announced twice: {seen}")
                 break
         ends = [s for s in seen if s in END_STATUSES]
+        # Only a Cancel ends a job cancelled while the program runs: a pause is no end.
+        if ends.count("cancelled") > soak.cancels.get(info["title"], 0):
+            findings.append(f"{info['title']}: cancelled {ends.count('cancelled')} times, "
+                            f"asked {soak.cancels.get(info['title'], 0)} times: {seen}")
         if job_id in final:
             last_heard = seen[-1] if seen else "queued"
             if final[job_id] != last_heard:
@@ -605,6 +617,8 @@ def main():
                     help="limit for one state the page or the queue should reach")
     ap.add_argument("--slow-timeout", type=float, default=240.0,
                     help="limit for an analysis by yt-dlp")
+    ap.add_argument("--memory-every", type=float, default=300,
+                    help="seconds between the resident memory figures on the way")
     ap.add_argument("--report", help="file that gets the summary too")
     opts = ap.parse_args()
     seed = opts.seed if opts.seed is not None else random.SystemRandom().randrange(1, 10**6)
@@ -653,6 +667,7 @@ def main():
     soak.seed_tag = seed
     crashes, lost, wrong = [], [], []
     memory_start = memory_end = None
+    samples = []
     history = []
     statuses, queue = [], []
     steps = 0
@@ -665,11 +680,14 @@ def main():
         if listening is not True:
             raise AssertionError(f"no listener for the queue's statuses: {listening}")
         memory_start = memory(app.pid)
-        end = time.monotonic() + opts.seconds
+        started = time.monotonic()
+        end = started + opts.seconds
         errors = 0
         while time.monotonic() < end:
             if app.poll() is not None:
                 break
+            if time.monotonic() - started >= opts.memory_every * (len(samples) + 1):
+                samples.append((round(time.monotonic() - started), memory(app.pid)))
             try:
                 soak.step()
                 errors = 0
@@ -735,10 +753,12 @@ def main():
         f"soak: seed {seed}, {opts.seconds:.0f} s, {steps} steps, actions {soak.counts}",
         f"jobs ordered {len(soak.ordered)}, jobs {len(soak.jobs)}, ended {ended}, open at the "
         f"quit {len(soak.jobs) - ended}, History entries {len(history)}",
+        "ends the page heard: " + ", ".join(
+            f"{kind} {sum(1 for _, st, _ in statuses if st == kind)}" for kind in END_STATUSES),
         f"crashes {len(crashes)}, jobs without a true end {len(lost)}, wrong files {len(wrong)}",
         f"resident kB at the start {memory_start}, at the end {memory_end}",
         f"waits that ran out (notes, not findings): {len(checks.notes)}",
-    ]
+    ] + [f"resident kB after {at} s: {figures}" for at, figures in samples]
     findings = [("CRASH", crashes), ("JOB", lost), ("FILE", wrong)]
     text = "\n".join(summary) + "\n"
     for kind, items in findings:
