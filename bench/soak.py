@@ -775,7 +775,13 @@ def main():
     if opts.report:
         with open(opts.report, "w", encoding="utf-8") as f:
             f.write(text)
-    home.cleanup()
+    if crashes or lost or wrong:
+        # The program's own log, its stores and the download folder, for a look.
+        print(f"kept for a look: {home.name}")
+        with open(os.path.join(home.name, "statuses.json"), "w", encoding="utf-8") as f:
+            json.dump({"statuses": statuses, "queue": queue, "jobs": soak.jobs}, f)
+    else:
+        home.cleanup()
     return 1 if crashes or lost or wrong else 0
 
 
