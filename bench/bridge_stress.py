@@ -138,6 +138,8 @@ def main():
     ap.add_argument("--no-reload", action="store_true", help="never reload the page")
     ap.add_argument("--one-session", action="store_true",
                     help="keep one driver session for the whole run")
+    ap.add_argument("--memory-every", type=float, default=300,
+                    help="seconds between the resident memory figures printed on the way")
     ap.add_argument("--quiet", type=float, default=22,
                     help="seconds with only the long calls open, in each settled round")
     opts = ap.parse_args()
@@ -153,6 +155,7 @@ def main():
     failures = []
     totals = {"calls": 0, "answered": 0, "events": 0, "long": 0, "reloads": 0, "sessions": 0}
     memory_start = memory_end = None
+    samples, started = [], None
     out_of_order = False
     try:
         d.wait_ready(time.monotonic() + opts.timeout)
@@ -171,6 +174,11 @@ def main():
                 time.sleep(3)
                 if memory_start is None:
                     memory_start = memory(app.pid)
+                    started = time.monotonic()
+                elif time.monotonic() - started >= opts.memory_every * (len(samples) + 1):
+                    # The course between start and end: growth that levels off
+                    # or goes on.
+                    samples.append((round(time.monotonic() - started), memory(app.pid)))
                 if reload:
                     d.run("done(true); setTimeout(() => location.reload(), 0);")
                     totals["reloads"] += 1
@@ -215,6 +223,8 @@ def main():
         print(f"bridge stress: {opts.seconds:.0f} s, {totals}, long calls answered out of "
               f"order: {out_of_order}")
         print(f"resident kB at the start {memory_start}, at the end {memory_end}")
+        for at, figures in samples:
+            print(f"resident kB after {at} s: {figures}")
         if failures:
             with open(log_path, errors="replace") as f:
                 sys.stdout.write(f.read()[-30000:])
