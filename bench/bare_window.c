@@ -1,10 +1,11 @@
 // The yardstick for the window benchmark: a plain WebKitGTK window of the
 // same size as Halvexa's that loads one page and nothing else.
 //
-//   bare_window [--automation] PAGE
+//   bare_window [--automation] [--hide-on-close] PAGE
 //
 // PAGE is a file path or an address. --automation lets one WebDriver session
-// drive the window, as Halvexa's own --automation does.
+// drive the window, as Halvexa's own --automation does. --hide-on-close hides
+// the window when it is closed, as Halvexa does with a tray icon.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -34,15 +35,18 @@ static void on_automation_started(WebKitWebContext* context, WebKitAutomationSes
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   gboolean automation = FALSE;
+  gboolean hide_on_close = FALSE;
   const char* page = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--automation") == 0)
       automation = TRUE;
+    else if (strcmp(argv[i], "--hide-on-close") == 0)
+      hide_on_close = TRUE;
     else
       page = argv[i];
   }
   if (!page) {
-    g_printerr("usage: bare_window [--automation] PAGE\n");
+    g_printerr("usage: bare_window [--automation] [--hide-on-close] PAGE\n");
     return 2;
   }
 
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  if (hide_on_close)
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), NULL);
 
   gchar* uri = NULL;
   if (g_uri_peek_scheme(page)) {

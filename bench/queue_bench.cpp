@@ -1,15 +1,20 @@
 // The download queue with 10,000 jobs: enqueueing them, snapshots (copied
-// jobs, and the view that shares them), reorders and status changes (pause
-// and resume, cancel of all, retry of the failed), each on the full queue.
+// jobs, and the view that shares them), get_queue's whole answer, reorders
+// and status changes (pause and resume, cancel of all, retry of the failed),
+// each on the full queue.
 // No worker runs; events are built and dropped.
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "commands/dispatch.hpp"
+#include "commands/groups.hpp"
 #include "downloader/queue/queue.hpp"
 #include "shared/context.hpp"
 
@@ -107,6 +112,70 @@ void BM_ViewAsJson10k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ViewAsJson10k)->Unit(benchmark::kMillisecond);
+
+// get_queue as the bridge gets it: the call through the dispatcher, the
+// command's body and the envelope the page's promise is settled with.
+// Run on the caller's thread (CPU) and through the queue's command thread,
+// as the program runs it (wall time, the hand-over included).
+void get_queue_answer(benchmark::State& state, bool command_thread) {
+  auto ctx = std::make_shared<AppContext>(bench_context());
+  ctx->queue = create_download_queue(*ctx, 2);
+  ctx->queue->enqueue_videos(order(kJobs));
+  commands::CommandTable table;
+  commands::add_queue_commands(table);
+  commands::Dispatcher dispatcher(ctx, std::move(table));
+  if (command_thread) dispatcher.use_command_thread();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string envelope;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bool done = false;
+    dispatcher.dispatch("get_queue", "{}", commands::Reply([&](commands::Answer answer) {
+                          std::string text = answer.envelope();
+                          std::lock_guard lock(mu);
+                          envelope = std::move(text);
+                          done = true;
+                          cv.notify_all();
+                        }));
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+    bytes = envelope.size();
+  }
+  if (!envelope.starts_with("{\"ok\":true,\"value\":[{")) state.SkipWithError("no queue");
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The same answer made the general way, each job through the record writer
+// into a text of its own, then joined: what the command did before it wrote
+// its jobs by hand; the yardstick for the two above.
+void BM_GetQueueAnswerByRecordWriter10k(benchmark::State& state) {
+  auto q = full_queue();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = "[";
+    for (const auto& j : q->queue_view()) {
+      if (out.size() > 1) out.push_back(',');
+      out += json::to_json(*j);
+    }
+    out.push_back(']');
+    std::string envelope = commands::Answer::value_json(std::move(out)).envelope();
+    bytes = envelope.size();
+    benchmark::DoNotOptimize(envelope);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GetQueueAnswerByRecordWriter10k)->Unit(benchmark::kMillisecond);
+
+void BM_GetQueueAnswer10k(benchmark::State& state) {
+  get_queue_answer(state, false);
+}
+BENCHMARK(BM_GetQueueAnswer10k)->Unit(benchmark::kMillisecond);
+
+void BM_GetQueueAnswerOnCommandThread10k(benchmark::State& state) {
+  get_queue_answer(state, true);
+}
+BENCHMARK(BM_GetQueueAnswerOnCommandThread10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Reorder10k(benchmark::State& state) {
   auto q = full_queue();

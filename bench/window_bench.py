@@ -7,14 +7,18 @@ rounds, and prints for each:
            "first-view" (read through WebDriver, in a start of its own);
   pss      PSS summed over all the program's processes (an address space
            shared by two of them counted once), 5 s after start;
-  cpu      CPU of all its processes over the rest time with the page shown,
-           in % of one core, then the same with the window minimised;
-  x        the virtual display's own CPU during the shown rest time;
+  cpu      CPU of all its processes over the rest time, in % of one core, in
+           four states one after the other: shown and focused, shown without
+           the focus, minimised, and hidden by closing it (Halvexa hides to
+           its tray icon, for which a stand-in tray host runs on a session
+           bus of the benchmark's own; the bare window hides as it does);
+  x        the virtual display's own CPU during each of those rest times;
 then the medians and the ratios Halvexa / bare. A report, never a verdict:
 it exits 0 whatever the figures are.
 
   window_bench.py --app build/default/src/halvexa \\
-      --bare build/default/bench/bare_window --page bench/bare_page.html
+      --bare build/default/bench/bare_window --page bench/bare_page.html \\
+      --helper build/default/tests/platform/desktop_helper
 """
 
 import argparse
@@ -28,11 +32,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
 
 HZ = os.sysconf("SC_CLK_TCK")
+# The window's states at rest, measured in this order.
+STATES = ("focused", "unfocused", "minimised", "hidden")
 
 
 def free_port():
@@ -110,9 +117,11 @@ def pss_total_kib(pids):
     return total
 
 
-def cpu_percent(pids, seconds):
-    """% of one core used by pids over the next `seconds`."""
+def cpu_percent(pids, seconds, display=None):
+    """% of one core used by pids over the next `seconds`, and by the display
+    server's process in the same time."""
     before = {p: cpu_ticks(p) for p in pids}
+    x_before = cpu_ticks(display) if display else None
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
@@ -121,7 +130,31 @@ def cpu_percent(pids, seconds):
         now = cpu_ticks(p)
         if t is not None and now is not None:
             used += now - t
-    return 100.0 * used / HZ / elapsed
+    x_now = cpu_ticks(display) if display else None
+    x = 100.0 * (x_now - x_before) / HZ / elapsed if x_before is not None and x_now else 0.0
+    return 100.0 * used / HZ / elapsed, x
+
+
+_x11 = ctypes.CDLL("libX11.so.6")
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+def set_focus(display, window):
+    """Gives the keyboard focus to `window` (an id), or to the root window
+    (no program's) for None, as a window manager would on a click."""
+    dpy = _x11.XOpenDisplay(display.encode())
+    if not dpy:
+        return
+    target = int(window) if window else _x11.XDefaultRootWindow(dpy)
+    _x11.XSetInputFocus(dpy, target, 1, 0)  # RevertToPointerRoot, CurrentTime
+    _x11.XSync(dpy, 0)
+    _x11.XCloseDisplay(dpy)
 
 
 class Driver:
@@ -175,6 +208,8 @@ class Bench:
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.env.pop("WEBKIT_INSPECTOR_SERVER", None)
         self.xvfb = None
+        self.bus = None
+        self.tray = None
 
     def start_display(self):
         read, write = os.pipe()
@@ -188,17 +223,37 @@ class Bench:
             raise SystemExit("Xvfb did not start")
         self.env["DISPLAY"] = ":" + display
 
+    def start_tray_host(self):
+        """A session bus of the benchmark's own with the stand-in tray host on it."""
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, text=True, env=self.env)
+        address = self.bus.stdout.readline().strip()
+        if not address:
+            raise SystemExit("no session bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.tray = subprocess.Popen([self.opts.helper, "watcher"], stdout=subprocess.PIPE,
+                                     text=True, env=self.env)
+        if self.tray.stdout.readline().strip() != "owned":
+            raise SystemExit("the stand-in tray host did not start")
+
+        # Reads its notes to the end, so that they never fill the pipe.
+        def drain(stream):
+            for _ in stream:
+                pass
+        threading.Thread(target=drain, args=(self.tray.stdout,), daemon=True).start()
+
     def stop(self):
-        if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait()
+        for proc in (self.tray, self.bus, self.xvfb):
+            if proc:
+                proc.terminate()
+                proc.wait()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def command(self, which, automation):
         args = ["--automation"] if automation else []
         if which == "halvexa":
             return [self.opts.app] + args
-        return [self.opts.bare] + args + [self.opts.page]
+        return [self.opts.bare, "--hide-on-close"] + args + [self.opts.page]
 
     @staticmethod
     def end(proc):
@@ -227,29 +282,59 @@ class Bench:
             self.end(driver)
             self.end(app)
 
-    def window_ids(self, pid):
-        out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
-                              "--name", "."], env=self.env, capture_output=True, text=True)
+    def window_ids(self, pid, visible=True):
+        out = subprocess.run(["xdotool", "search", "--all"] + (["--onlyvisible"] if visible else [])
+                             + ["--pid", str(pid), "--name", "."],
+                             env=self.env, capture_output=True, text=True)
         return out.stdout.split()
+
+    def wait_for(self, check, limit=10):
+        deadline = time.monotonic() + limit
+        while not check() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return check()
 
     def at_rest(self, which):
         app = subprocess.Popen(self.command(which, False), env=self.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        row = {}
         try:
+            self.wait_for(lambda: self.window_ids(app.pid), 30)
             time.sleep(self.opts.settle)
             pids = tree(app.pid)
-            pss = pss_total_kib(pids) / 1024.0
-            x_before = cpu_ticks(self.xvfb.pid)
-            shown = cpu_percent(pids, self.opts.rest)
-            x_shown = 100.0 * (cpu_ticks(self.xvfb.pid) - x_before) / HZ / self.opts.rest
+            row["pss"] = pss_total_kib(pids) / 1024.0
+            row["procs"] = len(pids)
+            shown = self.window_ids(app.pid)
+            display = self.env["DISPLAY"]
+
+            def measure(key):
+                time.sleep(1)
+                row[key], row["x_" + key] = cpu_percent(tree(app.pid), self.opts.rest,
+                                                        self.xvfb.pid)
+
+            for wid in shown:
+                set_focus(display, wid)
+            measure("focused")
+            set_focus(display, None)
+            measure("unfocused")
             # Without a window manager, a window unmapped from outside is what
             # GTK takes for minimised.
-            for wid in self.window_ids(app.pid):
+            for wid in shown:
                 subprocess.run(["xdotool", "windowunmap", wid], env=self.env, check=False)
+            self.wait_for(lambda: not self.window_ids(app.pid))
+            measure("minimised")
+            # Back, then closed as the window manager closes it: Halvexa hides
+            # to the tray, the bare window hides.
+            for wid in shown:
+                subprocess.run(["xdotool", "windowmap", wid], env=self.env, check=False)
+            self.wait_for(lambda: self.window_ids(app.pid))
             time.sleep(1)
-            hidden = cpu_percent(tree(app.pid), self.opts.rest)
-            return {"pss": pss, "cpu": shown, "cpu_min": hidden, "x": x_shown,
-                    "procs": len(pids)}
+            for wid in shown:
+                subprocess.run([self.opts.helper, "close", wid], env=self.env, check=False)
+            self.wait_for(lambda: not self.window_ids(app.pid))
+            row["hid"] = app.poll() is None and not self.window_ids(app.pid)
+            measure("hidden")
+            return row
         finally:
             self.end(app)
 
@@ -266,6 +351,8 @@ def main():
     ap.add_argument("--bare", required=True, help="the bare_window program")
     ap.add_argument("--page", default=os.path.join(here, "bare_page.html"))
     ap.add_argument("--driver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
+    ap.add_argument("--helper", required=True,
+                    help="desktop_helper (the stand-in tray host and window closer)")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--settle", type=float, default=5.0, help="seconds before PSS is read")
     ap.add_argument("--rest", type=float, default=30.0, help="seconds of each CPU reading")
@@ -281,15 +368,18 @@ def main():
     rows = {"halvexa": [], "bare": []}
     try:
         bench.start_display()
+        bench.start_tray_host()
         for r in range(opts.rounds):
             # Interleaved, and each goes first in turn.
             order = ["halvexa", "bare"] if r % 2 == 0 else ["bare", "halvexa"]
             for which in order:
                 row = bench.round(which)
                 rows[which].append(row)
+                states = "  ".join(f"{key} {row[key]:.2f} % (display {row['x_' + key]:.2f} %)"
+                                   for key in STATES)
                 say(f"round {r + 1} {which:8} ready {row['ready']:.2f} s  pss {row['pss']:.0f} MB"
-                    f" ({row['procs']} processes)  cpu shown {row['cpu']:.2f} %"
-                    f"  minimised {row['cpu_min']:.2f} %  (display {row['x']:.2f} %)")
+                    f" ({row['procs']} processes)  cpu {states}"
+                    + ("" if row["hid"] else "  (the window did not hide)"))
     finally:
         bench.stop()
 
@@ -299,14 +389,16 @@ def main():
     say()
     say(f"medians over {opts.rounds} round(s) "
           f"(PSS after {opts.settle:g} s, CPU over {opts.rest:g} s, % of one core)")
-    say(f"{'':22}{'Halvexa':>10}{'bare':>10}{'ratio':>8}")
-    for key, label, unit in (("ready", "page ready", "s"), ("pss", "PSS", "MB"),
-                             ("cpu", "CPU, page shown", "%"), ("cpu_min", "CPU, minimised", "%"),
-                             ("x", "display CPU, shown", "%")):
+    say(f"{'':26}{'Halvexa':>10}{'bare':>10}{'ratio':>8}{'points':>8}")
+    figures = [("ready", "page ready", "s"), ("pss", "PSS", "MB")]
+    for key in STATES:
+        figures.append((key, "CPU, " + key, "%"))
+        figures.append(("x_" + key, "display CPU, " + key, "%"))
+    for key, label, unit in figures:
         a, b = med("halvexa", key), med("bare", key)
         ratio = f"{a / b:.2f}" if b > 0 else "-"
-        say(f"{label + ' (' + unit + ')':22}{a:10.2f}{b:10.2f}{ratio:>8}")
-    say(f"{'PSS difference (MB)':22}{med('halvexa', 'pss') - med('bare', 'pss'):10.1f}")
+        say(f"{label + ' (' + unit + ')':26}{a:10.2f}{b:10.2f}{ratio:>8}{a - b:8.2f}")
+    say(f"{'PSS difference (MB)':26}{med('halvexa', 'pss') - med('bare', 'pss'):10.1f}")
     if opts.report:
         with open(opts.report, "w") as f:
             f.write("\n".join(lines) + "\n")

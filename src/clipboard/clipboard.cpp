@@ -1,6 +1,7 @@
 #include "clipboard/clipboard.hpp"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "core/json_record.hpp"
@@ -24,20 +25,66 @@ std::optional<std::string> read_clipboard_text(const AppContext& context) {
   return context.host.read_clipboard_text();
 }
 
+namespace {
+
+// One stored permit: a change told while the watcher reads is not lost, and
+// many changes before it looks again make one read.
+class ChangeSignal {
+ public:
+  void post() {
+    {
+      std::lock_guard lock(mu_);
+      permit_ = true;
+    }
+    cv_.notify_all();
+  }
+  // True once told of a change; false when stopped first.
+  bool wait(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait(lock, stop, [this] { return permit_; })) return false;
+    permit_ = false;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool permit_ = false;
+};
+
+}  // namespace
+
 void clipboard_watcher(const AppContext& context, std::stop_token stop, const WatchSleeper& sleep) {
-  ClipboardWatch watch;
-  while (!stop.stop_requested()) {
+  auto pause = [&] {
     if (sleep) {
       sleep(kClipboardPollInterval, stop);
-    } else {
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, stop, kClipboardPollInterval, [] { return false; });
+      return;
     }
-    if (stop.stop_requested()) return;
-    if (auto links = watch.observe(read_clipboard_text(context)))
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, kClipboardPollInterval, [] { return false; });
+  };
+  // Where the display tells of changes, the watcher reads only after one and
+  // costs nothing at rest; elsewhere it looks on every interval.
+  auto changes = std::make_shared<ChangeSignal>();
+  const bool told =
+      context.host.watch_clipboard && context.host.watch_clipboard([changes] { changes->post(); });
+  ClipboardWatch watch;
+  // Reads left to try on the interval when one gets nothing: the owner may
+  // have been too slow to answer, as a poll would have found out next time.
+  int retries = kClipboardRetries;
+  pause();
+  while (!stop.stop_requested()) {
+    std::optional<std::string> text = read_clipboard_text(context);
+    if (auto links = watch.observe(text))
       emit_event(context.host, kEventClipboardUrls, json::to_json(*links));
+    if (!told || (!text && retries-- > 0)) {
+      pause();
+      continue;
+    }
+    if (!changes->wait(stop)) return;
+    retries = kClipboardRetries;
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The clipboard watcher: every 700 ms it reads the clipboard's text and
-// sends the supported links of each new text as clipboard://urls. The page
-// decides what to do with them; nothing here starts a download.
+// The clipboard watcher: it reads the clipboard's text when the host tells
+// of a change (or every 700 ms where the host cannot tell) and sends the
+// supported links of each new text as clipboard://urls. The page decides
+// what to do with them; nothing here starts a download.
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,9 @@ namespace halvexa {
 struct AppContext;
 
 inline constexpr std::chrono::milliseconds kClipboardPollInterval{700};
+// After a change is told, reads that get no text are tried again this many
+// times, one interval apart.
+inline constexpr int kClipboardRetries = 3;
 
 // The watcher's memory of the last text seen. A failed read or an empty
 // text leaves it as it was, so the same text copied again after an image
@@ -34,7 +38,8 @@ std::optional<std::string> read_clipboard_text(const AppContext& context);
 // Waits `interval` unless stopped; tests put in their own.
 using WatchSleeper = std::function<void(std::chrono::milliseconds, std::stop_token)>;
 
-// Runs until `stop`: wait, read, announce.
+// Runs until `stop`: wait one interval, then read and announce, and wait
+// for the next change the host tells of, or one more interval.
 void clipboard_watcher(const AppContext& context, std::stop_token stop,
                        const WatchSleeper& sleep = {});
 // Starts the watcher as a task of the context.

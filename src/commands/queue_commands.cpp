@@ -12,6 +12,9 @@ namespace halvexa::commands {
 
 namespace {
 
+// About what one queued job's text takes; a longer one only grows the text.
+constexpr size_t kJobTextGuess = 640;
+
 // The queue is looked up before any argument is read.
 using QueueBody = std::function<Answer(const Call&, DownloadQueue&)>;
 
@@ -54,13 +57,16 @@ Answer reorder_queue(const Call& call, DownloadQueue& queue) {
   return Answer::null();
 }
 
-// Written from the shared entries, so a long queue is not copied first.
+// Written from the shared entries, so a long queue is not copied first, and
+// into one text sized for it at the start.
 Answer get_queue(const Call&, DownloadQueue& queue) {
   const QueueView view = queue.queue_view();
-  std::string out = "[";
+  std::string out;
+  out.reserve(2 + view.size() * kJobTextGuess);
+  out.push_back('[');
   for (const auto& job : view) {
     if (out.size() > 1) out.push_back(',');
-    out += serialize_download_job(*job);
+    append_download_job(out, *job);
   }
   out.push_back(']');
   return Answer::value_json(std::move(out));

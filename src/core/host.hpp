@@ -107,6 +107,11 @@ struct Host {
   // The clipboard's text; nothing when it holds no text or cannot be read
   // soon enough. Blocks its caller briefly; never called on the main thread.
   std::function<std::optional<std::string>()> read_clipboard_text;
+  // Has `on_change` called (on the host's main thread, briefly) whenever the
+  // clipboard may hold something new, replacing any earlier listener. False
+  // when the display does not tell its clients, and the caller must look
+  // for itself.
+  std::function<bool(std::function<void()> on_change)> watch_clipboard;
   // The command-line arguments that hold links of the program's scheme.
   std::function<std::vector<std::string>()> startup_links;
   // Shows a native file dialog and returns at once; `done` runs when it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <unordered_map>
@@ -591,11 +592,34 @@ std::string format_float(float v) {
   return format_floating(v);
 }
 
+namespace {
+
+// Whether none of the eight bytes at `p` needs a look of its own: each is
+// printable ASCII other than '"' and '\\'. (Exact tests on whole words:
+// a byte below 0x20, a zero byte after the XOR with '"' or '\\', or a high
+// bit.) Long texts, a queue's thousands of links and titles, mostly pass.
+bool plain_block(const char* p) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  const uint64_t control = (v - ones * 0x20) & ~v;
+  const uint64_t q = v ^ (ones * '"');
+  const uint64_t quote = (q - ones) & ~q;
+  const uint64_t b = v ^ (ones * '\\');
+  const uint64_t backslash = (b - ones) & ~b;
+  return ((control | quote | backslash | v) & highs) == 0;
+}
+
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size() && plain_block(s.data() + i)) i += 8;
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // Text that is not UTF-8 (a path's raw bytes, say) is repaired here, so

@@ -81,6 +81,8 @@ struct ClipboardRequest {
 DesktopShell::DesktopShell(std::vector<std::string> args) : args_(std::move(args)) {}
 
 DesktopShell::~DesktopShell() {
+  if (owner_change_handler_)
+    g_signal_handler_disconnect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), owner_change_handler_);
   unregister_shortcuts();
   if (release_filter_) gdk_window_remove_filter(release_filter_, on_root_event, this);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
@@ -135,15 +137,34 @@ void DesktopShell::fill(Host& host) {
   // for them runs on a thread of its own.
   host.register_shortcut = [this](std::string_view keystroke, std::function<void(bool)> on_key) {
     auto result = std::make_shared<std::optional<std::string>>();
-    if (!call_on_main([this, result, keys = std::string(keystroke),
-                       on_key = std::move(on_key)]() mutable {
-          *result = register_shortcut(keys, std::move(on_key));
-        }))
+    if (!call_on_main(
+            [this, result, keys = std::string(keystroke), on_key = std::move(on_key)]() mutable {
+              *result = register_shortcut(keys, std::move(on_key));
+            }))
       return std::optional<std::string>("the window is closing");
     return *result;
   };
   host.unregister_shortcuts = [this] { call_on_main([this] { unregister_shortcuts(); }); };
   host.read_clipboard_text = [this] { return read_clipboard(); };
+  // X11 with XFixes tells every client when the clipboard's owner changes,
+  // and a copy always takes ownership anew, so the watcher need not poll.
+  // Elsewhere it must: Wayland tells a client of the selection only while it
+  // has the keyboard focus, and GDK there reports no such notices. Connected
+  // here, on the main thread before the loop runs, so no change is missed.
+  GdkDisplay* display = gdk_display_get_default();
+  if (on_x11() && gdk_display_supports_selection_notification(display))
+    owner_change_handler_ = g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                             "owner-change", G_CALLBACK(on_owner_change), this);
+  host.watch_clipboard = [this](std::function<void()> on_change) {
+    if (!owner_change_handler_) return false;
+    {
+      std::lock_guard lock(clipboard_mu_);
+      clipboard_listener_ = on_change;
+    }
+    // Once the loop runs: a read the watcher made before then got nothing.
+    run_on_main(std::move(on_change));
+    return true;
+  };
   host.startup_links = [this] {
     std::vector<std::string> links;
     for (size_t i = 1; i < args_.size(); ++i)
@@ -309,6 +330,16 @@ static void ask_main_loop_for_clipboard(const std::shared_ptr<ClipboardRequest>&
       },
       new std::shared_ptr<ClipboardRequest>(request),
       [](gpointer data) { delete static_cast<std::shared_ptr<ClipboardRequest>*>(data); });
+}
+
+void DesktopShell::on_owner_change(GtkClipboard*, GdkEvent*, gpointer self) {
+  auto* shell = static_cast<DesktopShell*>(self);
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(shell->clipboard_mu_);
+    listener = shell->clipboard_listener_;
+  }
+  if (listener) listener();
 }
 
 std::optional<std::string> DesktopShell::read_clipboard() {

@@ -49,6 +49,7 @@ class DesktopShell {
   void unregister_shortcuts();
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
   std::optional<std::string> read_clipboard();
+  static void on_owner_change(GtkClipboard*, GdkEvent*, gpointer self);
 
   std::vector<std::string> args_;
   GtkWindow* window_ = nullptr;
@@ -77,6 +78,10 @@ class DesktopShell {
   // dropped at every poll.
   std::mutex clipboard_mu_;
   std::shared_ptr<struct ClipboardRequest> clipboard_pending_;
+  // The watcher told of each change of the clipboard's owner, where the
+  // display reports those; guarded by clipboard_mu_.
+  std::function<void()> clipboard_listener_;
+  gulong owner_change_handler_ = 0;
 };
 
 }  // namespace halvexa::platform

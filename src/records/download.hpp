@@ -72,6 +72,8 @@ struct ProgressJson {
 };
 
 // A job as compact JSON (22 keys); a list of jobs (start_downloads, get_queue).
+// The same text as json::to_json of the record, appended to `out`.
+void append_download_job(std::string& out, const DownloadJob& job);
 std::string serialize_download_job(const DownloadJob& job);
 std::string serialize_download_jobs(const std::vector<DownloadJob>& jobs);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "shared/context.hpp"
@@ -61,6 +63,80 @@ TEST(ClipboardWatcher, PollsThroughTheHostAndSendsTheLinks) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].payload, R"(["https://vimeo.com/2"])");
   EXPECT_EQ(sent[1].payload, R"(["https://vimeo.com/3"])");
+}
+
+// Polls `done` until it holds or ten seconds pass.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Where the desktop tells of changes, the watcher reads once at the start
+// and then only after a change: no read at rest. A change whose reads get no
+// text is tried again a few times on the interval, then left until the next.
+TEST(ClipboardWatcher, ReadsOnlyAfterTheChangesTheDesktopTells) {
+  testing::TestApp app;
+  auto context = app.context();
+  testing::RecordingDesktop desktop;
+  desktop.fill(context->host);
+  desktop.tell_clipboard_changes();
+  desktop.set_clipboard("https://vimeo.com/5");
+
+  std::atomic<int> pauses = 0;
+  std::stop_source stop;
+  std::thread watcher([&] {
+    // Pauses end at once: a watcher that polled would read without end.
+    clipboard_watcher(*context, stop.get_token(),
+                      [&](std::chrono::milliseconds, std::stop_token) { ++pauses; });
+  });
+  auto urls = [&] { return app.host().events_named("clipboard://urls"); };
+  auto settled = [&](size_t events, int reads) {
+    return eventually(
+        [&] { return urls().size() == events && desktop.clipboard_reads() == reads; });
+  };
+
+  struct Step {
+    const char* what;
+    Reads script;  // what the reads after the change get first
+    std::optional<std::string> text;
+    size_t events;  // announced so far
+    int reads;      // reads so far
+    int pauses;     // pauses so far
+  };
+  const Step steps[] = {
+      {"start-up contents", {}, std::nullopt, 1, 1, 1},
+      {"a new link", {}, "https://vimeo.com/6", 2, 2, 1},
+      {"the same text again", {}, "https://vimeo.com/6", 2, 3, 1},
+      {"an owner too slow twice", {std::nullopt, std::nullopt}, "https://vimeo.com/7", 3, 6, 3},
+      {"an image: the reads give up", {}, std::nullopt, 3, 10, 6},
+      {"the link before the image", {}, "https://vimeo.com/7", 3, 11, 6},
+      {"text without links", {}, "no links", 3, 12, 6},
+      {"a link after it", {}, "https://vimeo.com/8", 4, 13, 6},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.reads > 1) {
+      desktop.script_clipboard(s.script);
+      desktop.set_clipboard(s.text);
+    }
+    EXPECT_TRUE(settled(s.events, s.reads))
+        << urls().size() << " events, " << desktop.clipboard_reads() << " reads";
+    EXPECT_EQ(pauses.load(), s.pauses);
+  }
+  auto sent = urls();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].payload, R"(["https://vimeo.com/5"])");
+  EXPECT_EQ(sent[1].payload, R"(["https://vimeo.com/6"])");
+  EXPECT_EQ(sent[2].payload, R"(["https://vimeo.com/7"])");
+  EXPECT_EQ(sent[3].payload, R"(["https://vimeo.com/8"])");
+
+  // Stopped while it waits for a change.
+  stop.request_stop();
+  watcher.join();
+  EXPECT_EQ(desktop.clipboard_reads(), 13);
 }
 
 TEST(ClipboardWatcher, RunsAsATaskUntilTheContextCloses) {

@@ -192,6 +192,8 @@ TEST_F(QueueCommands, ManageTheQueue) {
   }
   EXPECT_TRUE(eventually([&] { return context->queue->active_jobs() == 0; }));
   for (const auto& run : w.runs()) EXPECT_TRUE(testing::wait_group_empty(run.pid)) << run.pid;
+  // The answer is the record writer's text of the queue's jobs.
+  EXPECT_EQ(call("get_queue").json, json::to_json(context->queue->queue_snapshot()));
 }
 
 TEST_F(QueueCommands, SaveSettingsAppliesTheLimitAtOnce) {

@@ -1,18 +1,19 @@
 // The desktop shell's parts on a real display (run under a virtual one).
 
-#include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/host.hpp"
 #include "core/process.hpp"
@@ -39,16 +40,18 @@ class DesktopOpener : public ::testing::Test {
     // The opened program ends at once (quick) or after a while (slow).
     for (const char* kind : {"quick", "slow"}) {
       const std::string name = std::string("halvexa-open-") + kind;
-      const std::string entry = std::string("[Desktop Entry]\nType=Application\nName=") + name +
-                                "\nExec=" + (std::string(kind) == "quick" ? "true %u" : "sleep 30") +
-                                "\nMimeType=x-scheme-handler/" + name + ";\n";
+      const std::string entry =
+          std::string("[Desktop Entry]\nType=Application\nName=") + name +
+          "\nExec=" + (std::string(kind) == "quick" ? "true %u" : "sleep 30") +
+          "\nMimeType=x-scheme-handler/" + name + ";\n";
       ASSERT_TRUE(g_file_set_contents((apps + "/" + name + ".desktop").c_str(), entry.c_str(), -1,
                                       nullptr));
     }
     const std::string list =
         "[Default Applications]\nx-scheme-handler/halvexa-open-quick=halvexa-open-quick.desktop\n"
         "x-scheme-handler/halvexa-open-slow=halvexa-open-slow.desktop\n";
-    ASSERT_TRUE(g_file_set_contents((config + "/mimeapps.list").c_str(), list.c_str(), -1, nullptr));
+    ASSERT_TRUE(
+        g_file_set_contents((config + "/mimeapps.list").c_str(), list.c_str(), -1, nullptr));
     g_setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), TRUE);
     g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
     // As the program is, so that what a launch leaves comes back here.
@@ -81,14 +84,17 @@ Children children_of_this_process(const std::string& name) {
     g_free(stat);
     auto open = text.find('(');
     auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) continue;
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size())
+      continue;
     const std::string comm = text.substr(open + 1, close - open - 1);
     const char state = text[close + 2];
     const long ppid = std::strtol(text.c_str() + close + 4, nullptr, 10);
     if (ppid != ::getpid()) continue;
     out.all.push_back(std::stoi(pid));
-    if (state == 'Z') ++out.zombies;
-    else if (comm == name) out.running.push_back(std::stoi(pid));
+    if (state == 'Z')
+      ++out.zombies;
+    else if (comm == name)
+      out.running.push_back(std::stoi(pid));
   }
   return out;
 }
@@ -157,8 +163,7 @@ TEST_F(DesktopShellParts, ClipboardIsReadOnlyThroughTheRunningMainLoop) {
   shell.fill(host);
   // Owned by this process, so GTK would answer at once on whatever thread
   // asked.
-  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "https://example.com/a",
-                         -1);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "https://example.com/a", -1);
 
   EXPECT_EQ(read_from_another_thread(host), std::nullopt) << "read before the loop runs";
 
@@ -176,17 +181,53 @@ TEST_F(DesktopShellParts, ClipboardIsReadOnlyThroughTheRunningMainLoop) {
         return G_SOURCE_REMOVE;
       },
       new std::pair<Host*, std::optional<std::string>*>(&host, &during),
-      [](gpointer data) { delete static_cast<std::pair<Host*, std::optional<std::string>*>*>(data); });
+      [](gpointer data) {
+        delete static_cast<std::pair<Host*, std::optional<std::string>*>*>(data);
+      });
   run_main_loop();
   EXPECT_EQ(during, std::optional<std::string>("https://example.com/a"));
 
   EXPECT_EQ(read_from_another_thread(host), std::nullopt) << "read after the loop ended";
 }
 
+// On X11 the shell tells the watcher of each new owner of the clipboard,
+// this program's copies and another program's alike, and once when the loop
+// first runs (a read before then gets nothing).
+TEST_F(DesktopShellParts, ClipboardChangesAreToldOnX11) {
+  DesktopShell shell({"halvexa"});
+  Host host;
+  shell.fill(host);
+  auto told = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(host.watch_clipboard([told] { ++*told; }));
+  EXPECT_TRUE(iterate_until([&] { return *told == 1; })) << *told;
+
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, "https://example.com/own", -1);
+  EXPECT_TRUE(iterate_until([&] { return *told == 2; })) << *told;
+
+  // xclip owns the clipboard until another program takes it.
+  char tmpl[] = "/tmp/halvexa-clip-XXXXXX";
+  int fd = g_mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "https://example.com/other", 25), 25);
+  close(fd);
+  process::Command xclip;
+  xclip.program = "/usr/bin/xclip";
+  xclip.args = {"-quiet", "-selection", "clipboard", "-i", tmpl};
+  auto child = process::Child::spawn(xclip);
+  ASSERT_TRUE(child.ok());
+  EXPECT_TRUE(iterate_until([&] { return *told == 3; })) << *told;
+  // Taking the clipboard back tells again (and ends xclip; the child's end
+  // kills it otherwise).
+  gtk_clipboard_set_text(clipboard, "https://example.com/again", -1);
+  EXPECT_TRUE(iterate_until([&] { return *told == 4; })) << *told;
+  g_unlink(tmpl);
+}
+
 bool filter_admits(GtkFileFilter* filter, const char* name) {
   GtkFileFilterInfo info{};
-  info.contains = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME |
-                                                  GTK_FILE_FILTER_FILENAME);
+  info.contains =
+      static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME);
   info.display_name = name;
   info.filename = name;
   return gtk_file_filter_filter(filter, &info);

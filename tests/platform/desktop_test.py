@@ -142,6 +142,8 @@ def install_fake_ytdlp(folder):
 
 
 OWNERS = []
+# How many times each owner (by text) was asked for its text.
+SERVED = {}
 
 
 def set_clipboard(text, limit):
@@ -163,6 +165,10 @@ def set_clipboard(text, limit):
             if not owned.is_set() and line.startswith(b"Waiting for selection requests"):
                 at.append(time.time() * 1000)
                 owned.set()
+            # Printed after each request it served, the first one's before it.
+            number = re.match(rb"\s*Waiting for selection request number (\d+)", line)
+            if number:
+                SERVED[text] = int(number.group(1)) - 1
     threading.Thread(target=read, daemon=True).start()
     owned.wait(limit)
     return at[0] if at else time.time() * 1000
@@ -292,6 +298,14 @@ def main():
         late = urls[0]["at"] - copied_at if urls else None
         checks.expect(len(urls) == 1 and urls[0]["payload"] == [VIDEO] and late < 1600,
                       f"a copied link reaches the page as clipboard://urls ({late} ms): {urls}")
+        # At rest nothing asks the clipboard's owner again: X11 tells of the
+        # next copy. Watched for 3 s, in which a watcher that polled would ask
+        # four times.
+        asked = SERVED.get("watch this: " + VIDEO, 0)
+        read_again = wait_until(lambda: SERVED.get("watch this: " + VIDEO, 0) != asked, 3)
+        checks.expect(asked >= 1 and not read_again,
+                      f"the clipboard is not read at rest: {asked} reads, then "
+                      f"{SERVED.get('watch this: ' + VIDEO, 0)}")
 
         # A global shortcut analyses the copied link (and queues it where the
         # program has its download queue).

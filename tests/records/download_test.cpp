@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "records/events.hpp"
 
@@ -57,6 +59,68 @@ TEST(DownloadJob, RunningJobValues) {
   EXPECT_NE(serialize_download_job(job).find(R"("speed":null,)"), std::string::npos);
   job.speed = 1.5e6;
   EXPECT_NE(serialize_download_job(job).find(R"("speed":1500000.0,)"), std::string::npos);
+}
+
+// The job's own writer gives the record writer's text, byte for byte, for
+// every kind of value a job can hold.
+TEST(DownloadJob, WrittenAsTheRecordWriterWritesIt) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<DownloadJob> jobs;
+  jobs.push_back(DownloadJob{});
+  jobs.push_back(fresh_job());
+  for (int s = 0; s <= static_cast<int>(DownloadStatus::Paused); ++s) {
+    DownloadJob job = fresh_job();
+    job.status = static_cast<DownloadStatus>(s);
+    jobs.push_back(job);
+  }
+  const std::string texts[] = {"",
+                               "plain",
+                               "quote \" and backslash \\ and slash /",
+                               "controls \b\f\n\r\t\x01\x1f\x7f",
+                               "caf\u00e9 \u65e5\u672c \U0001F600",
+                               "bad \xff\xfe bytes \xe6\x97 cut \xed\xa0\x80 surrogate",
+                               std::string("nul \0 inside", 12),
+                               "/home/u/Videos/A [b] [1080p\u2192720p].mp4"};
+  const double numbers[] = {0.0,  -0.0, 42.5, 100.0, 1.0 / 3.0,    1e300,        5e-324,
+                            1e21, 1e-7, inf,  -inf,  std::nan(""), 123456789.125};
+  const uint64_t counts[] = {0, 1, 4294967296ull, 18446744073709551615ull};
+  size_t i = 0;
+  for (const auto& t : texts) {
+    DownloadJob job = fresh_job();
+    job.id = job.videoId = job.url = job.title = job.quality = job.format = t;
+    job.thumbnail = job.uploader = job.outputPath = job.outputDir = job.error = t;
+    job.technicalDetails = job.startedAt = job.completedAt = job.audioLanguage = t;
+    const double n = numbers[i % std::size(numbers)];
+    job.duration = job.speed = n;
+    job.progress = numbers[(i + 3) % std::size(numbers)];
+    job.eta = job.totalBytes = counts[i % std::size(counts)];
+    job.downloadedBytes = counts[(i + 1) % std::size(counts)];
+    ++i;
+    jobs.push_back(job);
+  }
+  for (double n : numbers) {
+    DownloadJob job = fresh_job();
+    job.progress = n;
+    job.speed = n;
+    job.duration = n;
+    jobs.push_back(job);
+  }
+  for (uint64_t c : counts) {
+    DownloadJob job = fresh_job();
+    job.downloadedBytes = c;
+    job.totalBytes = c;
+    job.eta = c;
+    jobs.push_back(job);
+  }
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(json::to_json(job));
+    EXPECT_EQ(serialize_download_job(job), json::to_json(job));
+    std::string appended = "[1,";
+    append_download_job(appended, job);
+    EXPECT_EQ(appended, "[1," + json::to_json(job));
+  }
+  EXPECT_EQ(serialize_download_jobs(jobs), json::to_json(jobs));
+  EXPECT_EQ(serialize_download_jobs({jobs[0]}), json::to_json(std::vector<DownloadJob>{jobs[0]}));
 }
 
 TEST(DownloadStatus, NamesActiveAndEnded) {

@@ -65,15 +65,36 @@ class RecordingDesktop {
       clipboard_script_.erase(clipboard_script_.begin());
       return next;
     };
+    h.watch_clipboard = [this](std::function<void()> on_change) {
+      std::lock_guard lock(mu_);
+      if (!tells_clipboard_changes_) return false;
+      clipboard_listener_ = std::move(on_change);
+      return true;
+    };
     h.startup_links = [this] {
       std::lock_guard lock(mu_);
       return startup_links_;
     };
   }
 
+  // Where the desktop tells of clipboard changes, each new text is told.
   void set_clipboard(std::optional<std::string> text) {
+    std::function<void()> listener;
+    {
+      std::lock_guard lock(mu_);
+      clipboard_ = std::move(text);
+      listener = clipboard_listener_;
+    }
+    if (listener) listener();
+  }
+  // Makes the desktop tell its clipboard's changes (it does not by default).
+  void tell_clipboard_changes() {
     std::lock_guard lock(mu_);
-    clipboard_ = std::move(text);
+    tells_clipboard_changes_ = true;
+  }
+  bool clipboard_watched() const {
+    std::lock_guard lock(mu_);
+    return clipboard_listener_ != nullptr;
   }
   // Reads answer these in turn, then the plain clipboard.
   void script_clipboard(std::vector<std::optional<std::string>> reads) {
@@ -181,6 +202,8 @@ class RecordingDesktop {
   std::optional<std::string> clipboard_;
   std::vector<std::optional<std::string>> clipboard_script_;
   int clipboard_reads_ = 0;
+  bool tells_clipboard_changes_ = false;
+  std::function<void()> clipboard_listener_;
   std::vector<std::string> startup_links_;
 };
 

@@ -211,9 +211,9 @@ std::string put_in_place(const JobFolder& folder, const std::vector<std::string>
 }
 
 void finish_as_completed(const AppContext& context, const AppSettings& settings, DownloadJob& job,
-                         const std::filesystem::path& temp_dir, const AttemptTimings& timings,
-                         std::stop_token stop) {
-  probe_downloaded_file(context, settings, job, timings.probe_timeout, stop);
+                         const FinishedFile& probed, const std::filesystem::path& temp_dir,
+                         const AttemptTimings& timings, std::stop_token stop) {
+  note_delivered_quality(context, settings, job, probed, timings.probe_timeout, stop);
   job.status = DownloadStatus::Completed;
   job.progress = 100;
   job.completedAt = now_time_text();
@@ -440,13 +440,14 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
   }
   if (reported && has_acceptable_output(fs::path_text(*reported), work.format)) {
     const std::string shown = fs::path_text(*reported);
-    if (check_whole_file(context, shown, wanted, timings.probe_timeout, stop) !=
-        WholeFile::Broken) {
+    const FinishedFile probed =
+        probe_finished_file(context, shown, wanted, timings.probe_timeout, stop);
+    if (probed.state != WholeFile::Broken) {
       work.outputPath = settings.skipExisting
                             ? shown
                             : put_in_place(folder, state.named_files, names_before,
                                            replacing_stage(work), *reported);
-      finish_as_completed(context, settings, work, *temp_dir, timings, stop);
+      finish_as_completed(context, settings, work, probed, *temp_dir, timings, stop);
       return work;
     }
     failure = std::string(kIncompleteFileMessage);

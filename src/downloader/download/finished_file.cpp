@@ -79,57 +79,80 @@ WantedStreams wanted_streams(std::string_view format) {
   return {true, true};
 }
 
-WholeFile check_whole_file(const AppContext& context, const std::string& path, WantedStreams wanted,
-                           std::chrono::milliseconds timeout, std::stop_token stop) {
+FinishedFile probe_finished_file(const AppContext& context, const std::string& path,
+                                 WantedStreams wanted, std::chrono::milliseconds timeout,
+                                 std::stop_token stop) {
   auto ffprobe = resolve_ffprobe(context.tools);
-  if (!ffprobe) return WholeFile::Unknown;
+  if (!ffprobe) return {};
   process::Command command;
   command.program = *ffprobe;
-  command.args = {
-      "-v",
-      "error",
-      "-count_packets",
-      "-show_entries",
-      "format=duration:stream=codec_type,nb_read_packets:stream_disposition=attached_pic",
-      "-of",
-      "json",
-      path};
+  // The picture size comes with the packet count, so the file is read once.
+  command.args = {"-v",
+                  "error",
+                  "-count_packets",
+                  "-show_entries",
+                  "format=duration:stream=codec_type,nb_read_packets,width,height:stream_"
+                  "disposition=attached_pic",
+                  "-of",
+                  "json",
+                  path};
   process::WaitOptions wait;
   wait.timeout = timeout;
   wait.stop = stop;
   auto outcome = process::run(command, wait);
-  if (!outcome || outcome->ending != process::Ending::Exited) return WholeFile::Unknown;
-  if (outcome->status != 0) return WholeFile::Broken;
+  if (!outcome || outcome->ending != process::Ending::Exited) return {};
+  const FinishedFile broken{WholeFile::Broken, std::nullopt};
+  if (outcome->status != 0) return broken;
   // The moov index of a file cut short may still be whole; its packets are not.
   for (std::string_view cut : {"partial file", "Invalid data found", "moov atom not found",
                                "ended prematurely", "Truncat"})
-    if (outcome->err.find(cut) != std::string::npos) return WholeFile::Broken;
+    if (outcome->err.find(cut) != std::string::npos) return broken;
   auto parsed = json::parse(text::lossy_utf8(outcome->out));
-  if (!parsed.ok()) return WholeFile::Broken;
+  if (!parsed.ok()) return broken;
   const json::Value* streams = parsed->find("streams");
-  if (!streams || !streams->is_array() || streams->as_array().empty()) return WholeFile::Broken;
+  if (!streams || !streams->is_array() || streams->as_array().empty()) return broken;
   bool video = false, audio = false;
+  std::optional<PictureSize> picture;
+  bool first_video = true;
   for (const auto& stream : streams->as_array()) {
+    const json::Value* type = stream.find("codec_type");
+    const bool is_video = type && type->is_string() && type->as_string() == "video";
+    // The first video stream's size, a cover's too, as the size probe
+    // always took it.
+    if (is_video && first_video) {
+      first_video = false;
+      const json::Value* w = stream.find("width");
+      const json::Value* h = stream.find("height");
+      if (w && h && w->is_number() && h->is_number() && w->as_number() >= 1 &&
+          h->as_number() >= 1 && w->as_number() <= std::numeric_limits<uint32_t>::max() &&
+          h->as_number() <= std::numeric_limits<uint32_t>::max())
+        picture = PictureSize{static_cast<uint32_t>(w->as_number()),
+                              static_cast<uint32_t>(h->as_number())};
+    }
     const json::Value* packets = stream.find("nb_read_packets");
-    if (packets && packets->is_string() && packets->as_string() == "0") return WholeFile::Broken;
+    if (packets && packets->is_string() && packets->as_string() == "0") return broken;
     auto count =
         packets && packets->is_string() ? text::parse_u64(packets->as_string()) : std::nullopt;
     if (!count || *count == 0) continue;
-    const json::Value* type = stream.find("codec_type");
     if (!type || !type->is_string()) continue;
     const json::Value* disposition = stream.find("disposition");
     const json::Value* cover = disposition ? disposition->find("attached_pic") : nullptr;
     const bool is_cover = cover && cover->is_number() && cover->as_number() != 0;
-    if (type->as_string() == "video" && !is_cover) video = true;
+    if (is_video && !is_cover) video = true;
     if (type->as_string() == "audio") audio = true;
   }
-  if ((wanted.video && !video) || (wanted.audio && !audio)) return WholeFile::Broken;
+  if ((wanted.video && !video) || (wanted.audio && !audio)) return broken;
   const json::Value* format = parsed->find("format");
   const json::Value* duration = format ? format->find("duration") : nullptr;
-  if (!duration || !duration->is_string()) return WholeFile::Broken;
+  if (!duration || !duration->is_string()) return broken;
   auto seconds = text::parse_f64(duration->as_string());
-  if (!seconds || !(*seconds > 0)) return WholeFile::Broken;
-  return WholeFile::Whole;
+  if (!seconds || !(*seconds > 0)) return broken;
+  return {WholeFile::Whole, picture};
+}
+
+WholeFile check_whole_file(const AppContext& context, const std::string& path, WantedStreams wanted,
+                           std::chrono::milliseconds timeout, std::stop_token stop) {
+  return probe_finished_file(context, path, wanted, timeout, stop).state;
 }
 
 void clear_temp_leftovers(const std::filesystem::path& folder) {
@@ -216,17 +239,46 @@ std::string quality_notice(std::string_view language, std::string_view quality, 
          size + "). File renamed.";
 }
 
+namespace {
+
+// Whether the picture size of the job's file matters: a video job that asked
+// for a height, whose file is there under a name that can be rewritten.
+bool wants_quality_check(const DownloadJob& job) {
+  if (job.format == "mp3" || !requested_height(job.quality)) return false;
+  std::error_code ec;
+  return job.outputPath && std::filesystem::exists(*job.outputPath, ec) &&
+         text::is_valid_utf8(*job.outputPath);
+}
+
+void apply_picture_size(const AppContext& context, const AppSettings& settings, DownloadJob& job,
+                        std::optional<PictureSize> picture) {
+  job.error.reset();
+  if (!picture) return;
+  const uint32_t width = picture->width;
+  const uint32_t height = picture->height;
+  const uint32_t delivered = std::min(width, height);
+  const uint64_t scaled = std::min<uint64_t>(uint64_t{*requested_height(job.quality)} * 9,
+                                             std::numeric_limits<uint32_t>::max());
+  const uint32_t threshold = static_cast<uint32_t>(scaled / 10);
+  if (delivered >= threshold) return;
+
+  auto renamed = rename_with_quality(*job.outputPath, job.quality,
+                                     delivered_quality_label(job.quality, delivered));
+  if (!renamed) {
+    append_log(context, "warn", "quality rename failed: " + renamed.error().detail);
+    return;
+  }
+  job.outputPath = fs::path_text(*renamed);
+  job.error = quality_notice(settings.language, job.quality, width, height);
+}
+
+}  // namespace
+
 void probe_downloaded_file(const AppContext& context, const AppSettings& settings, DownloadJob& job,
                            std::chrono::milliseconds timeout, std::stop_token stop) {
-  auto stop_here = [&job] { job.error.reset(); };
-  if (job.format == "mp3") return stop_here();
-  auto requested = requested_height(job.quality);
-  if (!requested) return stop_here();
-  std::error_code ec;
-  if (!job.outputPath || !std::filesystem::exists(*job.outputPath, ec)) return stop_here();
+  if (!wants_quality_check(job)) return job.error.reset();
   auto ffprobe = resolve_ffprobe(context.tools);
-  if (!ffprobe) return stop_here();
-  if (!text::is_valid_utf8(*job.outputPath)) return stop_here();
+  if (!ffprobe) return job.error.reset();
 
   process::Command command;
   command.program = *ffprobe;
@@ -238,35 +290,30 @@ void probe_downloaded_file(const AppContext& context, const AppSettings& setting
   wait.stop = stop;
   auto outcome = process::run(command, wait);
   if (!outcome || outcome->ending != process::Ending::Exited || outcome->status != 0)
-    return stop_here();
+    return job.error.reset();
 
   std::string out = text::lossy_utf8(outcome->out);
   std::string_view first = out;
   if (auto nl = first.find('\n'); nl != std::string_view::npos) first = first.substr(0, nl);
   if (first.ends_with('\r')) first.remove_suffix(1);
   auto fields = text::split(text::trim(first), ',');
-  if (fields.size() < 2) return stop_here();
+  if (fields.size() < 2) return job.error.reset();
   std::vector<uint32_t> numbers;
   for (auto f : fields)
     if (auto n = read_u32(text::trim(f))) numbers.push_back(*n);
-  if (numbers.size() < 2 || numbers[0] == 0 || numbers[1] == 0) return stop_here();
-  const uint32_t width = numbers[0];
-  const uint32_t height = numbers[1];
+  if (numbers.size() < 2 || numbers[0] == 0 || numbers[1] == 0) return job.error.reset();
+  apply_picture_size(context, settings, job, PictureSize{numbers[0], numbers[1]});
+}
 
-  const uint32_t delivered = std::min(width, height);
-  const uint64_t scaled =
-      std::min<uint64_t>(uint64_t{*requested} * 9, std::numeric_limits<uint32_t>::max());
-  const uint32_t threshold = static_cast<uint32_t>(scaled / 10);
-  if (delivered >= threshold) return stop_here();
-
-  auto renamed = rename_with_quality(*job.outputPath, job.quality,
-                                     delivered_quality_label(job.quality, delivered));
-  if (!renamed) {
-    append_log(context, "warn", "quality rename failed: " + renamed.error().detail);
-    return stop_here();
-  }
-  job.outputPath = fs::path_text(*renamed);
-  job.error = quality_notice(settings.language, job.quality, width, height);
+void note_delivered_quality(const AppContext& context, const AppSettings& settings,
+                            DownloadJob& job, const FinishedFile& probed,
+                            std::chrono::milliseconds timeout, std::stop_token stop) {
+  // A check that could not finish (a file too long to read in time) leaves
+  // the size to the quicker probe of the picture alone.
+  if (probed.state == WholeFile::Unknown)
+    return probe_downloaded_file(context, settings, job, timeout, stop);
+  if (!wants_quality_check(job)) return job.error.reset();
+  apply_picture_size(context, settings, job, probed.picture);
 }
 
 }  // namespace halvexa

@@ -45,11 +45,31 @@ struct WantedStreams {
 // Sound for an "mp3" job; picture and sound for any other.
 WantedStreams wanted_streams(std::string_view format);
 
+// A picture's size in pixels.
+struct PictureSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const PictureSize&) const = default;
+};
+
+struct FinishedFile {
+  WholeFile state = WholeFile::Unknown;
+  // The first video stream's size (a cover's, when that comes first), for
+  // a file that is not broken; none when it has no picture.
+  std::optional<PictureSize> picture;
+  bool operator==(const FinishedFile&) const = default;
+};
+
 // Reads the whole file with one ffprobe run (its container, streams,
 // duration and every packet), so a download cut short under its final name
 // is told from a finished one. A file that lacks a wanted stream, or whose
 // wanted stream has no packet, is broken: a file cut inside an index at its
-// end can still read, with the streams of the lost part missing.
+// end can still read, with the streams of the lost part missing. The same
+// run gives the picture's size.
+FinishedFile probe_finished_file(const AppContext& context, const std::string& path,
+                                 WantedStreams wanted, std::chrono::milliseconds timeout,
+                                 std::stop_token stop = {});
+// Its state alone.
 WholeFile check_whole_file(const AppContext& context, const std::string& path, WantedStreams wanted,
                            std::chrono::milliseconds timeout, std::stop_token stop = {});
 
@@ -91,5 +111,12 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{20000};
 void probe_downloaded_file(const AppContext& context, const AppSettings& settings, DownloadJob& job,
                            std::chrono::milliseconds timeout = kProbeTimeout,
                            std::stop_token stop = {});
+// The same from the picture size the whole-file check read, without another
+// ffprobe run; only where that check could not finish does
+// probe_downloaded_file run.
+void note_delivered_quality(const AppContext& context, const AppSettings& settings,
+                            DownloadJob& job, const FinishedFile& probed,
+                            std::chrono::milliseconds timeout = kProbeTimeout,
+                            std::stop_token stop = {});
 
 }  // namespace halvexa

@@ -361,8 +361,8 @@ TEST_F(Attempt, ScenarioOutcomes) {
       double top = 0;
       for (auto i = before; i < events.size(); ++i)
         if (events[i].name == kEventDownloadProgress)
-          top = std::max(top,
-                         json::from_text<DownloadProgressPayload>(events[i].payload).value().progress);
+          top = std::max(
+              top, json::from_text<DownloadProgressPayload>(events[i].payload).value().progress);
       EXPECT_GE(top, 92);
     }
     EXPECT_TRUE(r->completedAt.has_value());
@@ -406,6 +406,42 @@ TEST_F(Attempt, ShortPictureIsRenamedAndTempLeftoversGo) {
   auto temp = w.temp_root() / job.id;
   EXPECT_FALSE(fs::exists(temp / "Test clip [abc123XYZ_0] [1080p].en.vtt"));
   EXPECT_FALSE(fs::exists(temp / "Test clip [abc123XYZ_0] [1080p].f137.mp4.part"));
+}
+
+// The finished file is read once: the run that checks it is whole also
+// gives the picture size that decides the rename. (The real ffprobe, behind
+// a script that counts its runs.)
+TEST_F(Attempt, OneFfprobeRunPerFinishedFile) {
+  const auto probes = w.dir() / "ffprobe-runs";
+  const auto counting = w.dir() / "counting-ffprobe";
+  std::ofstream(counting) << "#!/bin/sh\necho run >> '" << probes.string() << "'\nexec '"
+                          << testing::kRealFfprobe.string() << "' \"$@\"\n";
+  fs::permissions(counting, fs::perms::owner_all);
+  ctx = w.context({{"FFPROBE_PATH", counting.string()}});
+  struct Case {
+    std::string size;
+    std::string quality;
+    std::string label;  // in the finished name
+    std::optional<std::string> notice;
+  } cases[] = {
+      {"1280x720", "1080", "1080p\u2192720p", quality_notice("en", "1080", 1280, 720)},
+      {"1920x1080", "1080", "1080p", std::nullopt},
+      {"1280x720", "best", "best", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size + " " + c.quality);
+    fs::remove(probes);
+    if (fs::exists(w.downloads()))
+      for (const auto& old : fs::directory_iterator(w.downloads())) fs::remove(old.path());
+    w.set_scenario_text(R"({"steps": [{"copy_file": ")" + testing::sized_clip(c.size).string() +
+                        R"(", "to": "{out:mp4}"}, {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})");
+    auto r = run(DownloadWorld::test_job("mp4", c.quality));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, DownloadStatus::Completed);
+    EXPECT_EQ(r->outputPath, out_path("mp4", c.label));
+    EXPECT_EQ(r->error, c.notice);
+    EXPECT_EQ(testing::read_text(probes), "run\n");
+  }
 }
 
 TEST_F(Attempt, AResumedJobShowsWhereItStoodUntilYtdlpReports) {

@@ -83,10 +83,10 @@ TEST(CheckWholeFile, TellsAFinishedFileFromOneCutShort) {
   const WantedStreams sound = wanted_streams("mp3");
   // Index at the front (as yt-dlp's merges write it) and at the end.
   auto front = w.dir() / "front.mp4";
-  testing::detail::make_clip({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
-                              "-f", "lavfi", "-i", "sine=duration=4", "-c:v", "libx264",
-                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags",
-                              "+faststart", front.string()});
+  testing::detail::make_clip({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-f",
+                              "lavfi", "-i", "sine=duration=4", "-c:v", "libx264", "-pix_fmt",
+                              "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
+                              front.string()});
   const fs::path end = testing::Clips::av();
   EXPECT_EQ(check_whole_file(ctx, front.string(), av, limit), WholeFile::Whole);
   EXPECT_EQ(check_whole_file(ctx, end.string(), av, limit), WholeFile::Whole);
@@ -378,6 +378,73 @@ TEST_F(ProbeDownloadedFile, NoProbeForBestMp3OrAMissingTool) {
   auto before = job.outputPath;
   probe_downloaded_file(ctx, w.settings(), job);
   EXPECT_EQ(job.outputPath, before);
+}
+
+// The whole-file check's run gives the picture size the size probe reads:
+// the first video stream's, whatever comes after it.
+TEST_F(ProbeDownloadedFile, TheWholeFileCheckGivesThePictureSize) {
+  const std::chrono::milliseconds limit(20000);
+  // Two pictures, the small one first (as a cover track may stand).
+  auto cover_first = w.dir() / "cover-first.mkv";
+  testing::detail::make_clip({"-f",
+                              "lavfi",
+                              "-i",
+                              "color=red:size=64x48:duration=1",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc=size=160x120:rate=10:duration=2",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=duration=2",
+                              "-map",
+                              "0:v",
+                              "-map",
+                              "1:v",
+                              "-map",
+                              "2:a",
+                              "-c:v:0",
+                              "mjpeg",
+                              "-c:v:1",
+                              "libx264",
+                              "-c:a",
+                              "aac",
+                              cover_first.string()});
+  struct Case {
+    std::string name;
+    fs::path file;
+    std::optional<PictureSize> picture;
+  } cases[] = {
+      {"720p", testing::sized_clip("1280x720"), PictureSize{1280, 720}},
+      {"portrait", testing::sized_clip("1080x1920"), PictureSize{1080, 1920}},
+      {"sound only", testing::mp3_clip(), std::nullopt},
+      {"a cover first", cover_first, PictureSize{64, 48}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto probed = probe_finished_file(ctx, c.file.string(), {false, true}, limit);
+    EXPECT_EQ(probed, (FinishedFile{WholeFile::Whole, c.picture}));
+    // What the size probe alone makes of it: a job renamed the same way.
+    auto job = DownloadWorld::test_job("mp4", "2160");
+    auto file = w.downloads() / "Title [abc123XYZ_0] [2160p].mp4";
+    fs::create_directories(w.downloads());
+    fs::copy_file(c.file, file, fs::copy_options::overwrite_existing);
+    job.outputPath = file.string();
+    auto alone = job;
+    probe_downloaded_file(ctx, w.settings(), alone);
+    if (alone.outputPath != job.outputPath) fs::rename(*alone.outputPath, file);
+    note_delivered_quality(ctx, w.settings(), job, probed);
+    EXPECT_EQ(job.outputPath, alone.outputPath);
+    EXPECT_EQ(job.error, alone.error);
+    if (job.outputPath) fs::remove(*job.outputPath);
+  }
+
+  // A check that could not finish leaves the size to the size probe.
+  auto job = placed("1280x720", "1080");
+  note_delivered_quality(ctx, w.settings(), job, FinishedFile{});
+  EXPECT_EQ(job.outputPath, (w.downloads() / "Title [abc123XYZ_0] [1080p\u2192720p].mp4").string());
+  EXPECT_EQ(job.error, quality_notice("en", "1080", 1280, 720));
 }
 
 TEST_F(ProbeDownloadedFile, ProbePastItsTimeIsKilledAndReaped) {
