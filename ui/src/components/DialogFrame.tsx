@@ -1,5 +1,7 @@
 import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { X } from "lucide-react";
+import { overlayLayer } from "./overlayLayer";
 
 export interface DialogFrameProps {
   title: string;
@@ -42,8 +44,9 @@ function PageFrame({ title, children, footer }: DialogFrameProps) {
   );
 }
 
+/** The last one opened: every dialog is in the overlay layer, in the order they opened. */
 function topmostModal(): Element | undefined {
-  const all = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
+  const all = overlayLayer().querySelectorAll('[role="dialog"][aria-modal="true"]');
   return all[all.length - 1];
 }
 
@@ -95,7 +98,7 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
     }
   };
 
-  return (
+  return createPortal(
     <div
       role="presentation"
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/55 p-6"
@@ -130,6 +133,7 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
         <div className={bodyClassName ?? DEFAULT_BODY}>{children}</div>
         {footer ? <footer className="shrink-0 border-t border-border px-5 py-3">{footer}</footer> : null}
       </div>
-    </div>
+    </div>,
+    overlayLayer(),
   );
 }
