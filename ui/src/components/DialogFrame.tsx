@@ -11,6 +11,11 @@ export interface DialogFrameProps {
   bodyClassName?: string;
   footer?: ReactNode;
   asPage?: boolean;
+  /**
+   * A view of its own (History, Schedules, Watched playlists): the dialog is the body of the
+   * main pane, drawn there. Any other dialog opens over the view, in the overlay layer.
+   */
+  inView?: boolean;
 }
 
 const FOCUSABLE =
@@ -44,13 +49,17 @@ function PageFrame({ title, children, footer }: DialogFrameProps) {
   );
 }
 
-/** The last one opened: every dialog is in the overlay layer, in the order they opened. */
+/**
+ * The last one opened: dialogs over a view are in the overlay layer, in the order they opened,
+ * and above the one a view may be.
+ */
 function topmostModal(): Element | undefined {
   const all = overlayLayer().querySelectorAll('[role="dialog"][aria-modal="true"]');
-  return all[all.length - 1];
+  const pane = document.querySelector('[data-pane="main"]');
+  return all[all.length - 1] ?? pane?.querySelector('[role="dialog"][aria-modal="true"]') ?? undefined;
 }
 
-function ModalFrame({ title, onClose, children, widthClass, bodyClassName, footer }: DialogFrameProps) {
+function ModalFrame({ title, onClose, children, widthClass, bodyClassName, footer, inView }: DialogFrameProps) {
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
 
@@ -98,7 +107,7 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
     }
   };
 
-  return createPortal(
+  const frame = (
     <div
       role="presentation"
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/55 p-6"
@@ -133,7 +142,7 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
         <div className={bodyClassName ?? DEFAULT_BODY}>{children}</div>
         {footer ? <footer className="shrink-0 border-t border-border px-5 py-3">{footer}</footer> : null}
       </div>
-    </div>,
-    overlayLayer(),
+    </div>
   );
+  return inView ? frame : createPortal(frame, overlayLayer());
 }
