@@ -1,12 +1,14 @@
 /**
- * The page under a long download queue: how long a progress event and a status event take to
- * reach the screen, at 1,000 and 5,000 queued jobs.
+ * The page under a long download queue: how long a progress event, a status event, a card's
+ * actions menu (open and close), a dialog (open and close) and a toast take to reach the screen,
+ * at 1,000 and 5,000 queued jobs.
  *
  * The built page runs with the stand-in core of the page tests (ui/e2e/ipcStub.ts), served from
  * loopback, in Debian's headless Chromium and, when a display and bare_window are at hand, in a
  * bare WebKitGTK window driven through WebKitWebDriver (the web view the program uses). Each
- * sample sends one event at the start of a frame and stops once that frame is drawn: the time
- * holds the event's handling, the page's redraw, style, layout and paint. A report, never a
+ * sample sends one event (or clicks, or presses Escape) at the start of a frame and stops once
+ * the frame that shows its change is drawn: the time holds the event's handling, the page's
+ * redraw, style, layout and paint. A report, never a
  * verdict: it prints the figures and exits 0.
  *
  *   ui/node_modules/.bin/vite-node bench/page_events_bench.ts -- \
@@ -23,10 +25,12 @@ import type { AddressInfo } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { ALLOWED_COMMANDS, DEFAULT_ANSWERS, launchChromium } from "../ui/e2e/harness";
+import { ALLOWED_COMMANDS, DEFAULT_ANSWERS, DEFAULT_VERSIONS, launchChromium } from "../ui/e2e/harness";
 import { installStub, type StubConfig } from "../ui/e2e/ipcStub";
 import { PAGE_CSP } from "../ui/e2e/csp";
-import { job } from "../ui/e2e/viewFixtures";
+import { job, report } from "../ui/e2e/viewFixtures";
+
+const MISSING = { installed: false, version: null, path: null };
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const ui = path.resolve(here, "../ui");
@@ -62,7 +66,13 @@ function queuedJob(i: number) {
 function stubScript(queued: number): string {
   const config: StubConfig = {
     allowed: ALLOWED_COMMANDS,
-    answers: { ...DEFAULT_ANSWERS, get_queue: { value: Array.from({ length: queued }, (_, i) => queuedJob(i)) } },
+    answers: {
+      ...DEFAULT_ANSWERS,
+      get_queue: { value: Array.from({ length: queued }, (_, i) => queuedJob(i)) },
+      // A missing tool, for the banner that opens the Diagnostics dialog.
+      get_binary_versions: { value: { ...DEFAULT_VERSIONS, ffprobe: MISSING } },
+      get_diagnostics: { value: report({ ffprobe: MISSING }) },
+    },
   };
   return `(${installStub.toString()})(${JSON.stringify(config)});`;
 }
@@ -72,8 +82,12 @@ async function serve(root: string): Promise<{ url: string; close(): Promise<void
   const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
   const server: Server = createServer(async (req, res) => {
     const address = new URL(req.url ?? "/", "http://x");
-    res.setHeader("Content-Security-Policy", PAGE_CSP);
     try {
+      if (address.pathname === "/reference") {
+        res.writeHead(200, { "Content-Type": "text/html" }).end(await readFile(path.join(here, "bare_page.html")));
+        return;
+      }
+      res.setHeader("Content-Security-Policy", PAGE_CSP);
       if (address.pathname === "/stub.js") {
         res.writeHead(200, { "Content-Type": "text/javascript" }).end(stubScript(Number(address.searchParams.get("n"))));
         return;
@@ -97,63 +111,75 @@ async function serve(root: string): Promise<{ url: string; close(): Promise<void
 }
 
 /**
- * Runs in the page: opens the downloads view, waits for every card, then times `count` progress
- * events and `count` status events on a card in view. Gives the times in milliseconds.
+ * Runs in the page: how a change is timed. `timed(within, send)` makes the change at the start
+ * of a frame and gives [ms to the frame drawn, ms to the change in the document].
+ */
+const TIMING = `
+const wait = (test) => new Promise((resolve) => {
+  const poll = () => (test() ? resolve() : setTimeout(poll, 20));
+  poll();
+});
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+// One change made at the start of a frame; done once the first frame drawn after the page
+// changed under \`within\` is out. A change made before this frame is drawn (in the microtasks
+// after the event) shows in it; one made in a later task shows in the next.
+const watch = { subtree: true, childList: true, characterData: true, attributes: true };
+const timed = (within, send) => new Promise((resolve) => {
+  requestAnimationFrame(() => {
+    const start = performance.now();
+    const root = within();
+    let changed = false;
+    const seen = new MutationObserver(() => {
+      changed = true;
+    });
+    seen.observe(root, watch);
+    // The time the change was in the document, and the time its frame was drawn.
+    let inDocument = 0;
+    const done = () => setTimeout(() => resolve([performance.now() - start, inDocument - start]), 0);
+    send();
+    Promise.resolve().then(() => Promise.resolve()).then(() => Promise.resolve()).then(() => {
+      if (changed || seen.takeRecords().length > 0) {
+        inDocument = performance.now();
+        seen.disconnect();
+        done();
+        return;
+      }
+      const later = new MutationObserver(() => {
+        inDocument = performance.now();
+        later.disconnect();
+        requestAnimationFrame(done);
+      });
+      seen.disconnect();
+      // A page that never shows the change counts as five seconds.
+      setTimeout(() => {
+        later.disconnect();
+        resolve([5000, 5000]);
+      }, 5000);
+      later.observe(root, watch);
+    });
+  });
+});
+`;
+
+/**
+ * Runs in the page: opens the downloads view, waits for every card, then times \`count\` of
+ * each: progress and status events on a card in view, the menu and a dialog opened and closed,
+ * toasts. Gives the times in milliseconds.
  */
 const MEASURE = `
 async function measure(queued, count) {
-  const wait = (test) => new Promise((resolve) => {
-    const poll = () => (test() ? resolve() : setTimeout(poll, 20));
-    poll();
-  });
   await wait(() => document.querySelector('nav button[data-view="downloads"]'));
   document.querySelector('nav button[data-view="downloads"]').click();
   await wait(() => document.querySelectorAll("[data-task]").length === queued);
   const stub = window.__halvexaStub;
-  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-  // One event sent at the start of a frame; done once the first frame drawn after the card
-  // changed is out. A change made before this frame is drawn (in the microtasks after the
-  // event) shows in it; one made in a later task shows in the next.
-  const timed = (id, send) => new Promise((resolve) => {
-    requestAnimationFrame(() => {
-      const start = performance.now();
-      const card = document.querySelector('[data-task="' + id + '"]');
-      let changed = false;
-      const seen = new MutationObserver(() => {
-        changed = true;
-      });
-      seen.observe(card.parentNode, { subtree: true, childList: true, characterData: true, attributes: true });
-      // The time the card's change was in the document, and the time its frame was drawn.
-      let inDocument = 0;
-      const done = () => setTimeout(() => resolve([performance.now() - start, inDocument - start]), 0);
-      send();
-      Promise.resolve().then(() => Promise.resolve()).then(() => Promise.resolve()).then(() => {
-        if (changed || seen.takeRecords().length > 0) {
-          inDocument = performance.now();
-          seen.disconnect();
-          done();
-          return;
-        }
-        const later = new MutationObserver(() => {
-          inDocument = performance.now();
-          later.disconnect();
-          requestAnimationFrame(done);
-        });
-        seen.disconnect();
-        // A page that never shows the change counts as five seconds.
-        setTimeout(() => {
-          later.disconnect();
-          resolve([5000, 5000]);
-        }, 5000);
-        later.observe(card.parentNode, { subtree: true, childList: true, characterData: true, attributes: true });
-      });
-    });
-  });
+  const card = (id) => () => document.querySelector('[data-task="' + id + '"]').parentNode;
+  const page = () => document.body;
+  const escape = () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
   for (let i = 0; i < 5; i++) await frame();
   const progress = [];
   const status = [];
   for (let i = 0; i < count; i++) {
-    progress.push(await timed("t1", () => stub.emit("download://progress", {
+    progress.push(await timed(card("t1"), () => stub.emit("download://progress", {
       taskId: "t1", status: "downloading", progress: 11 + (i % 80), downloadedBytes: 10100000 + i * 100000,
       totalBytes: 100000000, speed: 1600000 + i * 1000, eta: 119 - (i % 100), filename: null,
     })));
@@ -162,17 +188,76 @@ async function measure(queued, count) {
   for (let i = 0; i < count; i++) {
     // Between a running and a finished download: the card and the summary's counts change.
     const done = i % 2 === 0;
-    status.push(await timed("t0", () => stub.emit("download://status", {
+    status.push(await timed(card("t0"), () => stub.emit("download://status", {
       taskId: "t0", status: done ? "completed" : "downloading", error: null, technicalDetails: null,
       outputPath: done ? "/home/user/Downloads/t0.mp4" : null, progress: done ? 100 : 50,
     })));
     await frame();
   }
-  return { progress, status };
+  // The actions menu of a queued card in view, opened by its button and closed by Escape.
+  const menuOpen = [];
+  const menuClose = [];
+  const actions = document.querySelector('[data-task="t2"] button[aria-label="Actions"]');
+  const menuShown = () => document.querySelector('[role="menu"]') !== null;
+  for (let i = 0; i < count; i++) {
+    menuOpen.push(await timed(page, () => actions.click()));
+    await wait(menuShown);
+    await frame();
+    menuClose.push(await timed(page, escape));
+    await wait(() => !menuShown());
+    await frame();
+  }
+  // A dialog: Diagnostics, from the banner of a missing tool; closed by Escape.
+  const dialogOpen = [];
+  const dialogClose = [];
+  const dialogShown = () => document.querySelector('[role="dialog"]') !== null;
+  // Found before the clock runs: a search of every button walks every card.
+  const diagnostics = [...document.querySelectorAll("button")].find((b) => b.textContent === "Open Diagnostics");
+  const asked = (cmd) => stub.calls.filter((c) => c.cmd === cmd).length;
+  for (let i = 0; i < count; i++) {
+    const before = asked("get_binary_versions");
+    dialogOpen.push(await timed(page, () => diagnostics.click()));
+    await wait(dialogShown);
+    // Its report and the tools' versions come in later answers; closed once they are in.
+    await wait(() => asked("get_binary_versions") > before);
+    for (let f = 0; f < 3; f++) await frame();
+    dialogClose.push(await timed(page, escape));
+    await wait(() => !dialogShown());
+    await frame();
+  }
+  // A toast from a notice of the core; each a new one, while the last still shows.
+  const toast = [];
+  for (let i = 0; i < count; i++) {
+    toast.push(await timed(page, () => stub.emit("app://notice", { title: "Notice " + i, body: "Something happened" })));
+    await frame();
+  }
+  return { progress, status, menuOpen, menuClose, dialogOpen, dialogClose, toast };
+}`;
+
+/** Runs in the bare page: the yardstick, a one-node change timed the same way. */
+const REFERENCE = `
+async function reference(count) {
+  const text = document.querySelector("p");
+  for (let i = 0; i < 5; i++) await frame();
+  const change = [];
+  for (let i = 0; i < count; i++) {
+    change.push(await timed(() => text, () => { text.textContent = "A bare page, change " + i; }));
+    await frame();
+  }
+  return { change };
 }`;
 
 /** [to the frame drawn, to the change in the document] of each event, in ms. */
-type Times = { progress: Array<[number, number]>; status: Array<[number, number]> };
+type Times = Record<(typeof KINDS)[number][0], Array<[number, number]>>;
+const KINDS = [
+  ["progress", "progress"],
+  ["status", "status"],
+  ["menuOpen", "menu, open"],
+  ["menuClose", "menu, close"],
+  ["dialogOpen", "dialog, open"],
+  ["dialogClose", "dialog, close"],
+  ["toast", "toast"],
+] as const;
 
 const quantile = (values: number[], q: number) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -187,16 +272,17 @@ const summary = (times: Array<[number, number]>) => {
   );
 };
 
-async function chromium(url: string, queued: number): Promise<Times> {
+/** Opens `address` in Chromium and gives what `run` (a call of TIMING's and MEASURE's) gives. */
+async function chromium(address: string, run: string): Promise<Record<string, Array<[number, number]>>> {
   const browser = await launchChromium();
   try {
     const page = await browser.newPage();
     await page.setViewportSize({ width: 1100, height: 700 });
     // Nothing leaves the machine: thumbnails from outside fail at once, as offline.
-    const own = new URL(url).origin;
+    const own = new URL(address).origin;
     await page.route((target) => target.origin !== own, (route) => route.abort());
-    await page.goto(`${url}/?n=${queued}`);
-    return await page.evaluate(`(${MEASURE.trim().replace(/^async function measure/, "async function")})(${queued}, ${samples})`);
+    await page.goto(address);
+    return await page.evaluate(`(async () => {\n${TIMING}\n${MEASURE}\n${REFERENCE}\nreturn await ${run};\n})()`);
   } finally {
     await browser.dispose();
   }
@@ -211,14 +297,15 @@ async function freePort(): Promise<number> {
   return port;
 }
 
-async function webkit(url: string, queued: number, bare: string, driver: string): Promise<Times> {
+/** The same in a bare WebKitGTK window, driven through WebKitWebDriver. */
+async function webkit(address: string, run: string, bare: string, driver: string): Promise<Record<string, Array<[number, number]>>> {
   const inspector = await freePort();
   const port = await freePort();
   const home = await mkdtemp(path.join(os.tmpdir(), "halvexa-bench-home-"));
   const env = { ...process.env, HOME: home, XDG_CACHE_HOME: home, XDG_DATA_HOME: home, NO_AT_BRIDGE: "1" };
   const procs: ChildProcess[] = [];
   try {
-    procs.push(spawn(bare, ["--automation", `${url}/?n=${queued}`], {
+    procs.push(spawn(bare, ["--automation", address], {
       env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
       stdio: "ignore",
     }));
@@ -243,9 +330,9 @@ async function webkit(url: string, queued: number, bare: string, driver: string)
       }
     }
     await call("POST", `/session/${session}/timeouts`, { script: 600_000 });
-    const script = `const done = arguments[arguments.length - 1];\n${MEASURE}\nmeasure(${queued}, ${samples}).then(done);`;
+    const script = `const done = arguments[arguments.length - 1];\n${TIMING}\n${MEASURE}\n${REFERENCE}\n${run}.then(done);`;
     const answer = await call("POST", `/session/${session}/execute/async`, { script, args: [] });
-    return answer.value as unknown as Times;
+    return answer.value as unknown as Record<string, Array<[number, number]>>;
   } finally {
     for (const p of procs.reverse()) p.kill();
     await rm(home, { recursive: true, force: true });
@@ -292,20 +379,24 @@ async function main() {
   let stopDisplay = () => {};
   try {
     say(`time from an event to the frame that shows it, ${samples} events each (target: under 16 ms)`);
-    const engines: Array<[string, (n: number) => Promise<Times>]> = [["chromium", (n) => chromium(server.url, n)]];
+    type Engine = (address: string, run: string) => Promise<Record<string, Array<[number, number]>>>;
+    const engines: Array<[string, Engine]> = [["chromium", chromium]];
     const screen = bare ? await startDisplay() : null;
     if (screen) {
       process.env.DISPLAY = screen.display;
       stopDisplay = screen.stop;
-      engines.push(["webkitgtk", (n) => webkit(server.url, n, bare!, driver)]);
+      engines.push(["webkitgtk", (address, run) => webkit(address, run, bare!, driver)]);
     } else {
       say("(WebKitGTK left out: give --bare, with Xvfb installed)");
     }
     for (const [engine, run] of engines) {
+      const bareTimes = await run(`${server.url}/reference`, `reference(${samples})`);
+      say(`${engine.padEnd(10)} bare page   ${"one node:".padEnd(14)} ${summary(bareTimes.change)}`);
       for (const n of sizes) {
-        const times = await run(n);
-        say(`${engine.padEnd(10)} ${String(n).padStart(5)} jobs  progress: ${summary(times.progress)}`);
-        say(`${engine.padEnd(10)} ${String(n).padStart(5)} jobs  status:   ${summary(times.status)}`);
+        const times = (await run(`${server.url}/?n=${n}`, `measure(${n}, ${samples})`)) as Times;
+        for (const [kind, label] of KINDS) {
+          say(`${engine.padEnd(10)} ${String(n).padStart(5)} jobs  ${(label + ":").padEnd(14)} ${summary(times[kind])}`);
+        }
       }
     }
   } finally {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_SETTINGS, type StubPage } from "./harness";
+import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, type StubPage } from "./harness";
 import { pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
-import { job, video } from "./viewFixtures";
+import { job, report, video } from "./viewFixtures";
 
 // What a user does while the core answers slowly or the layout is uneven: edits that must
 // all arrive, drags that must move a row once, and overlays that must stay clear of controls.
@@ -12,6 +12,7 @@ const { open } = pageSuite({ ready: "nav", offline: true });
 const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 const callsOf = async (stub: StubPage, cmd: string): Promise<StubCall[]> =>
   (await stub.calls()).filter((c) => c.cmd === cmd);
+const commands = async (stub: StubPage) => (await stub.calls()).map((c) => c.cmd);
 const argsOf = async (stub: StubPage, cmd: string) => (await callsOf(stub, cmd)).map((c) => c.args);
 const nav = (stub: StubPage, view: string) => stub.page.locator(`nav button[data-view="${view}"]`);
 const card = (stub: StubPage, id: string) => stub.page.locator(`[data-task="${id}"]`);
@@ -314,6 +315,57 @@ describe("overlays stay clear", () => {
       const b = (await button.boundingBox())!;
       return { above: m.y + m.height <= b.y, close: b.y - (m.y + m.height) <= 8, inside: m.y >= 8 };
     }).toEqual({ above: true, close: true, inside: true });
+  });
+});
+
+describe("overlays", () => {
+  it("show in a layer of their own: the menu, a dialog and the toast add nothing to the page under them", async () => {
+    const missing = { installed: false, version: null, path: null };
+    const stub = await open({
+      answers: {
+        get_queue: { value: [job("a"), job("b")] },
+        get_binary_versions: { value: { ...DEFAULT_VERSIONS, ffprobe: missing } },
+        get_diagnostics: { value: report({ ffprobe: missing }) },
+      },
+    });
+    const page = stub.page;
+    await nav(stub, "downloads").click();
+    await card(stub, "b").waitFor();
+    // Every element added or taken out from here on, outside the overlays' layer.
+    await page.evaluate(() => {
+      const moved: string[] = [];
+      const layer = document.querySelector("body > [data-overlays]");
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (layer?.contains(r.target)) continue;
+          for (const node of [...r.addedNodes, ...r.removedNodes]) {
+            if (node instanceof Element) moved.push(node.getAttribute("role") ?? node.tagName);
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+      (window as unknown as { moved: string[] }).moved = moved;
+    });
+    const moved = () => page.evaluate(() => (window as unknown as { moved: string[] }).moved);
+    const inLayer = (selector: string) =>
+      page.evaluate((s) => [...document.querySelectorAll(s)].every((el) => el.closest("body > [data-overlays]") !== null), selector);
+
+    await card(stub, "a").getByRole("button", { name: "Actions" }).click();
+    await page.getByRole("menu").waitFor();
+    expect(await inLayer('[role="menu"]')).toBe(true);
+    await page.keyboard.press("Escape");
+    await eventually(() => page.getByRole("menu").count()).toBe(0);
+
+    await page.getByRole("button", { name: "Open Diagnostics" }).click();
+    await page.getByRole("dialog").waitFor();
+    expect(await inLayer('[role="dialog"]')).toBe(true);
+    await eventually(async () => (await commands(stub)).filter((c) => c === "get_diagnostics").length).toBe(1);
+    await page.keyboard.press("Escape");
+    await eventually(() => page.getByRole("dialog").count()).toBe(0);
+
+    await stub.emit("app://notice", { title: "Saved", body: "The settings were saved." });
+    await page.locator("[data-toast]").waitFor();
+    expect(await inLayer("[data-toast]")).toBe(true);
+    expect(await moved()).toEqual([]);
   });
 });
 

@@ -1,5 +1,7 @@
 import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { X } from "lucide-react";
+import { overlayLayer } from "./overlayLayer";
 
 export interface DialogFrameProps {
   title: string;
@@ -9,6 +11,11 @@ export interface DialogFrameProps {
   bodyClassName?: string;
   footer?: ReactNode;
   asPage?: boolean;
+  /**
+   * A view of its own (History, Schedules, Watched playlists): the dialog is the body of the
+   * main pane, drawn there. Any other dialog opens over the view, in the overlay layer.
+   */
+  inView?: boolean;
 }
 
 const FOCUSABLE =
@@ -42,12 +49,17 @@ function PageFrame({ title, children, footer }: DialogFrameProps) {
   );
 }
 
+/**
+ * The last one opened: dialogs over a view are in the overlay layer, in the order they opened,
+ * and above the one a view may be.
+ */
 function topmostModal(): Element | undefined {
-  const all = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
-  return all[all.length - 1];
+  const all = overlayLayer().querySelectorAll('[role="dialog"][aria-modal="true"]');
+  const pane = document.querySelector('[data-pane="main"]');
+  return all[all.length - 1] ?? pane?.querySelector('[role="dialog"][aria-modal="true"]') ?? undefined;
 }
 
-function ModalFrame({ title, onClose, children, widthClass, bodyClassName, footer }: DialogFrameProps) {
+function ModalFrame({ title, onClose, children, widthClass, bodyClassName, footer, inView }: DialogFrameProps) {
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
 
@@ -95,7 +107,7 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
     }
   };
 
-  return (
+  const frame = (
     <div
       role="presentation"
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/55 p-6"
@@ -132,4 +144,5 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
       </div>
     </div>
   );
+  return inView ? frame : createPortal(frame, overlayLayer());
 }

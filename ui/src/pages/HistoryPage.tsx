@@ -40,7 +40,7 @@ export function HistoryPage({ items, status, onClose, onClear, onExport, onRedow
   const [search, setSearch] = useState("");
   const shown = useMemo(() => filterHistory(items, search), [items, search]);
   return (
-    <DialogFrame title={t("history")} onClose={onClose}>
+    <DialogFrame inView title={t("history")} onClose={onClose}>
       <div className="mb-3 flex flex-wrap items-center gap-2 rounded-xl border border-border bg-surface-2 p-2">
         <label className="flex min-w-40 flex-1 items-center gap-2 rounded-lg border border-border bg-surface px-2">
           <Search aria-hidden="true" size={16} className="shrink-0 text-muted" />

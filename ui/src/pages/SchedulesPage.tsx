@@ -52,7 +52,7 @@ const iconButton = "grid size-8 shrink-0 place-items-center rounded-lg text-mute
 
 export function SchedulesPage({ items, status, error, onClose, onCancel, onRemove, onExport, t }: SchedulesPageProps) {
   return (
-    <DialogFrame title={t("schedules")} onClose={onClose}>
+    <DialogFrame inView title={t("schedules")} onClose={onClose}>
       {status ? (
         <p data-schedules-status className="mt-0 mb-3 text-xs break-words text-muted">
           {status}

@@ -17,6 +17,7 @@ import type { DownloadJob, DownloadStatus } from "../bridge";
 import type { TextKey, Translate } from "../texts";
 import { classifySite, siteNames, youtubeThumbnailUrl } from "../links";
 import { Thumbnail } from "../components/Thumbnail";
+import { overlayLayer } from "../components/overlayLayer";
 import { formatBytes, formatEta, formatSpeed, qualityLabel } from "../components/formatters";
 
 const ACTIVE: readonly DownloadStatus[] = ["queued", "preparing", "downloading", "merging"];
@@ -28,6 +29,8 @@ export const isUnfinished = (s: DownloadStatus) => isActive(s) || s === "paused"
 export const isOpenable = (task: DownloadJob) => !!task.outputPath && isFinished(task.status);
 
 export const MENU_WIDTH = 176;
+/** The menu just opened, not yet placed by its button. */
+const UNPLACED = { top: 0, left: 0 };
 export const MENU_HEIGHT = 168;
 
 /**
@@ -142,23 +145,18 @@ export const TaskCard = memo(function TaskCard(props: TaskCardProps) {
     };
   }, [menu]);
 
-  // Placed again by its real height once drawn, so that above its button it ends at the button.
+  // Placed by its button and its real height once in the document, before that frame is drawn,
+  // so that above its button it ends at the button. Measured only after the menu is set: a read
+  // before it would lay out whatever the click left to lay out, inside the click.
   useLayoutEffect(() => {
     const box = menuBox.current;
     const button = actionsButton.current;
     if (!menu || !box || !button) return;
     const place = menuPosition(button.getBoundingClientRect(), window.innerWidth, window.innerHeight, box.offsetHeight);
-    if (place.top !== menu.top || place.left !== menu.left) setMenu(place);
+    if (menu === UNPLACED || place.top !== menu.top || place.left !== menu.left) setMenu(place);
   }, [menu]);
 
-  const toggleMenu = () => {
-    if (menu) {
-      setMenu(null);
-      return;
-    }
-    const r = actionsButton.current!.getBoundingClientRect();
-    setMenu(menuPosition(r, window.innerWidth, window.innerHeight));
-  };
+  const toggleMenu = () => setMenu((open) => (open ? null : UNPLACED));
 
   const item = (key: TextKey, Icon: typeof X, action: () => void, danger = false) => (
     <button
@@ -347,7 +345,7 @@ export const TaskCard = memo(function TaskCard(props: TaskCardProps) {
               ref={menuBox}
               role="menu"
               {...keep}
-              style={{ top: menu.top, left: menu.left }}
+              style={{ top: menu.top, left: menu.left, visibility: menu === UNPLACED ? "hidden" : undefined }}
               className="fixed z-80 w-44 overflow-hidden rounded-lg border border-border bg-surface py-1 shadow-(--shadow)"
             >
               {task.outputPath ? item("openFile", FileVideo, () => props.onOpenFile(path)) : null}
@@ -357,7 +355,7 @@ export const TaskCard = memo(function TaskCard(props: TaskCardProps) {
               {status === "failed" || status === "cancelled" ? item("retry", RotateCcw, () => props.onRetry(task.id)) : null}
               {item("remove", Trash2, () => props.onRemove(task.id), true)}
             </div>,
-            document.body,
+            overlayLayer(),
           )
         : null}
     </li>

@@ -49,6 +49,7 @@ export function WatchPage(props: WatchPageProps) {
   const checkDisabled = checking || globalPaused || !items.some((p) => !p.paused);
   return (
     <DialogFrame
+      inView
       title={t("watchedPlaylists")}
       onClose={onClose}
       widthClass="w-[640px]"

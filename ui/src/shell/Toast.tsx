@@ -1,5 +1,7 @@
 import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { createPortal } from "react-dom";
 import type { AppNotice } from "../bridge";
+import { overlayLayer } from "../components/overlayLayer";
 
 const MARGIN = 16;
 const STEP = 8;
@@ -66,7 +68,7 @@ export function Toast({ notice }: { notice: AppNotice }) {
   }, [notice]);
 
   const style: CSSProperties = { ...spot };
-  return (
+  return createPortal(
     <div
       ref={box}
       role="status"
@@ -76,6 +78,7 @@ export function Toast({ notice }: { notice: AppNotice }) {
     >
       <div className="text-sm font-medium break-words">{notice.title}</div>
       <div className="text-xs break-words text-muted">{notice.body}</div>
-    </div>
+    </div>,
+    overlayLayer(),
   );
 }
