@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,9 +69,10 @@ inline const std::filesystem::path& subtitle_file() {
     auto out = clip_dir() / "cues.srt";
     FILE* f = std::fopen(out.c_str(), "w");
     if (!f) throw std::runtime_error("cannot write a test file");
-    std::fputs("1\n00:00:00,000 --> 00:00:00,500\nHello\n\n2\n00:00:00,500 --> "
-               "00:00:01,000\nWorld\n",
-               f);
+    std::fputs(
+        "1\n00:00:00,000 --> 00:00:00,500\nHello\n\n2\n00:00:00,500 --> "
+        "00:00:01,000\nWorld\n",
+        f);
     std::fclose(f);
     return out;
   }();
@@ -82,6 +84,20 @@ inline const std::filesystem::path& cover_picture() {
   static auto p = [] {
     auto out = clip_dir() / "cover.png";
     make_clip({"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", out.string()});
+    return out;
+  }();
+  return p;
+}
+
+// Twenty one-line cues of SubRip text: "cue N" from N.1 s to N.9 s.
+inline const std::filesystem::path& counted_cues() {
+  static auto p = [] {
+    auto out = clip_dir() / "counted.srt";
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write a test file");
+    for (int i = 0; i < 20; ++i)
+      std::fprintf(f, "%d\n00:00:%02d,100 --> 00:00:%02d,900\ncue %d\n\n", i + 1, i, i, i);
+    std::fclose(f);
     return out;
   }();
   return p;
@@ -138,8 +154,7 @@ struct Clips {
     static auto p = [] {
       auto out = detail::clip_dir() / "subtitled.mkv";
       detail::make_clip({"-i", av().string(), "-i", detail::subtitle_file().string(), "-map", "0",
-                         "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", "srt",
-                         out.string()});
+                         "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", "srt", out.string()});
       return out;
     }();
     return p;
@@ -196,6 +211,50 @@ struct Clips {
       return out;
     }();
     return p;
+  }
+  // 20 s at 25 fps with a keyframe every 4 s (0, 4, 8, 12, 16), sound and
+  // counted_cues as the container's text subtitle: "mp4" H.264 with
+  // B-frames, AAC and mov_text; "mkv" the same with SubRip; "webm" VP9,
+  // Opus and WebVTT. The picture is 161x121 when `odd`.
+  static std::filesystem::path cued(const std::string& ext, bool odd = false) {
+    static std::map<std::string, std::filesystem::path> made;
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    const std::string key = ext + (odd ? "-odd" : "");
+    if (auto it = made.find(key); it != made.end()) return it->second;
+    auto out = detail::clip_dir() / ("cued" + std::string(odd ? "-odd." : ".") + ext);
+    std::vector<std::string> a = {
+        "-f",
+        "lavfi",
+        "-i",
+        std::string("testsrc=size=") + (odd ? "161x121" : "160x120") + ":rate=25:duration=20",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:sample_rate=48000:duration=20",
+        "-i",
+        detail::counted_cues().string(),
+        "-map",
+        "0",
+        "-map",
+        "1",
+        "-map",
+        "2",
+        "-g",
+        "100",
+        "-keyint_min",
+        "100"};
+    if (ext == "webm")
+      a.insert(a.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v",
+                         "200k", "-c:a", "libopus", "-c:s", "webvtt"});
+    else
+      a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-sc_threshold", "0",
+                         "-pix_fmt", odd ? "yuv444p" : "yuv420p", "-c:a", "aac", "-c:s",
+                         ext == "mkv" ? "srt" : "mov_text"});
+    a.push_back(out.string());
+    detail::make_clip(a);
+    made[key] = out;
+    return out;
   }
   // Not media at all, under a media name.
   static const std::filesystem::path& text() {

@@ -211,6 +211,37 @@ describe("each tool's form", () => {
     expect(JSON.parse((await startRequests(stub))[0])).toMatchObject({ outputPath: "C:\\out\\picked.m4a", format: "m4a" });
   });
 
+  it("says before the start what the output cannot hold and where a fast copy begins", async () => {
+    const stub = await openTools({
+      answers: {
+        choose_file: { value: "/v/film.mkv" },
+        save_file: { value: "/v/cut.webm" },
+        ffmpeg_get_media_info: { value: { ...INFO, textSubtitles: 1, pictureSubtitles: 2 } },
+      },
+    });
+    const notices = () =>
+      dialog(stub)
+        .locator("[data-notice]")
+        .evaluateAll((els) => els.map((e) => e.getAttribute("data-notice")));
+    await openTool(stub, "trim");
+    await pick(stub);
+    await dialog(stub).getByTitle("/v/film.mkv", { exact: true }).waitFor();
+    // MP4 first: a fast copy begins at a keyframe, and picture subtitles cannot go.
+    await expect.poll(notices).toEqual(["fastCopyCutsAtKeyframes", "pictureSubtitlesLeftOut"]);
+    await dialog(stub)
+      .getByText("MP4 files cannot hold picture subtitles; picture subtitle tracks left out: 2.", { exact: false })
+      .waitFor();
+    await dialog(stub).getByRole("switch", { name: "Fast copy (no re-encoding)", exact: true }).click();
+    await expect.poll(notices).toEqual(["pictureSubtitlesLeftOut"]);
+    await dialog(stub).getByLabel("Output format").selectOption("mkv");
+    await expect.poll(notices).toEqual([]);
+    // A chosen file's own type counts.
+    await dialog(stub).locator("[data-save-to]").click();
+    await dialog(stub).getByText("/v/cut.webm").waitFor();
+    await expect.poll(notices).toEqual(["pictureSubtitlesLeftOut"]);
+    expect(await startRequests(stub)).toEqual([]);
+  });
+
   it("empties a chosen output path when the format changes", async () => {
     const stub = await openTools({
       answers: { choose_files: { value: ["C:\\v\\clip.MOV"] }, save_file: { value: "C:\\v\\other.mp4" } },

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -67,6 +68,13 @@ std::optional<std::string> frame_rate_text(std::string_view rate) {
   return std::string(buf, r.ptr);
 }
 
+bool is_text_subtitle(std::string_view codec) {
+  for (std::string_view c :
+       {"subrip", "srt", "ass", "ssa", "webvtt", "mov_text", "text", "microdvd", "subviewer"})
+    if (codec == c) return true;
+  return false;
+}
+
 MediaInfo parse_ffprobe_json(const json::Value& report) {
   MediaInfo info;
   if (const json::Value* format = report.find("format"); format && format->is_object()) {
@@ -93,6 +101,12 @@ MediaInfo parse_ffprobe_json(const json::Value& report) {
       info.audioCodec = copy_string(stream, "codec_name");
       info.sampleRate = copy_string(stream, "sample_rate");
       info.channels = low_u32(stream, "channels");
+    } else if (*type == "subtitle") {
+      const std::string* codec = string_at(stream, "codec_name");
+      if (codec && is_text_subtitle(*codec))
+        ++info.textSubtitles;
+      else
+        ++info.pictureSubtitles;
     }
   }
   return info;
@@ -144,7 +158,95 @@ Result<MediaProbe> probe_media(std::string_view path_text, const ToolContext& to
 
   auto report = json::parse(text::lossy_utf8(outcome->out));
   if (!report) return AppError::json(report.error().detail);
-  return MediaProbe{parse_ffprobe_json(*report), parse_ffprobe_streams(*report)};
+  return MediaProbe{parse_ffprobe_json(*report), parse_ffprobe_streams(*report), std::nullopt};
+}
+
+KeyframeSearch parse_keyframe_report(const json::Value& report, double from, double to) {
+  KeyframeSearch out;
+  const json::Value* streams = report.find("streams");
+  out.moving_video = streams && streams->is_array() && !streams->as_array().empty();
+  double origin = 0;
+  if (const json::Value* format = report.find("format"); format && format->is_object())
+    if (const std::string* s = string_at(*format, "start_time"))
+      origin = read_decimal(*s).value_or(0);
+  const json::Value* packets = report.find("packets");
+  if (!packets || !packets->is_array()) return out;
+  // ffprobe writes times with six decimals; a keyframe that rounding puts a
+  // hair before the start is still the one at the start.
+  constexpr double kSlack = 0.0000015;
+  for (const auto& packet : packets->as_array()) {
+    if (!packet.is_object()) continue;
+    const std::string* flags = string_at(packet, "flags");
+    if (!flags || flags->empty() || flags->front() != 'K') continue;
+    const std::string* pts_text = string_at(packet, "pts_time");
+    auto pts = pts_text ? read_decimal(*pts_text) : std::nullopt;
+    if (!pts) continue;
+    double at = *pts - origin;
+    if (at + kSlack < from || at >= to) continue;
+    out.pts = at;
+    if (const std::string* dts_text = string_at(packet, "dts_time"))
+      if (auto dts = read_decimal(*dts_text)) out.dts = *dts - origin;
+    break;
+  }
+  return out;
+}
+
+Result<KeyframeSearch> find_keyframe(std::string_view path, const ToolContext& tools, double from,
+                                     double to, std::chrono::milliseconds timeout,
+                                     std::stop_token stop) {
+  if (path.find('\0') != std::string_view::npos)
+    return AppError::message("Choose an existing file.");
+  auto ffprobe = resolve_ffprobe(tools);
+  if (!ffprobe) return std::move(ffprobe).error();
+  // ffprobe reads the window in the file's own time, which may not begin at 0.
+  double origin = 0;
+  {
+    process::Command command;
+    command.program = *ffprobe;
+    command.args = {"-v",
+                    "error",
+                    "-show_entries",
+                    "format=start_time",
+                    "-of",
+                    "json",
+                    std::string(text::trim(path))};
+    process::WaitOptions wait;
+    wait.timeout = timeout;
+    wait.stop = stop;
+    wait.collect = true;
+    auto outcome = process::run(command, wait);
+    if (outcome && outcome->ending == process::Ending::Exited && outcome->status == 0)
+      if (auto report = json::parse(text::lossy_utf8(outcome->out)))
+        if (const json::Value* format = report->find("format"); format && format->is_object())
+          if (const std::string* s = string_at(*format, "start_time"))
+            origin = read_decimal(*s).value_or(0);
+  }
+  auto seconds = [](double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    return std::string(buf, r.ptr);
+  };
+  process::Command command;
+  command.program = *ffprobe;
+  command.args = {"-v", "error", "-select_streams", "V:0", "-show_entries",
+                  "packet=pts_time,dts_time,flags:stream=index:format=start_time",
+                  "-read_intervals",
+                  // A second early: the first packet after ffprobe's seek may
+                  // come without its decode time.
+                  seconds(origin + std::max(from - 1, 0.0)) + "%" + seconds(origin + to), "-of",
+                  "json", std::string(text::trim(path))};
+  process::WaitOptions wait;
+  wait.timeout = timeout;
+  wait.stop = std::move(stop);
+  wait.collect = true;
+  auto outcome = process::run(command, wait);
+  if (!outcome) return AppError::message("Failed to run ffprobe: " + outcome.error().detail);
+  if (outcome->ending != process::Ending::Exited) return AppError::message("ffprobe timed out");
+  if (outcome->status != 0)
+    return AppError::message("This file could not be read. Is it a media file?");
+  auto report = json::parse(text::lossy_utf8(outcome->out));
+  if (!report) return AppError::json(report.error().detail);
+  return parse_keyframe_report(*report, from, to);
 }
 
 Result<MediaInfo> probe_media_info(std::string_view path, const ToolContext& tools,

@@ -33,6 +33,10 @@ struct MediaInfo {
   std::optional<uint64_t> size;  // bytes
   bool hasVideo = false;
   bool hasAudio = false;
+  // Subtitle streams: text ones (which every video container takes in its
+  // own text codec) and picture ones (which only Matroska takes).
+  uint32_t textSubtitles = 0;
+  uint32_t pictureSubtitles = 0;
   bool operator==(const MediaInfo&) const = default;
 };
 
@@ -44,10 +48,21 @@ struct MediaStream {
   bool operator==(const MediaStream&) const = default;
 };
 
+// Where a stream copy that should begin at some time can really begin: the
+// first keyframe of the moving pictures at or after that time. Times are
+// seconds from the file's start, as ffmpeg's -ss counts them.
+struct KeyframeSearch {
+  bool moving_video = false;  // a video stream that is no cover picture
+  std::optional<double> pts;  // the keyframe, when there is one in the window
+  std::optional<double> dts;  // its decode time (earlier with B-frames)
+};
+
 // A probe's summary and every stream it found.
 struct MediaProbe {
   MediaInfo info;
   std::vector<MediaStream> streams;
+  // Looked up only for a trim that copies the streams.
+  std::optional<KeyframeSearch> keyframe;
 };
 
 // The arguments before the path.
@@ -55,15 +70,32 @@ inline constexpr std::string_view kFfprobeEntries =
     "format=duration,bit_rate,format_name,size:stream=codec_type,codec_name,width,height,"
     "avg_frame_rate,sample_rate,channels";
 
+// A subtitle codec whose cues are text, which can become another container's
+// text codec; the others are pictures.
+bool is_text_subtitle(std::string_view codec);
+
 // Never fails: whatever is missing or of another type stays absent.
 MediaInfo parse_ffprobe_json(const json::Value& report);
 // Every stream of the report that names its type, in order.
 std::vector<MediaStream> parse_ffprobe_streams(const json::Value& report);
-// The 13 keys in order; absent values and a non-finite duration as null.
+// The 13 keys of the summary in order, then the two subtitle counts; absent
+// values and a non-finite duration as null.
 std::string serialize_media_info(const MediaInfo& info);
 
 // "30000/1001" as "29.97"; nothing unless both parts are positive numbers.
 std::optional<std::string> frame_rate_text(std::string_view avg_frame_rate);
+
+// The keyframe search from ffprobe's packet report of the first moving
+// video stream (-select_streams V:0): the first keyframe at or after `from`
+// and before `to`, both seconds from the file's start.
+KeyframeSearch parse_keyframe_report(const json::Value& report, double from, double to);
+
+// Runs ffprobe over the window [from, to) of the file's moving pictures and
+// reads their keyframes, without decoding them.
+Result<KeyframeSearch> find_keyframe(std::string_view path, const ToolContext& tools, double from,
+                                     double to,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                     std::stop_token stop = {});
 
 // Runs ffprobe on one local file. A probe past `timeout`, or asked to stop,
 // is killed with its process group and reaped; a stopped probe answers
@@ -89,7 +121,9 @@ struct RecordInfo<MediaInfo> {
       optional("sampleRate", &MediaInfo::sampleRate), optional("channels", &MediaInfo::channels),
       optional("bitrate", &MediaInfo::bitrate), optional("format", &MediaInfo::format),
       optional("size", &MediaInfo::size), required("hasVideo", &MediaInfo::hasVideo),
-      required("hasAudio", &MediaInfo::hasAudio));
+      required("hasAudio", &MediaInfo::hasAudio),
+      defaulted("textSubtitles", &MediaInfo::textSubtitles),
+      defaulted("pictureSubtitles", &MediaInfo::pictureSubtitles));
 };
 
 }  // namespace halvexa::json

@@ -45,11 +45,6 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
-bool is_text_subtitle(std::string_view codec) {
-  return one_of(codec,
-                {"subrip", "srt", "ass", "ssa", "webvtt", "mov_text", "text", "microdvd", "subviewer"});
-}
-
 std::vector<const MediaStream*> streams_of(const MediaProbe* probe, std::string_view type) {
   std::vector<const MediaStream*> out;
   if (!probe) return out;
@@ -69,29 +64,31 @@ std::optional<std::string> subtitle_conversion(std::string_view ext, const Media
   return std::string("mov_text");
 }
 
-// A copy with ffmpeg's own choice of streams (one of each kind) takes the
-// first subtitle stream when the container has a subtitle codec.
-void default_copy_subtitles(std::vector<std::string>& a, std::string_view ext,
-                            const MediaProbe* probe) {
-  auto subs = streams_of(probe, "subtitle");
-  if (subs.empty() || is_audio_ext(ext)) return;
-  auto change = subtitle_conversion(ext, *subs.front());
-  if (!change) return;
-  if (change->empty())
-    a.push_back("-sn");
-  else
-    append(a, {"-c:s", *change});
+// The streams of a video output, each mapped by itself: the first moving
+// picture (a cover picture is no part of a video) unless `video_map` names
+// others, the first sound when `audio`, and every subtitle the container
+// can hold, a text subtitle as the container's own text codec when it
+// cannot be copied. A picture subtitle goes only where it can be copied.
+void map_video_streams(std::vector<std::string>& a, std::string_view ext, const MediaProbe& probe,
+                       std::string_view video_map, bool audio) {
+  append(a, {"-map", std::string(video_map)});
+  if (audio) append(a, {"-map", "0:a:0?"});
+  auto subs = streams_of(&probe, "subtitle");
+  for (size_t k = 0; k < subs.size(); ++k) {
+    auto change = subtitle_conversion(ext, *subs[k]);
+    if (change && change->empty()) continue;
+    append(a, {"-map", "0:s:" + int_text(k)});
+  }
 }
 
-// Without a stream map ffmpeg puts no subtitle into MP4 or MOV unless it is
-// named a subtitle codec; then it takes the first subtitle stream, which
-// goes as mov_text when it is text (a picture subtitle cannot).
-void text_subtitles_to_mov(std::vector<std::string>& a, std::string_view ext,
-                           const MediaProbe* probe) {
-  if (ext != "mp4" && ext != "mov") return;
-  auto subs = streams_of(probe, "subtitle");
-  if (subs.empty() || !is_text_subtitle(subs.front()->codec)) return;
-  append(a, {"-c:s", "mov_text"});
+// The codec of each subtitle that map_video_streams took.
+void subtitle_codecs(std::vector<std::string>& a, std::string_view ext, const MediaProbe& probe) {
+  size_t out = 0;
+  for (const MediaStream* sub : streams_of(&probe, "subtitle")) {
+    auto change = subtitle_conversion(ext, *sub);
+    if (change && change->empty()) continue;
+    append(a, {"-c:s:" + int_text(out++), change ? *change : std::string("copy")});
+  }
 }
 
 // The first video and audio streams can both be copied into `ext`.
@@ -130,8 +127,8 @@ bool copy_fits(std::string_view ext, const MediaStream& s) {
     if (ext == "mkv") return true;
     if (ext == "webm") return one_of(c, {"vp8", "vp9", "av1"});
     if (ext == "mp4")
-      return one_of(c, {"h264", "hevc", "mpeg4", "av1", "vp9", "mpeg2video", "mpeg1video", "mjpeg",
-                        "png"});
+      return one_of(
+          c, {"h264", "hevc", "mpeg4", "av1", "vp9", "mpeg2video", "mpeg1video", "mjpeg", "png"});
     if (ext == "mov")
       return one_of(c, {"h264", "hevc", "mpeg4", "mpeg2video", "mpeg1video", "mjpeg", "png",
                         "prores", "dnxhd"});
@@ -189,6 +186,22 @@ std::vector<std::string> audio_encoder_args(std::string_view ext) {
   return {"-c:a", "aac", "-b:a", "192k"};
 }
 
+std::optional<std::pair<double, double>> trim_copy_window(const ToolRequest& request,
+                                                          const std::filesystem::path& output,
+                                                          bool duration_known, double duration) {
+  const ToolOptions& o = request.options;
+  if (request.tool != "trim" || !o.fastCopy || is_audio_ext(lowercase_extension(output)))
+    return std::nullopt;
+  const bool known = duration_known && std::isfinite(duration) && duration > 0;
+  auto start_opt = seconds_option(o.start);
+  double start = start_opt && *start_opt > 0 ? *start_opt : 0;
+  auto end_opt = seconds_option(o.end);
+  if (!end_opt && !known) return std::nullopt;
+  double end = end_opt ? *end_opt : duration;
+  if (start >= end) return std::nullopt;
+  return std::pair{start, end};
+}
+
 Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
                                       const std::filesystem::path& input,
                                       const std::filesystem::path& output, bool duration_known,
@@ -230,24 +243,60 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
     if (start >= end) return AppError::message("The end time must be after the start time.");
     if (known && duration <= start)
       return AppError::message("The start time is after the end of the file.");
-    append(a, {"-ss", format_seconds(start), "-i", in, "-t", format_seconds(end - start)});
-    if (o.fastCopy && default_copy_fits(ext, probe)) {
-      append(a, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
-      // Ogg has no place for a cover picture, yet ffmpeg picks one for its
-      // video slot.
-      if (ext == "ogg") a.push_back("-vn");
-      default_copy_subtitles(a, ext, probe);
-    } else if (is_audio_ext(ext)) {
-      // Also a fast copy whose streams the container cannot take.
-      a.push_back("-vn");
-      append(a, audio_encoder_args(ext));
-    } else {
-      even_picture(a, ext, probe);
-      append(a, video_encoder_args(ext));
-      text_subtitles_to_mov(a, ext, probe);
-    }
     cmd.durationKnown = true;
     cmd.duration = end - start;
+    if (!probe || is_audio_ext(ext)) {
+      append(a, {"-ss", format_seconds(start), "-i", in, "-t", format_seconds(end - start)});
+      if (o.fastCopy && default_copy_fits(ext, probe)) {
+        append(a, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
+        // Ogg has no place for a cover picture, yet ffmpeg picks one for its
+        // video slot.
+        if (ext == "ogg") a.push_back("-vn");
+      } else if (is_audio_ext(ext)) {
+        // Also a fast copy whose streams the container cannot take.
+        a.push_back("-vn");
+        append(a, audio_encoder_args(ext));
+      } else {
+        append(a, video_encoder_args(ext));
+      }
+    } else if (o.fastCopy && default_copy_fits(ext, probe) && probe->keyframe &&
+               (probe->keyframe->pts || !probe->keyframe->moving_video)) {
+      // A copy can only begin at a keyframe. It begins at the first one at
+      // or after the start, so the file holds nothing from before it; the
+      // page says so beside the switch. Reading begins just before that
+      // keyframe's decode time, and "-ss 0" on the output leaves out what
+      // the seek brought from before: the earlier pictures, which cannot be
+      // shown without their own keyframe, and sound and cues before it.
+      const KeyframeSearch& key = *probe->keyframe;
+      double from = start;
+      // Without its decode time, a margin that covers the decode delay of
+      // B-frames stands in for it.
+      if (key.pts)
+        from = std::max(0.0,
+                        std::floor((key.dts ? *key.dts - 0.0005 : *key.pts - 0.25) * 1000) / 1000);
+      if (key.pts && from <= 0) {
+        // The first keyframe of the file: nothing lies before it.
+        append(a, {"-ss", format_seconds(0), "-i", in, "-t", format_seconds(end)});
+        cmd.duration = end;
+      } else {
+        append(a, {"-ss", format_seconds(from), "-i", in, "-ss", format_seconds(0), "-t",
+                   format_seconds(end - from)});
+        cmd.duration = end - from;
+      }
+      map_video_streams(a, ext, *probe, "0:V:0?", true);
+      append(a, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
+      subtitle_codecs(a, ext, *probe);
+    } else {
+      // Exact: the decoder starts at the keyframe before the start and
+      // drops the pictures and sound before it; "-ss 0" on the output does
+      // the same for subtitle cues, which no filter sees.
+      append(a, {"-ss", format_seconds(start), "-i", in, "-ss", format_seconds(0), "-t",
+                 format_seconds(end - start)});
+      map_video_streams(a, ext, *probe, "0:V:0?", true);
+      even_picture(a, ext, probe);
+      append(a, video_encoder_args(ext));
+      subtitle_codecs(a, ext, *probe);
+    }
   } else if (tool == "resize") {
     int32_t w = o.width.value_or(-2);
     int32_t h = o.height.value_or(-2);
@@ -259,16 +308,19 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
       if (w != -2) w -= w % 2;
       if (h != -2) h -= h % 2;
     }
-    append(a, {"-i", in, "-vf", "scale=" + int_text(w) + ":" + int_text(h) + ":flags=lanczos"});
+    append(a, {"-i", in});
+    if (probe) map_video_streams(a, ext, *probe, "0:V:0?", true);
+    append(a, {"-vf", "scale=" + int_text(w) + ":" + int_text(h) + ":flags=lanczos"});
     auto enc = video_encoder_args(ext);
     if (ext != "webm") {
       enc.erase(std::find(enc.begin(), enc.end(), "-c:a"), enc.end());
       append(enc, {"-c:a", "aac", "-b:a", "192k"});
     }
     append(a, enc);
-    text_subtitles_to_mov(a, ext, probe);
+    if (probe) subtitle_codecs(a, ext, *probe);
   } else if (tool == "compress") {
     append(a, {"-i", in});
+    if (probe) map_video_streams(a, ext, *probe, "0:V:0?", true);
     even_picture(a, ext, probe);
     const bool webm = ext == "webm";
     std::optional<double> target;
@@ -303,7 +355,7 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
         append(a, {"-c:v", "libx264", "-preset", "medium", "-crf", int_text(crf), "-pix_fmt",
                    "yuv420p", "-c:a", "aac", "-b:a", "128k"});
     }
-    text_subtitles_to_mov(a, ext, probe);
+    if (probe) subtitle_codecs(a, ext, *probe);
     if (ext == "mp4" || ext == "mov") append(a, {"-movflags", "+faststart"});
   } else if (tool == "removeAudio") {
     auto video = streams_of(probe, "video");
@@ -312,14 +364,19 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
     // WebM has no place for a cover picture, which would become a second
     // video track: only the moving pictures go ("V").
     const std::string map = ext == "webm" ? "0:V" : "0:v";
+    append(a, {"-i", in});
+    if (probe)
+      map_video_streams(a, ext, *probe, map, false);
+    else
+      append(a, {"-map", map});
     if (copies) {
-      append(a, {"-i", in, "-map", map, "-c:v", "copy", "-an"});
+      append(a, {"-c:v", "copy", "-an"});
     } else {
-      append(a, {"-i", in, "-map", map});
       even_picture(a, ext, probe);
       append(a, video_only_encoder_args(ext));
       a.push_back("-an");
     }
+    if (probe) subtitle_codecs(a, ext, *probe);
   } else if (tool == "extractAudio" || tool == "convertAudio") {
     append(a, {"-i", in, "-vn", "-map", "0:a:0?"});
     append(a, audio_encoder_args(ext));
@@ -335,9 +392,10 @@ Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,
       }
     } else {
       append(a, {"-i", in});
+      if (probe) map_video_streams(a, ext, *probe, "0:V:0?", true);
       even_picture(a, ext, probe);
       append(a, video_encoder_args(ext));
-      text_subtitles_to_mov(a, ext, probe);
+      if (probe) subtitle_codecs(a, ext, *probe);
       if (ext == "mp4" || ext == "mov") append(a, {"-movflags", "+faststart"});
     }
   } else {

@@ -3,8 +3,10 @@
 // output a job should write (the denominator of its progress).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -29,6 +31,13 @@ std::vector<std::string> audio_encoder_args(std::string_view ext);
 // file of this extension.
 bool copy_fits(std::string_view ext, const MediaStream& stream);
 
+// The part [start, end) of the input that a fast-copy trim into a video
+// container keeps, in seconds: where the job start looks for the keyframe
+// the copy begins at (MediaProbe::keyframe). Nothing for any other order.
+std::optional<std::pair<double, double>> trim_copy_window(const ToolRequest& request,
+                                                          const std::filesystem::path& output,
+                                                          bool duration_known, double duration);
+
 // The whole argument list for a validated order. `duration` is the probed
 // length of the input, used when `duration_known` and positive.
 //
@@ -37,7 +46,8 @@ bool copy_fits(std::string_view ext, const MediaStream& stream);
 // the output's container cannot take is re-encoded (or, for subtitles,
 // turned into the container's own subtitle codec, or left out when it is a
 // picture subtitle the container has no codec for), data streams stay out
-// of a Matroska copy, and an odd-sized picture is cropped by one line to
+// of a Matroska copy, every stream of a video output is mapped by itself
+// (subtitles included), and an odd-sized picture is cropped by one line to
 // the even size that H.264 in 4:2:0 needs. Without it the recipe is used
 // as it stands.
 Result<ToolCommand> build_ffmpeg_args(const ToolRequest& request,

@@ -93,7 +93,7 @@ bool is_tool_temp_name(std::string_view name) {
   std::string_view rest = name.substr(36);
   if (rest.empty() || rest.front() != '.') return false;
   std::string ext = text::to_ascii_lower(rest.substr(1));
-  static constexpr std::string_view kExts[] = {"mp4", "mkv", "webm", "mov", "gif", "mp3",
+  static constexpr std::string_view kExts[] = {"mp4", "mkv", "webm", "mov",  "gif", "mp3",
                                                "m4a", "wav", "opus", "flac", "ogg"};
   return std::find(std::begin(kExts), std::end(kExts), ext) != std::end(kExts);
 }
@@ -112,11 +112,9 @@ int hard_link(const PlaceCalls& calls, const char* from, const char* to) {
 // is there; an automatic name never replaces anything: when a file has
 // appeared under it meanwhile, the next free automatic name is taken.
 // Answers the name the file got, or the errno.
-std::variant<std::filesystem::path, int> place_output(const std::filesystem::path& temp,
-                                                      std::filesystem::path output,
-                                                      const std::function<std::filesystem::path()>&
-                                                          next_free,
-                                                      const PlaceCalls& calls) {
+std::variant<std::filesystem::path, int> place_output(
+    const std::filesystem::path& temp, std::filesystem::path output,
+    const std::function<std::filesystem::path()>& next_free, const PlaceCalls& calls) {
   if (!next_free) {
     if (::rename(temp.c_str(), output.c_str()) != 0) return errno;
     return output;
@@ -161,8 +159,9 @@ std::variant<std::filesystem::path, int> place_output(const std::filesystem::pat
 
 }  // namespace
 
-std::size_t remove_stale_tool_temps(const std::filesystem::path& folder,
-                                    const std::function<bool(const std::filesystem::path&)>& owned) {
+std::size_t remove_stale_tool_temps(
+    const std::filesystem::path& folder,
+    const std::function<bool(const std::filesystem::path&)>& owned) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
   std::size_t removed = 0;
@@ -302,6 +301,15 @@ Result<ToolJob> ToolsManager::start_job(const ToolRequest& request) {
       probe_media(files->input.native(), tools_, options_.probe_timeout, stop_.get_token());
   bool known = probe && probe->info.duration && std::isfinite(*probe->info.duration);
   double probed = known ? *probe->info.duration : 0;
+  if (probe) {
+    // A copy that cuts begins at a keyframe; which one is looked up here.
+    // A failed lookup leaves it unknown, and the trim is then exact.
+    if (auto window = trim_copy_window(request, files->output, known, probed)) {
+      auto key = find_keyframe(files->input.native(), tools_, window->first, window->second,
+                               options_.probe_timeout, stop_.get_token());
+      if (key) probe->keyframe = *key;
+    }
+  }
 
   auto command = build_ffmpeg_args(request, files->input, files->output, known, probed,
                                    probe ? &*probe : nullptr);
@@ -516,7 +524,8 @@ void ToolsManager::run_job(const Run& run) {
       });
     };
   auto placed = place_output(run.temp, run.output, next_free, options_.place_calls);
-  if (const int* e = std::get_if<int>(&placed)) return fail(app_error_message(AppError::io_code(*e)));
+  if (const int* e = std::get_if<int>(&placed))
+    return fail(app_error_message(AppError::io_code(*e)));
   const auto& final_output = std::get<std::filesystem::path>(placed);
   if (final_output != run.output) {
     std::lock_guard lock(mu_);

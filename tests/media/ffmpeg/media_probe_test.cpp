@@ -1,10 +1,10 @@
 #include "media/ffmpeg/media_probe.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <stop_token>
 #include <thread>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -50,7 +50,7 @@ TEST(ParseFfprobeJson, FullReport) {
       serialize_media_info(info),
       R"({"duration":60.022,"width":1920,"height":1080,"codec":"h264","audioCodec":"aac",)"
       R"("fps":"29.97","sampleRate":"48000","channels":2,"bitrate":"164543",)"
-      R"("format":"mov,mp4,m4a,3gp,3g2,mj2","size":1234567,"hasVideo":true,"hasAudio":true})");
+      R"("format":"mov,mp4,m4a,3gp,3g2,mj2","size":1234567,"hasVideo":true,"hasAudio":true,"textSubtitles":0,"pictureSubtitles":0})");
 }
 
 TEST(ParseFfprobeJson, Shapes) {
@@ -60,20 +60,67 @@ TEST(ParseFfprobeJson, Shapes) {
   } cases[] = {
       // Audio only.
       {R"({"streams":[{"codec_type":"audio","codec_name":"mp3","sample_rate":"44100","channels":1}],"format":{"duration":"3.5"}})",
-       R"({"duration":3.5,"width":null,"height":null,"codec":null,"audioCodec":"mp3","fps":null,"sampleRate":"44100","channels":1,"bitrate":null,"format":null,"size":null,"hasVideo":false,"hasAudio":true})"},
+       R"({"duration":3.5,"width":null,"height":null,"codec":null,"audioCodec":"mp3","fps":null,"sampleRate":"44100","channels":1,"bitrate":null,"format":null,"size":null,"hasVideo":false,"hasAudio":true,"textSubtitles":0,"pictureSubtitles":0})"},
       // No streams list, no duration.
       {R"({"format":{"format_name":"wav"}})",
-       R"({"duration":null,"width":null,"height":null,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":null,"bitrate":null,"format":"wav","size":null,"hasVideo":false,"hasAudio":false})"},
+       R"({"duration":null,"width":null,"height":null,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":null,"bitrate":null,"format":"wav","size":null,"hasVideo":false,"hasAudio":false,"textSubtitles":0,"pictureSubtitles":0})"},
       // Mistyped containers and values.
       {R"({"streams":{"codec_type":"video"},"format":["x"]})",
-       R"({"duration":null,"width":null,"height":null,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":null,"bitrate":null,"format":null,"size":null,"hasVideo":false,"hasAudio":false})"},
+       R"({"duration":null,"width":null,"height":null,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":null,"bitrate":null,"format":null,"size":null,"hasVideo":false,"hasAudio":false,"textSubtitles":0,"pictureSubtitles":0})"},
       {R"({"streams":[1,{"codec_type":"video","width":-5,"height":1.5,"codec_name":7,"avg_frame_rate":25}],"format":{"duration":60,"size":12,"bit_rate":5}})",
-       R"({"duration":null,"width":null,"height":null,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":null,"bitrate":null,"format":null,"size":null,"hasVideo":true,"hasAudio":false})"},
+       R"({"duration":null,"width":null,"height":null,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":null,"bitrate":null,"format":null,"size":null,"hasVideo":true,"hasAudio":false,"textSubtitles":0,"pictureSubtitles":0})"},
       // Huge numbers: only the low 32 bits of a size count; the largest 64-bit size fits.
       {R"({"streams":[{"codec_type":"video","width":4294967297,"height":18446744073709551615},{"codec_type":"audio","channels":4294967296}],"format":{"size":"18446744073709551615","duration":"1e400"}})",
-       R"({"duration":null,"width":1,"height":4294967295,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":0,"bitrate":null,"format":null,"size":18446744073709551615,"hasVideo":true,"hasAudio":true})"},
+       R"({"duration":null,"width":1,"height":4294967295,"codec":null,"audioCodec":null,"fps":null,"sampleRate":null,"channels":0,"bitrate":null,"format":null,"size":18446744073709551615,"hasVideo":true,"hasAudio":true,"textSubtitles":0,"pictureSubtitles":0})"},
   };
   for (const auto& c : cases) EXPECT_EQ(serialize_media_info(parse(c.report)), c.json) << c.report;
+}
+
+// The page tells before a job which subtitles an output cannot hold, from
+// these counts.
+TEST(ParseFfprobeJson, CountsTextAndPictureSubtitles) {
+  auto info = parse(R"({"streams":[{"codec_type":"video","codec_name":"h264"},
+      {"codec_type":"subtitle","codec_name":"mov_text"},{"codec_type":"subtitle","codec_name":"subrip"},
+      {"codec_type":"subtitle","codec_name":"hdmv_pgs_subtitle"},{"codec_type":"subtitle"},
+      {"codec_type":"subtitle","codec_name":"webvtt"},{"codec_type":"data"}]})");
+  EXPECT_EQ(info.textSubtitles, 3u);
+  EXPECT_EQ(info.pictureSubtitles, 2u);
+  EXPECT_NE(serialize_media_info(info).find(R"("textSubtitles":3,"pictureSubtitles":2})"),
+            std::string::npos);
+}
+
+TEST(ParseKeyframeReport, FirstKeyframeInTheWindowFromTheFilesStart) {
+  const char* report = R"({"packets":[
+      {"pts_time":"5.456778","dts_time":"5.376778","flags":"K_"},
+      {"pts_time":"5.496778","dts_time":"5.416778","flags":"__"},
+      {"pts_time":"9.456778","dts_time":"9.376778","flags":"K_"},
+      {"pts_time":"13.456778","flags":"K_"}],
+    "streams":[{"index":0}],"format":{"start_time":"1.456778"}})";
+  struct Case {
+    double from, to;
+    std::optional<double> pts, dts;
+  } cases[] = {
+      {4, 12, 4.0, 3.92},     // a keyframe exactly at the start counts
+      {4.5, 12, 8.0, 7.92},   // the one before the start does not
+      {8.5, 12.5, 12.0, {}},  // no decode time given
+      {8.5, 11.9, {}, {}},    // none before the end
+  };
+  for (const auto& c : cases) {
+    auto got = parse_keyframe_report(*json::parse(report), c.from, c.to);
+    EXPECT_TRUE(got.moving_video);
+    ASSERT_EQ(got.pts.has_value(), c.pts.has_value()) << c.from;
+    if (c.pts) {
+      EXPECT_NEAR(*got.pts, *c.pts, 1e-9) << c.from;
+    }
+    ASSERT_EQ(got.dts.has_value(), c.dts.has_value()) << c.from;
+    if (c.dts) {
+      EXPECT_NEAR(*got.dts, *c.dts, 1e-9) << c.from;
+    }
+  }
+  auto audio_only =
+      parse_keyframe_report(*json::parse(R"({"packets":[],"streams":[],"format":{}})"), 0, 5);
+  EXPECT_FALSE(audio_only.moving_video);
+  EXPECT_FALSE(audio_only.pts);
 }
 
 TEST(ParseFfprobeJson, NumberTexts) {
@@ -135,6 +182,63 @@ TEST(ProbeMediaInfo, ReadsRealClips) {
   EXPECT_FALSE(sound->width);
   EXPECT_FALSE(sound->fps);
   EXPECT_EQ(sound->audioCodec, "pcm_s16le");
+}
+
+// Keyframes every 4 s; with B-frames each is decoded two frames early. In
+// MPEG-TS the file's time begins at 1.4 s, which -ss does not count.
+TEST(FindKeyframe, RealClips) {
+  auto ts = clips().cued("mp4").parent_path() / "cued.ts";
+  if (!std::filesystem::exists(ts)) {
+    process::Command c;
+    c.program = testing::kRealFfmpeg;
+    c.args = {"-hide_banner",
+              "-loglevel",
+              "error",
+              "-nostdin",
+              "-y",
+              "-i",
+              clips().cued("mp4").string(),
+              "-map",
+              "0:v",
+              "-map",
+              "0:a",
+              "-c",
+              "copy",
+              ts.string()};
+    auto r = process::run(c, {});
+    ASSERT_TRUE(r && r->status == 0);
+  }
+  struct Case {
+    std::filesystem::path file;
+    double from, to;
+    std::optional<double> pts;
+    bool moving;
+  } cases[] = {
+      {clips().cued("mp4"), 5, 15, 8.0, true},      {clips().cued("mp4"), 8, 15, 8.0, true},
+      {clips().cued("mp4"), 8.5, 11.9, {}, true},   {ts, 5, 15, 8.0, true},
+      {clips().cued("mkv"), 0, 3, 0.0, true},       {clips().sound(), 0, 1, {}, false},
+      {clips().flac_with_cover(), 0, 1, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string() + " from " + std::to_string(c.from));
+    auto got = find_keyframe(c.file.string(), media_tool_context(), c.from, c.to);
+    ASSERT_TRUE(got) << app_error_message(got.error());
+    EXPECT_EQ(got->moving_video, c.moving);
+    ASSERT_EQ(got->pts.has_value(), c.pts.has_value());
+    if (c.pts) {
+      // The sound's priming may put the file's start a little before the
+      // first picture.
+      EXPECT_NEAR(*got->pts, *c.pts, 0.03);
+      if (got->dts) {
+        EXPECT_LE(*got->dts, *got->pts);
+        EXPECT_GE(*got->dts, *got->pts - 0.2);
+      }
+      // Past the file's start the report carries the decode time.
+      if (*c.pts > 0) {
+        EXPECT_TRUE(got->dts);
+      }
+    }
+  }
 }
 
 TEST(ProbeMediaInfo, RefusesWhatIsNotAFileBeforeLookingForFfprobe) {

@@ -197,19 +197,32 @@ MediaProbe probe_of(std::vector<MediaStream> streams, uint32_t width = 160, uint
   return p;
 }
 
+// The probe of a fast-copy trim, with what the keyframe search found.
+MediaProbe keyed(MediaProbe p, std::optional<double> pts, std::optional<double> dts,
+                 bool moving = true) {
+  p.keyframe = KeyframeSearch{moving, pts, dts};
+  return p;
+}
+
 // The lines that change for what the probe found; everything else of each
 // recipe stays as it is.
 TEST(FfmpegArgs, FittedToTheProbedStreams) {
   const MediaStream h264{"video", "h264"}, aac{"audio", "aac"}, mov_text{"subtitle", "mov_text"},
       srt{"subtitle", "subrip"}, pgs{"subtitle", "hdmv_pgs_subtitle"}, tmcd{"data", ""},
       vp9{"video", "vp9"}, opus{"audio", "opus"}, vp8{"video", "vp8"}, vorbis{"audio", "vorbis"},
-      flac{"audio", "flac"}, png{"video", "png"};
+      flac{"audio", "flac"}, png{"video", "png"}, vtt{"subtitle", "webvtt"};
   const Args kCopy = {"-c", "copy", "-avoid_negative_ts", "make_zero"};
-  const Args kH264Video = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
-                           "yuv420p"};
+  const Args kH264Video = {"-c:v", "libx264", "-preset",  "veryfast",
+                           "-crf", "20",      "-pix_fmt", "yuv420p"};
   const Args kVp9Video = {"-c:v", "libvpx-vp9", "-crf", "28", "-b:v", "0", "-row-mt", "1"};
   const Args kEven = {"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2"};
   const Args kTrimHead = {"-ss", "0.000", "-i", "/in/movie.mp4", "-t", "1.000"};
+  // An exact trim leaves out, on the output side, what the seek brought
+  // from before the start.
+  const Args kExactHead = {"-ss", "0.000", "-i", "/in/movie.mp4", "-ss", "0.000", "-t", "1.000"};
+  const Args kAV = {"-map", "0:V:0?", "-map", "0:a:0?"};
+  const Args kAVS = concat({kAV, {"-map", "0:s:0"}});
+  const Args kIn = {"-i", "/in/movie.mp4"};
   ToolOptions fast;
   fast.end = 1;
   fast.fastCopy = true;
@@ -220,88 +233,155 @@ TEST(FfmpegArgs, FittedToTheProbedStreams) {
   ToolOptions odd_both;
   odd_both.width = 641;
   odd_both.height = 361;
+  ToolOptions later;
+  later.start = 5;
+  later.end = 12;
+  later.fastCopy = true;
+  // The file's first keyframe, decoded two frames before it is shown.
+  auto first_key = [&](std::vector<MediaStream> streams, uint32_t w = 160, uint32_t h = 120) {
+    return keyed(probe_of(std::move(streams), w, h), 0.0, -0.08);
+  };
   struct Case {
     const char* what;
     ToolRequest request;
     std::string output;
     MediaProbe probe;
     Args expect;
+    double duration = 0;  // of the output, when not the probed 60 s
   } cases[] = {
-      {"mkv copy turns mov_text into SubRip", request("convertVideo"), "/o.mkv",
+      {"mkv copy turns mov_text into SubRip",
+       request("convertVideo"),
+       "/o.mkv",
        probe_of({h264, aac, srt, mov_text}),
        {"-i", "/in/movie.mp4", "-map", "0", "-c", "copy", "-c:s:1", "srt"}},
-      {"mkv copy leaves data streams out", request("convertVideo"), "/o.mkv",
-       probe_of({h264, aac, tmcd}), {"-i", "/in/movie.mp4", "-map", "0", "-map", "-0:d", "-c", "copy"}},
-      {"mkv copy of what it takes", request("convertVideo"), "/o.mkv", probe_of({h264, aac, pgs}),
+      {"mkv copy leaves data streams out",
+       request("convertVideo"),
+       "/o.mkv",
+       probe_of({h264, aac, tmcd}),
+       {"-i", "/in/movie.mp4", "-map", "0", "-map", "-0:d", "-c", "copy"}},
+      {"mkv copy of what it takes",
+       request("convertVideo"),
+       "/o.mkv",
+       probe_of({h264, aac, pgs}),
        {"-i", "/in/movie.mp4", "-map", "0", "-c", "copy"}},
-      {"fast trim into mkv", request("trim", fast), "/o.mkv", probe_of({h264, aac, mov_text}),
-       concat({kTrimHead, kCopy, {"-c:s", "srt"}})},
-      {"fast trim into mp4", request("trim", fast), "/o.mp4", probe_of({h264, aac, srt}),
-       concat({kTrimHead, kCopy, {"-c:s", "mov_text"}})},
-      {"fast trim drops a picture subtitle mp4 has no codec for", request("trim", fast), "/o.mp4",
-       probe_of({h264, aac, pgs}), concat({kTrimHead, kCopy, {"-sn"}})},
-      {"fast trim that fits", request("trim", fast), "/o.mov", probe_of({h264, aac}),
-       concat({kTrimHead, kCopy})},
+      // Fast trims begin at the first keyframe at or after the start.
+      {"fast trim into mkv", request("trim", fast), "/o.mkv", first_key({h264, aac, mov_text}),
+       concat({kTrimHead, kAVS, kCopy, {"-c:s:0", "srt"}}), 1},
+      {"fast trim into mp4", request("trim", fast), "/o.mp4", first_key({h264, aac, srt}),
+       concat({kTrimHead, kAVS, kCopy, {"-c:s:0", "mov_text"}}), 1},
+      {"fast trim of mov_text into mp4", request("trim", fast), "/o.mp4",
+       first_key({h264, aac, mov_text}), concat({kTrimHead, kAVS, kCopy, {"-c:s:0", "copy"}}), 1},
+      {"fast trim leaves out a picture subtitle mp4 has no codec for", request("trim", fast),
+       "/o.mp4", first_key({h264, aac, pgs, srt}),
+       concat({kTrimHead, kAV, {"-map", "0:s:1"}, kCopy, {"-c:s:0", "mov_text"}}), 1},
+      {"fast trim that fits", request("trim", fast), "/o.mov", first_key({h264, aac}),
+       concat({kTrimHead, kAV, kCopy}), 1},
+      {"fast trim from a later keyframe", request("trim", later), "/o.mp4",
+       keyed(probe_of({h264, aac, mov_text}), 8.0, 7.92),
+       concat({{"-ss", "7.919", "-i", "/in/movie.mp4", "-ss", "0.000", "-t", "4.081"},
+               kAVS,
+               kCopy,
+               {"-c:s:0", "copy"}}),
+       4.081},
+      {"fast trim from a keyframe without its decode time", request("trim", later), "/o.mkv",
+       keyed(probe_of({h264, aac}), 8.0, std::nullopt),
+       concat({{"-ss", "7.750", "-i", "/in/movie.mp4", "-ss", "0.000", "-t", "4.250"}, kAV, kCopy}),
+       4.25},
+      {"fast trim of sound alone in a video container", request("trim", later), "/o.mp4",
+       keyed(probe_of({aac}), std::nullopt, std::nullopt, false),
+       concat({{"-ss", "5.000", "-i", "/in/movie.mp4", "-ss", "0.000", "-t", "7.000"}, kAV, kCopy}),
+       7},
+      // Without a keyframe inside the part, or without knowing, it is exact.
+      {"fast trim with no keyframe in the part", request("trim", later), "/o.mp4",
+       keyed(probe_of({h264, aac}), std::nullopt, std::nullopt),
+       concat({{"-ss", "5.000", "-i", "/in/movie.mp4", "-ss", "0.000", "-t", "7.000"}, kAV, kH264}),
+       7},
+      {"fast trim whose keyframes are unknown", request("trim", fast), "/o.mp4",
+       probe_of({h264, aac}), concat({kExactHead, kAV, kH264}), 1},
       {"fast trim into webm re-encodes", request("trim", fast), "/o.webm",
-       probe_of({h264, aac, mov_text}), concat({kTrimHead, kVp9})},
-      {"fast trim of VP9 and Opus into webm copies", request("trim", fast), "/o.webm",
-       probe_of({vp9, opus}), concat({kTrimHead, kCopy})},
+       first_key({h264, aac, mov_text}), concat({kExactHead, kAVS, kVp9, {"-c:s:0", "webvtt"}}), 1},
+      {"fast trim of VP9, Opus and WebVTT into webm copies", request("trim", fast), "/o.webm",
+       first_key({vp9, opus, vtt}), concat({kTrimHead, kAVS, kCopy, {"-c:s:0", "copy"}}), 1},
       {"fast trim of VP8 and Vorbis into mp4, odd-sized", request("trim", fast), "/o.mp4",
-       probe_of({vp8, vorbis}, 161, 121), concat({kTrimHead, kEven, kH264})},
-      {"fast trim of VP9 into mov", request("trim", fast), "/o.mov", probe_of({vp9, opus}),
-       concat({kTrimHead, kH264})},
+       first_key({vp8, vorbis}, 161, 121), concat({kExactHead, kAV, kEven, kH264}), 1},
+      {"fast trim of VP9 into mov", request("trim", fast), "/o.mov", first_key({vp9, opus}),
+       concat({kExactHead, kAV, kH264}), 1},
       {"trim of an odd size", request("trim", cut), "/o.mp4", probe_of({h264, aac}, 161, 120),
-       concat({kTrimHead, kEven, kH264})},
+       concat({kExactHead, kAV, kEven, kH264}), 1},
+      {"trim into mp4 with text subtitles", request("trim", cut), "/o.mp4",
+       probe_of({h264, aac, mov_text}), concat({kExactHead, kAVS, kH264, {"-c:s:0", "copy"}}), 1},
+      {"trim into mkv with every kind of subtitle", request("trim", cut), "/o.mkv",
+       probe_of({h264, aac, mov_text, pgs}),
+       concat({kExactHead, kAVS, {"-map", "0:s:1"}, kH264, {"-c:s:0", "srt", "-c:s:1", "copy"}}),
+       1},
       {"removeAudio into webm re-encodes the moving pictures only", request("removeAudio"),
-       "/o.webm", probe_of({h264, aac, png}),
-       concat({{"-i", "/in/movie.mp4", "-map", "0:V"}, kVp9Video, {"-an"}})},
+       "/o.webm", probe_of({h264, aac, png}), concat({kIn, {"-map", "0:V"}, kVp9Video, {"-an"}})},
       {"removeAudio of an odd VP8 into mp4", request("removeAudio"), "/o.mp4",
        probe_of({vp8, vorbis}, 160, 121),
-       concat({{"-i", "/in/movie.mp4", "-map", "0:v"}, kEven, kH264Video, {"-an"}})},
-      {"removeAudio that fits", request("removeAudio"), "/o.mkv", probe_of({vp9, opus}),
+       concat({kIn, {"-map", "0:v"}, kEven, kH264Video, {"-an"}})},
+      {"removeAudio that fits",
+       request("removeAudio"),
+       "/o.mkv",
+       probe_of({vp9, opus}),
        {"-i", "/in/movie.mp4", "-map", "0:v", "-c:v", "copy", "-an"}},
+      {"removeAudio keeps the subtitles", request("removeAudio"), "/o.mp4",
+       probe_of({h264, aac, srt}),
+       concat(
+           {kIn, {"-map", "0:v", "-map", "0:s:0", "-c:v", "copy", "-an", "-c:s:0", "mov_text"}})},
       {"resize to an odd width", request("resize", odd_w), "/o.mp4", probe_of({h264, aac}),
-       {"-i", "/in/movie.mp4", "-vf", "scale=640:-2:flags=lanczos", "-c:v", "libx264", "-preset",
-        "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"}},
+       concat({kIn,
+               kAV,
+               {"-vf", "scale=640:-2:flags=lanczos", "-c:v", "libx264", "-preset", "veryfast",
+                "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"}})},
       {"resize to odd sizes into webm stays exact", request("resize", odd_both), "/o.webm",
-       probe_of({h264, aac}),
-       concat({{"-i", "/in/movie.mp4", "-vf", "scale=641:361:flags=lanczos"}, kVp9})},
+       probe_of({h264, aac}), concat({kIn, kAV, {"-vf", "scale=641:361:flags=lanczos"}, kVp9})},
       {"compress of an odd size", request("compress"), "/o.mkv", probe_of({h264, aac}, 161, 121),
-       concat({{"-i", "/in/movie.mp4"}, kEven,
+       concat({kIn,
+               kAV,
+               kEven,
                {"-c:v", "libx264", "-preset", "medium", "-crf", "28", "-pix_fmt", "yuv420p", "-c:a",
                 "aac", "-b:a", "128k"}})},
       {"convertVideo of an odd size", request("convertVideo"), "/o.mov",
        probe_of({h264, aac}, 161, 121),
-       concat({{"-i", "/in/movie.mp4"}, kEven, kH264, {"-movflags", "+faststart"}})},
+       concat({kIn, kAV, kEven, kH264, {"-movflags", "+faststart"}})},
       // Ogg takes no picture; the other audio containers keep the cover.
       {"fast trim of FLAC with a cover into ogg", request("trim", fast), "/o.ogg",
-       probe_of({flac, png}), concat({kTrimHead, kCopy, {"-vn"}})},
+       probe_of({flac, png}), concat({kTrimHead, kCopy, {"-vn"}}), 1},
       {"fast trim of FLAC with a cover into flac", request("trim", fast), "/o.flac",
-       probe_of({flac, png}), concat({kTrimHead, kCopy})},
-      // Text subtitles into MP4 and MOV where nothing maps the streams.
+       probe_of({flac, png}), concat({kTrimHead, kCopy}), 1},
+      // Text subtitles into every video container, each as it can go.
       {"convertVideo into mov with text subtitles", request("convertVideo"), "/o.mov",
        probe_of({h264, aac, srt}),
-       concat({{"-i", "/in/movie.mp4"}, kH264, {"-c:s", "mov_text", "-movflags", "+faststart"}})},
-      {"trim into mp4 with text subtitles", request("trim", cut), "/o.mp4",
-       probe_of({h264, aac, mov_text}), concat({kTrimHead, kH264, {"-c:s", "mov_text"}})},
+       concat({kIn, kAVS, kH264, {"-c:s:0", "mov_text", "-movflags", "+faststart"}})},
+      {"convertVideo into webm with text subtitles", request("convertVideo"), "/o.webm",
+       probe_of({h264, aac, srt, mov_text}),
+       concat({kIn, kAVS, {"-map", "0:s:1"}, kVp9, {"-c:s:0", "webvtt", "-c:s:1", "webvtt"}})},
       {"compress into mp4 with a picture subtitle first", request("compress"), "/o.mp4",
        probe_of({h264, aac, pgs, srt}),
-       {"-i", "/in/movie.mp4", "-c:v", "libx264", "-preset", "medium", "-crf", "28", "-pix_fmt",
-        "yuv420p", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}},
+       concat({kIn,
+               kAV,
+               {"-map", "0:s:1"},
+               {"-c:v", "libx264", "-preset", "medium", "-crf", "28", "-pix_fmt", "yuv420p", "-c:a",
+                "aac", "-b:a", "128k", "-c:s:0", "mov_text", "-movflags", "+faststart"}})},
       {"compress into mkv with text subtitles", request("compress"), "/o.mkv",
        probe_of({h264, aac, srt}),
-       {"-i", "/in/movie.mp4", "-c:v", "libx264", "-preset", "medium", "-crf", "28", "-pix_fmt",
-        "yuv420p", "-c:a", "aac", "-b:a", "128k"}},
+       concat({kIn,
+               kAVS,
+               {"-c:v", "libx264", "-preset", "medium", "-crf", "28", "-pix_fmt", "yuv420p", "-c:a",
+                "aac", "-b:a", "128k", "-c:s:0", "copy"}})},
       {"resize into mp4 with text subtitles", request("resize", odd_w), "/o.mp4",
        probe_of({h264, aac, srt}),
-       {"-i", "/in/movie.mp4", "-vf", "scale=640:-2:flags=lanczos", "-c:v", "libx264", "-preset",
-        "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-c:s",
-        "mov_text"}},
+       concat(
+           {kIn,
+            kAVS,
+            {"-vf", "scale=640:-2:flags=lanczos", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+             "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-c:s:0", "mov_text"}})},
   };
   for (const auto& c : cases) {
     auto cmd = build_ffmpeg_args(c.request, "/in/movie.mp4", c.output, true, 60, &c.probe);
     ASSERT_TRUE(cmd) << c.what;
     EXPECT_EQ(middle(*cmd), c.expect) << c.what;
+    EXPECT_NEAR(cmd->duration, c.duration ? c.duration : 60, 1e-9) << c.what;
   }
   // Without a probe, and for an even size, the recipes stand as they are.
   EXPECT_EQ(middle(*build(request("convertVideo"), "/o.mkv")),
@@ -311,8 +391,27 @@ TEST(FfmpegArgs, FittedToTheProbedStreams) {
             (Args{"-i", "/in/movie.mp4", "-map", "0:V", "-c:v", "copy", "-an"}));
   auto even = probe_of({h264, aac});
   EXPECT_EQ(middle(*build_ffmpeg_args(request("compress"), "/in/movie.mp4", "/o.mp4", true, 60,
-                                      &even))[1 + 1],
+                                      &even))[6],
             "-c:v");
+}
+
+// Where the job start looks for the keyframe a copy begins at.
+TEST(FfmpegArgs, TrimCopyWindow) {
+  ToolOptions o;
+  o.start = 5;
+  o.end = 15;
+  o.fastCopy = true;
+  using Window = std::optional<std::pair<double, double>>;
+  EXPECT_EQ(trim_copy_window(request("trim", o), "/o.MP4", true, 60), (Window{{5.0, 15.0}}));
+  EXPECT_EQ(trim_copy_window(request("trim", o), "/o.mp3", true, 60), Window{});
+  EXPECT_EQ(trim_copy_window(request("compress", o), "/o.mp4", true, 60), Window{});
+  ToolOptions to_end = o;
+  to_end.end.reset();
+  EXPECT_EQ(trim_copy_window(request("trim", to_end), "/o.mkv", true, 60), (Window{{5.0, 60.0}}));
+  EXPECT_EQ(trim_copy_window(request("trim", to_end), "/o.mkv", false, 0), Window{});
+  ToolOptions exact = o;
+  exact.fastCopy = false;
+  EXPECT_EQ(trim_copy_window(request("trim", exact), "/o.mkv", true, 60), Window{});
 }
 
 TEST(FfmpegArgs, CompressByTargetSize) {

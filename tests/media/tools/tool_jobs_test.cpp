@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <chrono>
+#include <filesystem>
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "media/clips.hpp"
 #include "media/ffmpeg/media_probe.hpp"
@@ -629,7 +631,8 @@ TEST_F(ToolJobsTest, InputsOfTheShapesUsersHaveGiveWhatTheToolIsFor) {
       {req("trim", copy(clips().subtitled()), "", "webm", fast),
        {{"video:vp9", "audio:opus", "subtitle:webvtt"}, 160, 120}},
       {req("removeAudio", copy(clips().av()), "", "webm"), {{"video:vp9"}, 160, 120}},
-      {req("removeAudio", copy(clips().subtitled_mkv()), "", "mp4"), {{"video:h264"}, 160, 120}},
+      {req("removeAudio", copy(clips().subtitled_mkv()), "", "mp4"),
+       {{"video:h264", "subtitle:mov_text"}, 160, 120}},
       // Odd sizes, asked for or found, become even for H.264.
       {req("resize", copy(clips().av()), "", "", opt([](auto& o) { o.width = 161; })),
        {h264_aac, 160, 120}},
@@ -657,6 +660,19 @@ TEST_F(ToolJobsTest, InputsOfTheShapesUsersHaveGiveWhatTheToolIsFor) {
        {{"video:h264", "audio:aac", "subtitle:mov_text"}, 80, 60}},
       {req("trim", copy(clips().subtitled_mkv()), "", "mp4", opt([](auto& o) { o.end = 0.5; })),
        {{"video:h264", "audio:aac", "subtitle:mov_text"}, 160, 120}},
+      // Nor does any recipe into MP4 or MOV leave them out.
+      {req("trim", copy(clips().subtitled()), "", "mp4", fast),
+       {{"video:h264", "audio:aac", "subtitle:mov_text"}, 160, 120}},
+      {req("removeAudio", copy(clips().subtitled()), "", "mov"),
+       {{"video:h264", "subtitle:mov_text"}, 160, 120}},
+      {req("convertVideo", copy(clips().subtitled()), "", "mp4"),
+       {{"video:h264", "audio:aac", "subtitle:mov_text"}, 160, 120}},
+      {req("compress", copy(clips().subtitled()), "", "mov"),
+       {{"video:h264", "audio:aac", "subtitle:mov_text"}, 160, 120}},
+      {req("resize", copy(clips().subtitled()), "", "mov", opt([](auto& o) { o.height = 60; })),
+       {{"video:h264", "audio:aac", "subtitle:mov_text"}, 80, 60}},
+      // A cover picture is no part of the video a recipe makes.
+      {req("convertVideo", copy(clips().av_with_cover()), "", "mp4"), {h264_aac, 160, 120}},
   };
   ToolsManager m(host.host(), media_tool_context());
   for (const auto& c : cases) {
@@ -670,6 +686,224 @@ TEST_F(ToolJobsTest, InputsOfTheShapesUsersHaveGiveWhatTheToolIsFor) {
     EXPECT_EQ(got.streams, c.expect.streams);
     EXPECT_EQ(got.width, c.expect.width);
     EXPECT_EQ(got.height, c.expect.height);
+  }
+  EXPECT_TRUE(no_temp_files(work.path()));
+}
+
+// What an output holds in time: the first and last packet time of its
+// moving pictures and of its sound, its length, and the cues of its first
+// subtitle, all as the real ffprobe and ffmpeg read them.
+struct Cue {
+  double start = 0, end = 0;
+  std::string text;
+};
+struct Timing {
+  std::vector<std::string> streams;  // "type:codec"
+  std::optional<double> video_first, video_last, audio_first, audio_last;
+  std::optional<double> length;
+  std::vector<Cue> cues;
+};
+
+std::string run_collecting(const stdfs::path& program, std::vector<std::string> args) {
+  process::Command c;
+  c.program = program;
+  c.args = std::move(args);
+  process::WaitOptions wait;
+  wait.collect = true;
+  wait.timeout = 120s;
+  auto r = process::run(c, wait);
+  EXPECT_TRUE(r && r->status == 0) << program << " " << (r ? r->err : r.error().detail);
+  return r ? r->out : std::string();
+}
+
+double srt_time(std::string_view t) {  // HH:MM:SS,mmm
+  auto num = [&](size_t at, size_t n) { return std::stod(std::string(t.substr(at, n))); };
+  return num(0, 2) * 3600 + num(3, 2) * 60 + num(6, 2) + num(9, 3) / 1000;
+}
+
+Timing timing_of(const stdfs::path& file) {
+  Timing out;
+  auto report = json::parse(run_collecting(
+      testing::kRealFfprobe, {"-v", "error", "-show_entries",
+                              "packet=stream_index,pts_time:stream=index,codec_type,codec_name:"
+                              "format=duration",
+                              "-of", "json", file.string()}));
+  EXPECT_TRUE(report);
+  if (!report) return out;
+  std::optional<int64_t> video, audio;
+  for (const auto& st : report->find("streams")->as_array()) {
+    std::string type = st.find("codec_type")->as_string();
+    const json::Value* codec = st.find("codec_name");
+    out.streams.push_back(type + ":" + (codec ? codec->as_string() : ""));
+    int64_t index = static_cast<int64_t>(st.find("index")->as_uint());
+    if (type == "video" && !video) video = index;
+    if (type == "audio" && !audio) audio = index;
+  }
+  auto widen = [](std::optional<double>& first, std::optional<double>& last, double t) {
+    first = first ? std::min(*first, t) : t;
+    last = last ? std::max(*last, t) : t;
+  };
+  for (const auto& pk : report->find("packets")->as_array()) {
+    const json::Value* pts = pk.find("pts_time");
+    if (!pts || !pts->is_string()) continue;
+    auto t = text::parse_f64(pts->as_string());
+    if (!t) continue;
+    auto index = static_cast<int64_t>(pk.find("stream_index")->as_uint());
+    if (video && index == *video) widen(out.video_first, out.video_last, *t);
+    if (audio && index == *audio) widen(out.audio_first, out.audio_last, *t);
+  }
+  if (const json::Value* f = report->find("format"))
+    if (const json::Value* d = f->find("duration"); d && d->is_string())
+      out.length = text::parse_f64(d->as_string());
+  if (std::find_if(out.streams.begin(), out.streams.end(), [](const std::string& s) {
+        return s.rfind("subtitle:", 0) == 0;
+      }) == out.streams.end())
+    return out;
+  auto srt = run_collecting(testing::kRealFfmpeg,
+                            {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", file.string(),
+                             "-map", "0:s:0", "-c:s", "srt", "-f", "srt", "-"});
+  auto lines = text::lines(srt);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    auto line = text::trim(lines[i]);
+    auto arrow = line.find(" --> ");
+    if (arrow == std::string_view::npos || line.size() < arrow + 5 + 12) continue;
+    out.cues.push_back({srt_time(line.substr(0, 12)), srt_time(line.substr(arrow + 5, 12)),
+                        std::string(text::trim(lines[i + 1]))});
+  }
+  return out;
+}
+
+// A trim keeps the part it says, in every container, for every stream:
+// the picture, the sound and the subtitle cues of that part and of no other,
+// each beginning where the file begins.
+TEST_F(ToolJobsTest, TrimsKeepExactlyTheirPartOfEveryStream) {
+  auto upper = [&](const stdfs::path& clip, const std::string& name) {
+    auto to = work / name;
+    if (!stdfs::exists(to)) stdfs::copy_file(clip, to);
+    return to;
+  };
+  const auto mp4 = copy(clips().cued("mp4"));
+  const auto mkv = upper(clips().cued("mkv"), "CUED.MKV");
+  const auto webm = copy(clips().cued("webm"));
+  const auto odd = copy(clips().cued("mkv", true));
+  // The input's cues run "cue N" from N.1 s to N.9 s; keyframes sit every 4 s.
+  constexpr double kStart = 5, kEnd = 15;
+  // Where a copy begins: the first keyframe at or after the start (8 s),
+  // or a few frames before it, which B-frames need.
+  constexpr double kKeyframe = 8;
+  struct Case {
+    const char* what;
+    stdfs::path input;
+    std::string output;  // a file name, or a format for a name next to the input
+    bool fast;
+    std::vector<std::string> streams;
+    double kept_from;  // where in the input the output's content begins
+  } cases[] = {
+      {"exact mp4", mp4, "mp4", false, {"video:h264", "audio:aac", "subtitle:mov_text"}, kStart},
+      {"exact mkv", mkv, "mkv", false, {"video:h264", "audio:aac", "subtitle:subrip"}, kStart},
+      {"exact webm", webm, "webm", false, {"video:vp9", "audio:opus", "subtitle:webvtt"}, kStart},
+      {"exact mp4 to mkv",
+       mp4,
+       "OUT-1.MKV",
+       false,
+       {"video:h264", "audio:aac", "subtitle:subrip"},
+       kStart},
+      {"exact mkv to mp4",
+       mkv,
+       "OUT-2.MP4",
+       false,
+       {"video:h264", "audio:aac", "subtitle:mov_text"},
+       kStart},
+      {"exact mp4 to webm",
+       mp4,
+       "webm",
+       false,
+       {"video:vp9", "audio:opus", "subtitle:webvtt"},
+       kStart},
+      {"exact odd mkv to mov",
+       odd,
+       "mov",
+       false,
+       {"video:h264", "audio:aac", "subtitle:mov_text"},
+       kStart},
+      {"copy mp4", mp4, "mp4", true, {"video:h264", "audio:aac", "subtitle:mov_text"}, kKeyframe},
+      {"copy mkv", mkv, "mkv", true, {"video:h264", "audio:aac", "subtitle:subrip"}, kKeyframe},
+      {"copy webm", webm, "webm", true, {"video:vp9", "audio:opus", "subtitle:webvtt"}, kKeyframe},
+      {"copy mp4 to mkv",
+       mp4,
+       "OUT-3.MKV",
+       true,
+       {"video:h264", "audio:aac", "subtitle:subrip"},
+       kKeyframe},
+      {"copy mkv to mov",
+       mkv,
+       "OUT-4.MOV",
+       true,
+       {"video:h264", "audio:aac", "subtitle:mov_text"},
+       kKeyframe},
+      // WebM cannot take H.264, so this copy is encoded, and exact.
+      {"copy mp4 to webm",
+       mp4,
+       "OUT-5.webm",
+       true,
+       {"video:vp9", "audio:opus", "subtitle:webvtt"},
+       kStart},
+  };
+  ToolsManager m(host.host(), media_tool_context());
+  std::vector<ToolJob> started;
+  for (const auto& c : cases) {
+    ToolOptions o;
+    o.start = kStart;
+    o.end = kEnd;
+    o.fastCopy = c.fast;
+    bool named = c.output.find('.') != std::string::npos;
+    auto job = m.start_job(
+        req("trim", c.input, named ? (work / c.output).string() : "", named ? "" : c.output, o));
+    ASSERT_TRUE(job) << c.what << ": " << app_error_message(job.error());
+    started.push_back(*job);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.what) + " -> " + *started[i].outputPath);
+    auto ended = wait_ended(m, started[i].id, 300s);
+    EXPECT_EQ(ended.status, ToolJobStatus::Completed) << ended.error.value_or("");
+    if (ended.status != ToolJobStatus::Completed) continue;
+    auto got = timing_of(*ended.outputPath);
+    EXPECT_EQ(got.streams, c.streams);
+    ASSERT_TRUE(got.video_first && got.audio_first && got.length);
+
+    // Nothing from before the part: the cues are those that begin inside
+    // it, and they begin as far into the file as into the part.
+    const int first_cue = static_cast<int>(std::ceil(c.kept_from - 0.1));
+    std::vector<std::string> texts, expected;
+    for (const auto& cue : got.cues) texts.push_back(cue.text);
+    for (int n = first_cue; n < kEnd; ++n) expected.push_back("cue " + std::to_string(n));
+    EXPECT_EQ(texts, expected);
+    ASSERT_FALSE(got.cues.empty());
+    // The offset of the input's time in the output, from the first cue.
+    const double origin = first_cue + 0.1 - got.cues.front().start;
+    // ffmpeg counts -ss from the file's start, which the sound's priming
+    // may put up to a frame (40 ms) before the pictures and cues.
+    if (c.kept_from == kStart) {
+      EXPECT_NEAR(origin, kStart, 0.05);
+    } else {
+      // A copy begins at the keyframe, or at most a few frames before it.
+      EXPECT_LE(origin, kKeyframe + 0.05);
+      EXPECT_GE(origin, kKeyframe - 0.2);
+    }
+    for (size_t k = 0; k < got.cues.size(); ++k) {
+      EXPECT_NEAR(got.cues[k].start, first_cue + static_cast<double>(k) + 0.1 - origin, 0.02)
+          << got.cues[k].text;
+      EXPECT_NEAR(got.cues[k].end - got.cues[k].start, 0.8, 0.02) << got.cues[k].text;
+    }
+    // Picture and sound begin with the file and end with the part.
+    EXPECT_GE(*got.video_first, -0.001);
+    EXPECT_LE(*got.video_first, c.kept_from - origin + 0.1);
+    EXPECT_NEAR(*got.audio_first, 0, 0.05);
+    EXPECT_NEAR(*got.video_last, kEnd - origin - 0.04, 0.1);
+    EXPECT_NEAR(*got.audio_last, kEnd - origin, 0.1);
+    EXPECT_LE(*got.length, kEnd - origin + 0.1);
+    EXPECT_GE(*got.length, kEnd - origin - 0.1);
   }
   EXPECT_TRUE(no_temp_files(work.path()));
 }
@@ -753,7 +987,7 @@ TEST_F(ToolJobsTest, TemporaryFilesACrashLeftAreRemovedAndNothingElse) {
   auto stale_upper = work / (".halvexa-" + id + ".MKV");
   auto held = work / ".halvexa-1b7e4c3a-1111-4222-8333-444455556666.mp4";
   std::vector<stdfs::path> kept = {
-      work / (".halvexa-" + id),  // no output has no extension
+      work / (".halvexa-" + id),                                   // no output has no extension
       work / ".halvexa-0B7E4C3A-1111-4222-8333-444455556666.mp4",  // not our lower case
       work / (".halvexa-" + id + ".txt"),
       work / (".halvexa-" + id + ".mp4.part"),
@@ -797,8 +1031,8 @@ TEST_F(ToolJobsTest, TemporaryFilesACrashLeftAreRemovedAndNothingElse) {
 TEST_F(ToolJobsTest, ARunningJobsTemporaryFileIsNotStale) {
   auto record = work / "record.jsonl";
   ToolsManager m(host.host(),
-                 media_tool_context(fake(
-                     "ffmpeg", R"({"record":")" + record.string() + R"(","steps":[{"hang":true}]})")));
+                 media_tool_context(fake("ffmpeg", R"({"record":")" + record.string() +
+                                                       R"(","steps":[{"hang":true}]})")));
   auto job = m.start_job(req("removeAudio", copy(clips().av())));
   ASSERT_TRUE(job);
   auto temp = tool_temp_output(*job->outputPath, job->id);
@@ -822,7 +1056,8 @@ TEST_F(ToolJobsTest, ShutdownEndsTheProbeOfAStart) {
   options.probe_timeout = std::chrono::seconds(60);
   ToolsManager m(host.host(), media_tool_context(testing::kRealFfmpeg, ffprobe), options);
   auto input = copy(clips().av());
-  auto started = std::async(std::launch::async, [&] { return m.start_job(req("removeAudio", input)); });
+  auto started =
+      std::async(std::launch::async, [&] { return m.start_job(req("removeAudio", input)); });
   ASSERT_TRUE(testing::wait_for_text(probing)) << "the probe did not begin";
   m.shutdown();
   ASSERT_EQ(started.wait_for(20s), std::future_status::ready) << "the close waits for the probe";

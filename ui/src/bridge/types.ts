@@ -378,4 +378,7 @@ export interface MediaInfo {
   size: number | null;
   hasVideo: boolean;
   hasAudio: boolean;
+  /** Subtitle tracks whose cues are text, and those that are pictures. */
+  textSubtitles?: number;
+  pictureSubtitles?: number;
 }

@@ -327,6 +327,11 @@ export const en = {
   presetLow: "Smallest file",
   pressKeys: "Press keys...",
   recentJobs: "Recent jobs",
+  fastCopyCutsAtKeyframes:
+    "Fast copy cuts at keyframes: the file begins at the first keyframe at or after the start time, so it may begin a little later. Turn it off to cut exactly at the start.",
+  subtitlesLeftOut: "{format} files cannot hold subtitles; subtitle tracks left out: {count}.",
+  pictureSubtitlesLeftOut:
+    "{format} files cannot hold picture subtitles; picture subtitle tracks left out: {count}. Text subtitles are kept, and MKV keeps all.",
   resizeHint: "Use -2 for one side to keep the aspect ratio.",
   rightsTitle: "Before you download from other sites",
   rightsBody1: "Halvexa can save public videos from Vimeo, TikTok, X, Instagram and Facebook. Only download videos you made, have permission to save, or that the owner allows downloading.",

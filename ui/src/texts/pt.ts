@@ -329,6 +329,11 @@ export const pt: Record<TextKey, string> = {
   presetLow: "Ficheiro mais pequeno",
   pressKeys: "Prima as teclas...",
   recentJobs: "Tarefas recentes",
+  fastCopyCutsAtKeyframes:
+    "A cópia rápida corta em fotogramas-chave: o ficheiro começa no primeiro fotograma-chave no início ou depois dele, por isso pode começar um pouco mais tarde. Desligue-a para cortar exatamente no início.",
+  subtitlesLeftOut: "Os ficheiros {format} não guardam legendas; faixas de legendas deixadas de fora: {count}.",
+  pictureSubtitlesLeftOut:
+    "Os ficheiros {format} não guardam legendas em imagem; faixas de legendas em imagem deixadas de fora: {count}. As legendas em texto mantêm-se, e o MKV guarda todas.",
   resizeHint: "Use -2 num dos lados para manter a proporção.",
   rightsTitle: "Antes de descarregar de outros sites",
   rightsBody1: "O Halvexa pode guardar vídeos públicos do Vimeo, TikTok, X, Instagram e Facebook. Descarregue apenas vídeos que criou, que tem permissão para guardar ou cujo dono permite o download.",

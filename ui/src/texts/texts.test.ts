@@ -6,8 +6,8 @@ const placeholders = (text: string) => [...new Set(text.match(/\{\w+\}/g) ?? [])
 describe("dictionaries", () => {
   const enKeys = Object.keys(dictionaries.en);
 
-  it("hold the same 352 keys in the same order", () => {
-    expect(enKeys).toHaveLength(352);
+  it("hold the same 355 keys in the same order", () => {
+    expect(enKeys).toHaveLength(355);
     expect(Object.keys(dictionaries.pt)).toEqual(enKeys);
   });
 
@@ -21,7 +21,7 @@ describe("dictionaries", () => {
   });
 
   it("use only the known placeholder names", () => {
-    const known = ["n", "title", "version", "completed", "failed", "files", "size", "count", "done", "total", "codec"];
+    const known = ["n", "title", "version", "completed", "failed", "files", "size", "count", "done", "total", "codec", "format"];
     const used = new Set(Object.values(dictionaries.en).flatMap((t) => placeholders(t)));
     expect([...used].map((p) => p.slice(1, -1)).filter((p) => !known.includes(p))).toEqual([]);
   });

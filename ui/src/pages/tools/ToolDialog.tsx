@@ -18,6 +18,7 @@ import {
   fileName,
   infoExportPath,
   initialToolFields,
+  inputExtension,
   isActiveJob,
   mediaInfoRows,
   mediaInfoText,
@@ -27,6 +28,7 @@ import {
   pendingItem,
   replaceExtension,
   toolInputExtensions,
+  toolNotices,
   toolOutputFormats,
   type BatchItem,
   type ToolFields,
@@ -289,6 +291,10 @@ export function ToolDialog({ toolId, title, onClose, onOpenFile, onOpenFolder, t
     ? t("filesSelected", { count: batch.length })
     : inputPath || t(isBatchTool ? "selectFiles" : "selectFile");
 
+  // The output's type is that of the chosen file when there is one, else the format.
+  const outputFormat = outputPath ? inputExtension(outputPath) : format;
+  const notices = toolNotices(toolId, outputFormat, batchMode ? null : info, fields.fastCopy);
+
   const trimStart = parseTimeText(fields.startText) ?? 0;
   const trimEnd = parseTimeText(fields.endText) ?? info?.duration ?? 0;
 
@@ -510,6 +516,11 @@ export function ToolDialog({ toolId, title, onClose, onOpenFile, onOpenFolder, t
                 </button>
               </div>
             )}
+            {notices.map((notice) => (
+              <p key={notice.key} data-notice={notice.key} className="m-0 text-xs text-muted">
+                {t(notice.key, notice.values)}
+              </p>
+            ))}
           </div>
         )}
 

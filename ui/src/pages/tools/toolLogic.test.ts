@@ -21,6 +21,7 @@ import {
   replaceExtension,
   sortJobs,
   toolInputExtensions,
+  toolNotices,
   toolOutputFormats,
   type BatchItem,
   type ToolFields,
@@ -192,6 +193,48 @@ const EMPTY: MediaInfo = {
   hasVideo: false,
   hasAudio: false,
 };
+
+describe("toolNotices", () => {
+  const subs = (text: number, picture: number): MediaInfo => ({
+    ...INFO,
+    textSubtitles: text,
+    pictureSubtitles: picture,
+  });
+  const said = (tool: string, format: string, info: MediaInfo | null, fast = false) =>
+    toolNotices(tool, format, info, fast).map((n) => t(n.key, n.values));
+  it.each([
+    // Text subtitles go into every video container.
+    ["convertVideo", "mp4", subs(2, 0), false, []],
+    ["removeAudio", "mov", subs(1, 0), false, []],
+    ["trim", "webm", subs(1, 0), false, []],
+    // Picture subtitles only into MKV.
+    ["compress", "MP4", subs(1, 2), false, ["MP4 files cannot hold picture subtitles; picture subtitle tracks left out: 2. Text subtitles are kept, and MKV keeps all."]],
+    ["resize", "webm", subs(0, 1), false, ["WEBM files cannot hold picture subtitles; picture subtitle tracks left out: 1. Text subtitles are kept, and MKV keeps all."]],
+    ["convertVideo", "mkv", subs(1, 2), false, []],
+    // An audio file or a GIF holds none.
+    ["extractAudio", "mp3", subs(1, 1), false, ["MP3 files cannot hold subtitles; subtitle tracks left out: 2."]],
+    ["gif", "gif", subs(1, 0), false, ["GIF files cannot hold subtitles; subtitle tracks left out: 1."]],
+    // Nothing to say without subtitles, or before the input is known.
+    ["extractAudio", "mp3", INFO, false, []],
+    ["compress", "mp4", null, false, []],
+    ["info", "", subs(1, 1), false, []],
+  ] as const)("%s to %s", (tool, format, info, fast, expected) => {
+    expect(said(tool, format, info, fast)).toEqual(expected);
+  });
+  it("says where a fast-copy trim into a video file begins, before its start", () => {
+    const keyframes = t("fastCopyCutsAtKeyframes");
+    expect(keyframes).toContain("first keyframe at or after the start");
+    expect(said("trim", "mp4", INFO, true)).toEqual([keyframes]);
+    expect(said("trim", "mkv", null, true)).toEqual([keyframes]);
+    expect(said("trim", "mp4", subs(0, 1), true)).toEqual([
+      keyframes,
+      "MP4 files cannot hold picture subtitles; picture subtitle tracks left out: 1. Text subtitles are kept, and MKV keeps all.",
+    ]);
+    // An exact trim, and a copy of sound, which cuts where asked.
+    expect(said("trim", "mp4", INFO, false)).toEqual([]);
+    expect(said("trim", "mp3", INFO, true)).toEqual([]);
+  });
+});
 
 describe("mediaInfoRows", () => {
   it("gives every row of a full report", () => {

@@ -66,6 +66,37 @@ export function toolOutputFormats(tool: string, inputPath: string): string[] {
   }
 }
 
+export interface ToolNotice {
+  key: TextKey;
+  values?: Record<string, string | number>;
+}
+
+/**
+ * What the output will not hold of the input or not do as asked, said before the start: the
+ * subtitles a container cannot take (an audio file or a GIF takes none, MP4, MOV and WebM no
+ * picture subtitles; text ones go everywhere else), and where a fast-copy cut begins.
+ */
+export function toolNotices(
+  tool: string,
+  outputFormat: string,
+  info: MediaInfo | null,
+  fastCopy: boolean,
+): ToolNotice[] {
+  const out: ToolNotice[] = [];
+  const format = outputFormat.toLowerCase();
+  const video = VIDEO_OUT.includes(format);
+  if (tool === "trim" && fastCopy && video) out.push({ key: "fastCopyCutsAtKeyframes" });
+  const text = info?.textSubtitles ?? 0;
+  const picture = info?.pictureSubtitles ?? 0;
+  const dropped = !video ? text + picture : format === "mkv" ? 0 : picture;
+  if (tool !== "info" && format !== "" && dropped > 0)
+    out.push({
+      key: video ? "pictureSubtitlesLeftOut" : "subtitlesLeftOut",
+      values: { count: dropped, format: format.toUpperCase() },
+    });
+  return out;
+}
+
 /** A format not offered falls back to the first one offered (empty when none is). */
 export function effectiveFormat(chosen: string, offered: readonly string[]): string {
   return offered.includes(chosen) ? chosen : (offered[0] ?? "");
