@@ -23,7 +23,7 @@ namespace {
 // How long a reader waits for the main loop and the clipboard's owner.
 constexpr std::chrono::milliseconds kClipboardWait{250};
 constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
-constexpr const char* kIconName = "halvexa";
+const std::string kIconName(config::kPackageName);
 
 // The embedded icon set as a small icon theme in a private folder, where
 // the tray host can read it by name. The folder; nothing when no icon can
@@ -135,10 +135,10 @@ void DesktopShell::fill(Host& host) {
   // for them runs on a thread of its own.
   host.register_shortcut = [this](std::string_view keystroke, std::function<void(bool)> on_key) {
     auto result = std::make_shared<std::optional<std::string>>();
-    if (!call_on_main([this, result, keys = std::string(keystroke),
-                       on_key = std::move(on_key)]() mutable {
-          *result = register_shortcut(keys, std::move(on_key));
-        }))
+    if (!call_on_main(
+            [this, result, keys = std::string(keystroke), on_key = std::move(on_key)]() mutable {
+              *result = register_shortcut(keys, std::move(on_key));
+            }))
       return std::optional<std::string>("the window is closing");
     return *result;
   };
@@ -195,8 +195,8 @@ std::optional<std::string> DesktopShell::create_tray(TraySpec spec) {
   }
   gtk_widget_show_all(menu);
 
-  indicator_ =
-      app_indicator_new(tray_.id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = app_indicator_new(tray_.id.c_str(), kIconName.c_str(),
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) {
     g_object_ref_sink(menu);
     g_object_unref(menu);
@@ -204,7 +204,7 @@ std::optional<std::string> DesktopShell::create_tray(TraySpec spec) {
   }
   if (written) app_indicator_set_icon_theme_path(indicator_, theme->c_str());
   std::string product(config::kProductName);
-  app_indicator_set_icon_full(indicator_, kIconName, product.c_str());
+  app_indicator_set_icon_full(indicator_, kIconName.c_str(), product.c_str());
   app_indicator_set_title(indicator_, tray_.tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
   // An indicator reports no plain click; its one click (the middle button)
