@@ -15,8 +15,9 @@ namespace halvexa::config {
 inline constexpr std::string_view kProductName = "Halvexa";
 // From the VERSION file at the root, through the build.
 inline constexpr std::string_view kVersion = HALVEXA_VERSION;
+// The per-user folders' name.
 inline constexpr std::string_view kIdentifier = "com.halvexa.app";
-inline constexpr std::string_view kDescription = "Lightweight desktop YouTube video downloader";
+// The executable's and the icon's name.
 inline constexpr std::string_view kPackageName = "halvexa";
 
 struct WindowConfig {
@@ -69,7 +70,6 @@ inline constexpr std::string_view kContentSecurityPolicy =
 #endif
 inline constexpr std::string_view kUpdateEndpoint = HALVEXA_UPDATE_ENDPOINT;
 inline constexpr std::string_view kUpdatePubkey = HALVEXA_UPDATE_PUBKEY;
-inline constexpr std::string_view kUpdateInstallMode = "passive";
 
 // The framework commands the page may call, besides every application
 // command: event subscriptions and the opener for web, mail and telephone

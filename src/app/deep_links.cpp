@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "config/app_config.hpp"
 #include "core/json_record.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -125,7 +126,8 @@ DeepLinkOutcome deep_link_outcome(std::string_view raw) {
   if (link.size() > kDeepLinkMaxBytes) return DeepLinkRejectReason::TooLong;
   auto parsed = url::parse(link);
   if (!parsed) return DeepLinkRejectReason::Malformed;
-  if (!text::iequals_ascii(parsed->scheme, "halvexa")) return DeepLinkRejectReason::Malformed;
+  if (!text::iequals_ascii(parsed->scheme, config::kDeepLinkScheme))
+    return DeepLinkRejectReason::Malformed;
   if (!names_add_action(*parsed)) return DeepLinkRejectReason::Malformed;
   std::optional<std::string> value;
   for (auto& [name, v] : url::parse_form_urlencoded(parsed->query.value_or(""))) {
@@ -146,7 +148,8 @@ std::string deep_link_repeat_key(const DeepLinkOutcome& outcome, std::string_vie
 }
 
 bool is_deep_link_arg(std::string_view arg) {
-  return text::icontains_ascii(arg, "halvexa:");
+  static const std::string scheme = std::string(config::kDeepLinkScheme) + ":";
+  return text::icontains_ascii(arg, scheme);
 }
 
 void handle_deep_links(const AppContext& context, const std::vector<std::string>& links) {

@@ -24,9 +24,7 @@ StartupSteps default_startup_steps() {
   steps.create_download_queue = [](AppContext& context, uint32_t limit) {
     QueueOptions options;
     // A queued video of a watched playlist goes into that playlist's folder.
-    options.load_watched_playlists = [env = context.env]() -> Result<std::vector<WatchedPlaylist>> {
-      return load_watched_playlists(env);
-    };
+    options.playlist_folders = [env = context.env] { return watched_playlist_folders(env); };
     context.queue = create_download_queue(context, limit, std::move(options));
     context.seams.set_parallel_limit = [queue = std::weak_ptr(context.queue)](uint32_t n) {
       if (auto q = queue.lock()) q->set_parallel_limit(n);

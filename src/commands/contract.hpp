@@ -1,6 +1,6 @@
 #pragma once
-// The command and event names shared with the page, read from
-// config/contract.json at build time.
+// The command and event names and the failure kinds shared with the page,
+// read from config/contract.json at build time.
 
 #include <optional>
 #include <span>
@@ -17,9 +17,17 @@ struct CommandEntry {
   commands::CommandKind kind;
 };
 
+// A download failure kind by the name the page reads, and whether the page
+// offers to update yt-dlp for it.
+struct FailureKindEntry {
+  std::string_view name;
+  bool suggests_update;
+};
+
 // In the order of the data file.
 std::span<const CommandEntry> commands();
 std::span<const std::string_view> events();
+std::span<const FailureKindEntry> failure_kinds();
 
 // The kind the contract gives `name`; nothing for a name outside it.
 std::optional<commands::CommandKind> command_kind(std::string_view name);

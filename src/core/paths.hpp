@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_config.hpp"
 #include "core/error.hpp"
 
 namespace halvexa {
 
-inline constexpr std::string_view kAppIdentifier = "com.halvexa.app";
+inline constexpr std::string_view kAppIdentifier = config::kIdentifier;
 
 // Reads one environment variable; empty optional when unset.
 using Env = std::function<std::optional<std::string>(std::string_view name)>;

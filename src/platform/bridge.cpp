@@ -105,7 +105,13 @@ void Bridge::page_gone() {
 }
 
 std::string bridge_script(std::string_view handler, std::string_view key) {
-  return text::replace_all(text::replace_all(kBridgeScript, "@HANDLER@", handler), "@KEY@", key);
+  std::string script = kBridgeScript;
+  for (auto [mark, value] : {std::pair{"@PAGE_SCHEME@", config::kPageScheme},
+                             std::pair{"@PAGE_HOST@", config::kPageHost},
+                             std::pair{"@ASSET_SCHEME@", config::kAssetScheme},
+                             std::pair{"@HANDLER@", handler}, std::pair{"@KEY@", key}})
+    script = text::replace_all(script, mark, value);
+  return script;
 }
 
 Bridge::Bridge() : key_(random_key()), shared_(std::make_shared<Shared>()) {

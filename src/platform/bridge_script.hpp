@@ -1,14 +1,15 @@
 #pragma once
 // The page's one way to the host, injected at document start into the main
 // frame of our origin. @HANDLER@ and @KEY@ are replaced with the message
-// handler's name and this run's key (our own hex text, never outside input).
+// handler's name and this run's key (our own hex text, never outside input),
+// @PAGE_SCHEME@, @PAGE_HOST@ and @ASSET_SCHEME@ with the configuration's.
 
 namespace halvexa::platform {
 
 inline constexpr const char* kBridgeScript = R"JS((function () {
   "use strict";
   if (window.top !== window) return;
-  if (location.protocol !== "app:" || location.host !== "localhost") return;
+  if (location.protocol !== "@PAGE_SCHEME@:" || location.host !== "@PAGE_HOST@") return;
   if (Object.prototype.hasOwnProperty.call(window, "__HALVEXA_IPC__")) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers["@HANDLER@"];
@@ -93,8 +94,8 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   }
 
   function convertFileSrc(path, protocol) {
-    const scheme = protocol === undefined ? "asset" : String(protocol);
-    return scheme + "://localhost/" + encodeURIComponent(String(path));
+    const scheme = protocol === undefined ? "@ASSET_SCHEME@" : String(protocol);
+    return scheme + "://@PAGE_HOST@/" + encodeURIComponent(String(path));
   }
 
   // Called by the host with the event's payload as JSON text.

@@ -23,7 +23,7 @@ namespace {
 // How long a reader waits for the main loop and the clipboard's owner.
 constexpr std::chrono::milliseconds kClipboardWait{250};
 constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
-constexpr const char* kIconName = "halvexa";
+const std::string kIconName(config::kPackageName);
 
 // The embedded icon set as a small icon theme in a private folder, where
 // the tray host can read it by name. The folder; nothing when no icon can
@@ -216,8 +216,8 @@ std::optional<std::string> DesktopShell::create_tray(TraySpec spec) {
   }
   gtk_widget_show_all(menu);
 
-  indicator_ =
-      app_indicator_new(tray_.id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = app_indicator_new(tray_.id.c_str(), kIconName.c_str(),
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) {
     g_object_ref_sink(menu);
     g_object_unref(menu);
@@ -225,7 +225,7 @@ std::optional<std::string> DesktopShell::create_tray(TraySpec spec) {
   }
   if (written) app_indicator_set_icon_theme_path(indicator_, theme->c_str());
   std::string product(config::kProductName);
-  app_indicator_set_icon_full(indicator_, kIconName, product.c_str());
+  app_indicator_set_icon_full(indicator_, kIconName.c_str(), product.c_str());
   app_indicator_set_title(indicator_, tray_.tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
   // An indicator reports no plain click; its one click (the middle button)

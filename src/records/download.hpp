@@ -57,6 +57,10 @@ struct DownloadJob {
   std::optional<std::string> playlistTitle;
   std::optional<int64_t> playlistIndex;
 
+  // The name of the failure kind behind `error` (sites/errors.hpp), which
+  // the retry decision reads; the page has it from download://status.
+  std::optional<std::string> errorKind;
+
   bool operator==(const DownloadJob&) const = default;
 };
 

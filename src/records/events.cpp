@@ -3,7 +3,8 @@
 namespace halvexa {
 
 DownloadStatusPayload download_status_payload(const DownloadJob& job) {
-  return {job.id, job.status, job.error, job.technicalDetails, job.outputPath, job.progress};
+  return {job.id,         job.status,   job.error,    job.technicalDetails,
+          job.outputPath, job.progress, job.errorKind};
 }
 
 std::string_view deep_link_reject_reason_log_name(DeepLinkRejectReason reason) {

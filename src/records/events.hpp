@@ -38,6 +38,8 @@ struct DownloadStatusPayload {
   std::optional<std::string> technicalDetails;
   std::optional<std::string> outputPath;
   double progress = 0.0;
+  // The failure kind's name, for the page's update hint.
+  std::optional<std::string> errorKind;
   bool operator==(const DownloadStatusPayload&) const = default;
 };
 
@@ -118,7 +120,8 @@ struct RecordInfo<DownloadStatusPayload> {
                       optional("error", &DownloadStatusPayload::error),
                       optional("technicalDetails", &DownloadStatusPayload::technicalDetails),
                       optional("outputPath", &DownloadStatusPayload::outputPath),
-                      required("progress", &DownloadStatusPayload::progress));
+                      required("progress", &DownloadStatusPayload::progress),
+                      optional("errorKind", &DownloadStatusPayload::errorKind));
 };
 
 template <>

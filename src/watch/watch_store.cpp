@@ -143,6 +143,13 @@ std::vector<WatchedPlaylist> load_watched_playlists(const Env& env) {
   return std::move(items).value();
 }
 
+std::unordered_map<std::string, std::string> watched_playlist_folders(const Env& env) {
+  std::unordered_map<std::string, std::string> out;
+  for (auto& item : load_watched_playlists(env))
+    if (item.outputDir) out.emplace(std::move(item.id), std::move(*item.outputDir));
+  return out;
+}
+
 Result<std::vector<WatchedPlaylist>> load_watch_check_items(const Env& env) {
   auto locked = lock_watch_store(env, {});
   if (!locked) return std::move(locked).error();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -52,6 +53,9 @@ Result<std::vector<WatchedPlaylist>> read_watched_playlists(const Env& env,
                                                             const StoreWait& wait = {});
 // The same; any failure gives an empty list.
 std::vector<WatchedPlaylist> load_watched_playlists(const Env& env);
+// Their folders by playlist id, for the download queue; any failure gives
+// none.
+std::unordered_map<std::string, std::string> watched_playlist_folders(const Env& env);
 // The same for a check: none while the store is paused; failures returned.
 Result<std::vector<WatchedPlaylist>> load_watch_check_items(const Env& env);
 

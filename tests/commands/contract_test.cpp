@@ -7,6 +7,7 @@
 
 #include "commands/dispatch.hpp"
 #include "records/events.hpp"
+#include "sites/errors.hpp"
 
 namespace halvexa::commands {
 namespace {
@@ -38,6 +39,19 @@ TEST(Contract, TheEventsAreTheOnesTheCoreSends) {
   std::set<std::string_view> shared(contract::events().begin(), contract::events().end());
   EXPECT_EQ(shared, core);
   EXPECT_EQ(shared.size(), contract::events().size()) << "an event named twice";
+}
+
+// The page reads a failure's kind by its name and asks the data file
+// whether to offer a yt-dlp update for it: the same kinds, in the same
+// order, with the same answer as the core's table.
+TEST(Contract, TheFailureKindsAreTheCoresTable) {
+  auto shared = contract::failure_kinds();
+  ASSERT_EQ(shared.size(), kFailureKinds.size());
+  for (size_t i = 0; i < shared.size(); ++i) {
+    SCOPED_TRACE(kFailureKinds[i].name);
+    EXPECT_EQ(shared[i].name, kFailureKinds[i].name);
+    EXPECT_EQ(shared[i].suggests_update, kFailureKinds[i].suggests_update);
+  }
 }
 
 TEST(Contract, ContractCommandsTakeTheirKindFromTheDataFile) {

@@ -198,7 +198,13 @@ TEST(Events, Payloads) {
   EXPECT_EQ(json::to_json(download_status_payload(job)),
             R"({"taskId":"0b7e4a1c-2d3f-4a5b-8c6d-7e8f9a0b1c2d","status":"failed",)"
             R"("error":"Video unavailable.","technicalDetails":null,"outputPath":null,)"
-            R"("progress":12.0})");
+            R"("progress":12.0,"errorKind":null})");
+  // The failure's kind goes with its status; the job's own record keeps it
+  // to itself.
+  job.errorKind = "video_unavailable";
+  EXPECT_NE(json::to_json(download_status_payload(job)).find(R"("errorKind":"video_unavailable"})"),
+            std::string::npos);
+  EXPECT_EQ(serialize_download_job(job).find("errorKind"), std::string::npos);
 
   DownloadProgressPayload progress{
       "t1", DownloadStatus::Merging, 99.5, 10, std::nullopt, std::nullopt, 3, "/d/a.mp4"};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,13 @@ struct Case {
 // the rows that should recognise them.
 const std::vector<Case>& real_messages() {
   static const std::vector<Case> cases = {
+      // What the current yt-dlp prints for "--cookies-from-browser B" when
+      // B has no profile under the user's home.
+      {"ERROR: could not find firefox cookies database in '/home/u/.config/mozilla/firefox', "
+       "'/home/u/.mozilla/firefox', '/home/u/.var/app/org.mozilla.firefox/config/mozilla/firefox', "
+       "'/home/u/.var/app/org.mozilla.firefox/.mozilla/firefox', "
+       "'/home/u/snap/firefox/common/.mozilla/firefox'",
+       failure_message(FailureKind::CookieBrowserMissing, "firefox")},
       {"ERROR: [youtube] dQw4w9WgXcQ: Private video. Sign in if you've been granted access to "
        "this video",
        kPrivate},
@@ -161,6 +170,9 @@ TEST(ClassifyYtdlpError, PhrasesReadOnlyTheMessageAndWholeWords) {
       {"WARNING: [youtube] abc: Signature extraction failed: Some formats may be missing", kFailed},
       {"", kFailed},
       {"ERROR: something odd \xFF\xFE", kFailed},
+      // the browser as yt-dlp names it
+      {"ERROR: could not find chrome cookies database in \"/home/u/.config/google-chrome\"",
+       failure_message(FailureKind::CookieBrowserMissing, "chrome")},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_ytdlp_error(c.text, false), c.message) << c.text;
 }
@@ -169,6 +181,96 @@ TEST(ClassifyYtdlpError, CancelledIgnoresTheText) {
   EXPECT_EQ(classify_ytdlp_error("ERROR: [youtube] abc: Private video", true),
             "Download was cancelled");
   EXPECT_EQ(classify_ytdlp_error("", true), "Download was cancelled");
+  EXPECT_EQ(classify_ytdlp_failure("ERROR: [youtube] abc: Private video", true).kind,
+            FailureKind::Cancelled);
+}
+
+// The kinds: one entry each, in the order of the enumeration, names unique
+// and read back, every message the classifier or the program gives.
+TEST(FailureTable, EveryKindHasOneEntryAndAName) {
+  std::set<std::string_view> names;
+  for (size_t i = 0; i < kFailureKinds.size(); ++i) {
+    const FailureInfo& k = kFailureKinds[i];
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(static_cast<size_t>(k.kind), i);
+    EXPECT_TRUE(names.insert(k.name).second) << "a name given twice";
+    EXPECT_EQ(failure_kind_named(k.name), k.kind);
+    EXPECT_FALSE(k.message.empty());
+  }
+  EXPECT_EQ(failure_kind_named("Private_video"), std::nullopt);
+  EXPECT_EQ(failure_kind_named(""), std::nullopt);
+}
+
+// Each phrase of each row, alone in an error line as yt-dlp writes one,
+// gives that row's kind and its kind's message.
+TEST(FailureTable, EveryPhraseOfARowGivesItsKind) {
+  for (const FailurePhrases& row : failure_phrase_rows()) {
+    for (std::string_view phrase : row.phrases) {
+      std::string line = "ERROR: [generic] clip: " + std::string(phrase);
+      if (!row.also.empty()) line += " " + std::string(row.also.front());
+      if (row.kind == FailureKind::CookieBrowserMissing)
+        line = "ERROR: could not find brave cookies database in \"BraveSoftware/Brave-Browser\"";
+      SCOPED_TRACE(line);
+      const Failure f = classify_ytdlp_failure(line, false);
+      EXPECT_EQ(f.kind, row.kind);
+      EXPECT_EQ(f.message, row.kind == FailureKind::CookieBrowserMissing
+                               ? failure_message(row.kind, "brave")
+                               : std::string(failure_message(row.kind)));
+    }
+    // A row that needs a second phrase needs it.
+    if (!row.also.empty() && row.kind != FailureKind::CookieBrowserMissing) {
+      EXPECT_NE(classify_ytdlp_failure("ERROR: " + std::string(row.phrases.front()), false).kind,
+                row.kind)
+          << row.phrases.front();
+    }
+  }
+  // A cookie line that names no browser is no missing browser.
+  EXPECT_EQ(classify_ytdlp_failure("ERROR: could not find cookies database", false).kind,
+            FailureKind::Unknown);
+}
+
+TEST(FailureTable, TheProgramsOwnMessagesReadBackAsTheirKinds) {
+  for (const FailureInfo& k : kFailureKinds) {
+    SCOPED_TRACE(k.name);
+    const std::string message = failure_message(k.kind, "/media/usb");
+    // Permission denied tells the user no more than an unknown failure.
+    const FailureKind expected =
+        k.kind == FailureKind::PermissionDenied ? FailureKind::Unknown : k.kind;
+    EXPECT_EQ(own_failure_kind(message), expected) << message;
+  }
+  EXPECT_EQ(own_failure_kind("The download folder is on a read-only drive: "), std::nullopt)
+      << "the folder must be named";
+  EXPECT_EQ(own_failure_kind("Something else went wrong"), std::nullopt);
+}
+
+TEST(FailureTable, AnErrorValueHasTheKindOfItsCause) {
+  const struct {
+    AppError error;
+    FailureKind kind;
+  } cases[] = {
+      {AppError::missing_tool("yt-dlp"), FailureKind::MissingTool},
+      {AppError::unsupported_site("https://example.com/x"), FailureKind::UnsupportedSite},
+      {AppError::io_code(ENOSPC), FailureKind::DiskFull},
+      {AppError::io_code(EROFS), FailureKind::ReadOnlyDrive},
+      {AppError::io_code(EACCES), FailureKind::PermissionDenied},
+      {AppError::io_code(ENOENT), FailureKind::FileSystem},
+      {AppError::message("Requested quality is unavailable"), FailureKind::QualityUnavailable},
+      {AppError::message("Unsupported format"), FailureKind::UnsupportedFormat},
+      {AppError::message("The download folder's drive is full: /d"), FailureKind::FolderFull},
+      {AppError::message(failure_message(FailureKind::CookieBrowserMissing, "edge")),
+       FailureKind::CookieBrowserMissing},
+      {AppError::message("Timed out while contacting YouTube."), FailureKind::Unknown},
+      {AppError::json("bad"), FailureKind::Unknown},
+      {AppError::application("boom"), FailureKind::Unknown},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_kind_of(c.error), c.kind) << app_error_message(c.error);
+  // The core's own texts are the table's.
+  EXPECT_EQ(app_error_message(AppError::unsupported_site("x")),
+            failure_message(FailureKind::UnsupportedSite));
+  EXPECT_EQ(app_error_message(AppError::missing_tool("yt-dlp")),
+            failure_message(FailureKind::MissingTool, "yt-dlp"));
+  EXPECT_EQ(app_error_message(AppError::io("x")), failure_message(FailureKind::FileSystem, "x"));
 }
 
 }  // namespace

@@ -120,9 +120,7 @@ class WatchCheckTest : public ::testing::Test {
     // As at start-up: the queue reads the watched playlists' folders. The
     // context has no task group, so the queue has no worker.
     QueueOptions options;
-    options.load_watched_playlists = [env = ctx_.env]() -> Result<std::vector<WatchedPlaylist>> {
-      return load_watched_playlists(env);
-    };
+    options.playlist_folders = [env = ctx_.env] { return watched_playlist_folders(env); };
     queue_ = create_download_queue(ctx_, 2, std::move(options));
   }
   stdfs::path file() const {

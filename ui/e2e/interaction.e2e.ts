@@ -385,7 +385,7 @@ describe("card and dialog texts", () => {
   it("says processing, not merging, while a sound-only download is post-processed", async () => {
     const stub = await queueView([job("m", { format: "mp3", status: "downloading" }), job("v", { status: "downloading" })]);
     for (const id of ["m", "v"]) {
-      await stub.emit("download://status", { taskId: id, status: "merging", error: null, technicalDetails: null, outputPath: null, progress: 96 });
+      await stub.emit("download://status", { taskId: id, status: "merging", error: null, technicalDetails: null, outputPath: null, progress: 96, errorKind: null });
     }
     await card(stub, "v").getByText("Merging audio and video...").waitFor();
     await card(stub, "m").getByText("Processing...").waitFor();

@@ -396,11 +396,11 @@ describe("the downloads page", () => {
     expect(await a.locator(".whitespace-pre").textContent()).toBe("1.25 MB/s    ETA 02:05");
     expect(await a.locator('[data-field="bytes"]').innerText()).toBe("1.00 MB / 4.00 MB");
 
-    await stub.emit("download://status", { taskId: "a", status: "merging", error: null, technicalDetails: null, outputPath: null, progress: 100 });
+    await stub.emit("download://status", { taskId: "a", status: "merging", error: null, technicalDetails: null, outputPath: null, progress: 100, errorKind: null });
     await a.getByText("Merging audio and video...").waitFor();
     expect(await a.locator('[data-field="speed"]').count()).toBe(0);
 
-    await stub.emit("download://status", { taskId: "a", status: "completed", error: null, technicalDetails: null, outputPath: "/d/First.mp4", progress: 100 });
+    await stub.emit("download://status", { taskId: "a", status: "completed", error: null, technicalDetails: null, outputPath: "/d/First.mp4", progress: 100, errorKind: null });
     await a.getByText("Completed").waitFor();
     expect(await a.getAttribute("role")).toBe("button");
     await a.click();
@@ -409,7 +409,7 @@ describe("the downloads page", () => {
     await eventually(() => argsOf(stub, "open_file")).toEqual([{ path: "/d/First.mp4" }, { path: "/d/First.mp4" }]);
 
     await stub.emit("download://status", {
-      taskId: "b", status: "failed", error: "HTTP Error 404", technicalDetails: "trace line", outputPath: null, progress: 0,
+      taskId: "b", status: "failed", error: "HTTP Error 404", technicalDetails: "trace line", outputPath: null, progress: 0, errorKind: "unknown",
     });
     const b = card(stub, "b");
     await b.getByText("HTTP Error 404").waitFor();

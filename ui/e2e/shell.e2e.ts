@@ -66,6 +66,7 @@ const statusEvent = (taskId: string, extra: Record<string, unknown>) => ({
   technicalDetails: null,
   outputPath: null,
   progress: 0,
+  errorKind: null,
   ...extra,
 });
 
@@ -259,35 +260,56 @@ describe("events", () => {
 });
 
 describe("automatic yt-dlp update", () => {
-  const failed = (id: string, error: string) => statusEvent(id, { status: "failed", error, technicalDetails: "trace" });
+  // A failed download's status as the core sends it: the message and the failure's kind.
+  const failed = (id: string, error: string, errorKind: string) =>
+    statusEvent(id, { status: "failed", error, technicalDetails: "trace", errorKind });
+  const rejected = (id: string) => failed(id, "YouTube temporarily rejected the request", "rejected");
 
   it("starts one check for two failures in one second, and waits 15 minutes for the next", async () => {
     const stub = await open();
     const checks = async () => (await callsOf(stub, "check_ytdlp_update")).length;
-    await stub.emit("download://status", failed("a", "ERROR: HTTP Error 403: Forbidden"));
+    await stub.emit("download://status", rejected("a"));
     await stub.page.clock.runFor(500);
-    await stub.emit("download://status", failed("b", "ERROR: HTTP Error 403: Forbidden"));
+    await stub.emit("download://status", rejected("b"));
     await settle(stub);
     await eventually(checks).toBe(1);
 
     await stub.page.clock.fastForward("10:00");
-    await stub.emit("download://status", failed("c", "Signature extraction failed"));
+    await stub.emit("download://status", failed("c", "The download could not be completed.", "unknown"));
     await settle(stub);
     expect(await checks()).toBe(1);
 
     await stub.page.clock.fastForward("06:00");
-    await stub.emit("download://status", failed("d", "Signature extraction failed"));
+    await stub.emit("download://status", failed("d", "yt-dlp needs to be updated", "outdated_ytdlp"));
     await eventually(checks).toBe(2);
     expect(await commands(stub)).not.toContain("update_ytdlp");
   });
 
-  it("never starts for a text with an exclusion phrase", async () => {
+  it("never starts for a failure whose kind no update mends", async () => {
     const stub = await open();
-    await stub.emit("download://status", failed("a", "HTTP ERROR 403 on a Private Video"));
+    await stub.emit("download://status", failed("a", "Private video", "private_video"));
+    await stub.emit("download://status", failed("b", "HTTP Error 403: yt-dlp needs to be updated", "network"));
     await stub.emit("download://status", statusEvent("a", { status: "failed", error: null, technicalDetails: null }));
     await settle(stub);
     await stub.page.clock.runFor(100);
     expect(await commands(stub)).not.toContain("check_ytdlp_update");
+  });
+
+  it("checks after an analysis that failed without a word, not after one that said why", async () => {
+    const why =
+      "The browser chosen for cookies, firefox, is not installed or has no profile here. Choose another browser in Settings, or turn browser cookies off.";
+    const stub = await open({ answers: { analyze_urls: { error: why } } });
+    const box = stub.page.getByRole("textbox", { name: /Paste a link/ });
+    await box.fill("https://youtu.be/a");
+    await box.press("Enter");
+    await eventually(() => stub.page.getByRole("alert").innerText()).toBe(why);
+    await settle(stub);
+    expect(await commands(stub)).not.toContain("check_ytdlp_update");
+
+    await stub.answer("analyze_urls", { error: { code: 3 } });
+    await box.press("Enter");
+    await eventually(() => stub.page.getByRole("alert").innerText()).toBe("Could not analyze the provided URLs.");
+    await eventually(async () => (await callsOf(stub, "check_ytdlp_update")).length).toBe(1);
   });
 
   it("updates, tells the user, and requeues the failed downloads", async () => {
@@ -298,7 +320,7 @@ describe("automatic yt-dlp update", () => {
         update_ytdlp: { value: "2025.10.22" },
       },
     });
-    await stub.emit("download://status", failed("zzz", "HTTP Error 403"));
+    await stub.emit("download://status", rejected("zzz"));
     const dialog = stub.page.getByRole("dialog", { name: "yt-dlp updated" });
     await dialog.waitFor();
     expect(await dialog.innerText()).toContain("yt-dlp was updated to 2025.10.22 so the app can keep up with YouTube changes.");
@@ -308,7 +330,7 @@ describe("automatic yt-dlp update", () => {
     await eventually(() => stub.page.getAttribute('[data-task="a"]', "data-status")).toBe("queued");
     // One success per run.
     await stub.page.clock.fastForward("20:00");
-    await stub.emit("download://status", failed("b", "HTTP Error 403"));
+    await stub.emit("download://status", rejected("b"));
     await settle(stub);
     expect((await callsOf(stub, "check_ytdlp_update")).length).toBe(1);
   });
@@ -617,7 +639,10 @@ describe("dialogs", () => {
     await eventually(() => history.evaluate((el) => el.contains(document.activeElement))).toBe(true);
     await history.getByRole("button", { name: "Close" }).focus();
 
-    await stub.emit("download://status", statusEvent("x", { status: "failed", error: "HTTP Error 403" }));
+    await stub.emit(
+      "download://status",
+      statusEvent("x", { status: "failed", error: "YouTube temporarily rejected the request", errorKind: "rejected" }),
+    );
     const notice = page.getByRole("dialog", { name: "yt-dlp updated" });
     await notice.waitFor();
     await eventually(() => notice.evaluate((el) => el.contains(document.activeElement))).toBe(true);

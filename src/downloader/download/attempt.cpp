@@ -19,7 +19,6 @@
 #include "core/time_text.hpp"
 #include "downloader/download/finished_file.hpp"
 #include "downloader/download/format_selector.hpp"
-#include "downloader/download/job.hpp"
 #include "downloader/download/job_temp.hpp"
 #include "downloader/download/output_lines.hpp"
 #include "downloader/download/output_names.hpp"
@@ -43,18 +42,18 @@ void append_all(std::vector<std::string>& to, std::vector<std::string> from) {
 std::string folder_error_text(int code, const std::string& dir) {
   switch (code) {
     case EROFS:
-      return "The download folder is on a read-only drive: " + dir;
+      return failure_message(FailureKind::FolderReadOnly, dir);
     case EACCES:
     case EPERM:
-      return "Halvexa is not allowed to write to the download folder: " + dir;
+      return failure_message(FailureKind::FolderNotAllowed, dir);
     case ENOSPC:
     case EDQUOT:
-      return "The download folder's drive is full: " + dir;
+      return failure_message(FailureKind::FolderFull, dir);
     case ENOENT:
     case ENOTDIR:
-      return "The download folder cannot be found or made: " + dir;
+      return failure_message(FailureKind::FolderMissing, dir);
     default:
-      return "The download folder cannot be used: " + dir + " (" + os_error_text(code) + ")";
+      return failure_message(FailureKind::FolderUnusable, dir + " (" + os_error_text(code) + ")");
   }
 }
 
@@ -221,6 +220,14 @@ void finish_as_completed(const AppContext& context, const AppSettings& settings,
 }
 
 }  // namespace
+
+void emit_download_status(const Host& host, const DownloadJob& job) {
+  emit_event(host, kEventDownloadStatus, json::to_json(download_status_payload(job)));
+}
+
+void emit_download_status(const AppContext& context, const DownloadJob& job) {
+  emit_download_status(context.host, job);
+}
 
 std::vector<std::string> mask_cookie_args(const std::vector<std::string>& args) {
   std::vector<std::string> out;
@@ -396,6 +403,7 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
   if (exit_code == kCancelledExitCode || cancel.is_set()) {
     work.status = DownloadStatus::Cancelled;
     work.error = std::string(kDownloadCancelledMessage);
+    work.errorKind = std::string(failure_info(FailureKind::Cancelled).name);
     work.outputPath = existing_output(folder, work.outputPath);
     work.completedAt = now_time_text();
     return work;
@@ -415,8 +423,8 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
   if (state.without_sound && work.format != "mp3") wanted.audio = false;
   if (state.in_archive && exit_code == 0) return skip(std::nullopt);
 
-  std::string failure;  // the message of a failed attempt
-  std::string cause;    // what the details add before yt-dlp's own text
+  Failure failure;    // the kind and message of a failed attempt
+  std::string cause;  // what the details add before yt-dlp's own text
   // yt-dlp found a file under the job's name and fetched nothing. It is
   // the download only when it is this job's whole final file.
   if (state.existing_file) {
@@ -450,17 +458,19 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
       finish_as_completed(context, settings, work, probed, *temp_dir, timings, stop);
       return work;
     }
-    failure = std::string(kIncompleteFileMessage);
+    failure = {FailureKind::IncompleteFile, std::string(kIncompleteFileMessage)};
     cause += "ffprobe could not read the whole file: " + shown + "\n";
   } else if (exit_code == 0) {
     // yt-dlp ended well on the file it found: that file is what is wrong.
-    failure = std::string(state.existing_file ? kIncompleteFileMessage : kNoFileMessage);
+    const FailureKind kind =
+        state.existing_file ? FailureKind::IncompleteFile : FailureKind::NoFile;
+    failure = {kind, std::string(failure_message(kind))};
   } else {
-    failure = classify_ytdlp_error(ytdlp_error_lines(error_text), false);
+    failure = classify_ytdlp_failure(ytdlp_error_lines(error_text), false);
   }
   for (const auto& dir : {*output_dir, *temp_dir}) {
     if (drive_is_full(dir)) {
-      failure = std::string(kDriveFullMessage);
+      failure = {FailureKind::DiskFull, std::string(kDriveFullMessage)};
       cause += "No space left on device: " + fs::path_text(dir) + "\n";
       break;
     }
@@ -468,7 +478,8 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
   remove_named_new_files(folder, state.named_files, names_before);
 
   work.status = DownloadStatus::Failed;
-  work.error = std::move(failure);
+  work.error = std::move(failure.message);
+  work.errorKind = std::string(failure_info(failure.kind).name);
   work.outputPath.reset();
   std::string details = cause + error_text;
   if (!state.output_tail.empty()) {

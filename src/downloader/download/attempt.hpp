@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/host.hpp"
 #include "downloader/download/cancel_flag.hpp"
 #include "records/download.hpp"
+#include "sites/errors.hpp"
 #include "stores/settings.hpp"
 #include "tools_manager/tool_paths.hpp"
 
@@ -42,11 +44,10 @@ struct AttemptTimings {
 inline constexpr int kCancelledExitCode = 130;
 // A failed attempt's messages of its own: yt-dlp ended well but reported no
 // file; the file it reported is cut short; the drive filled up.
-inline constexpr std::string_view kNoFileMessage = "yt-dlp ended without saving a file.";
+inline constexpr std::string_view kNoFileMessage = failure_message(FailureKind::NoFile);
 inline constexpr std::string_view kIncompleteFileMessage =
-    "The downloaded file is incomplete or damaged.";
-inline constexpr std::string_view kDriveFullMessage =
-    "There is not enough free space to save the download.";
+    failure_message(FailureKind::IncompleteFile);
+inline constexpr std::string_view kDriveFullMessage = failure_message(FailureKind::DiskFull);
 inline constexpr size_t kTechnicalDetailsLimit = 8000;
 // The most of yt-dlp's standard error an attempt keeps (its tail).
 inline constexpr size_t kErrorTextLimit = 1024 * 1024;
@@ -59,8 +60,9 @@ Result<std::vector<std::string>> build_attempt_args(
     const DownloadJob& job, std::string_view quality, const std::filesystem::path& temp_dir);
 
 // Runs one attempt. The returned job is `failed`, `cancelled`, `skipped` or
-// `completed`; none of these ends is announced here (the queue announces the
-// job's end once it has it back).
+// `completed`, a failed or cancelled one with its failure kind; none of
+// these ends is announced here (the queue announces the job's end once it
+// has it back).
 // An error means yt-dlp did not run to an end: a refused link (no event at
 // all), a missing tool, a refused format or quality, no temporary folder, a
 // child that could not be started or waited for.
@@ -68,6 +70,10 @@ Result<DownloadJob> run_download_attempt(const AppContext& context, const Downlo
                                          const AppSettings& settings, std::string_view quality,
                                          const CancelFlag& cancel, std::stop_token stop = {},
                                          const AttemptTimings& timings = {});
+
+// Sends download://status for the job. Never fails.
+void emit_download_status(const AppContext& context, const DownloadJob& job);
+void emit_download_status(const Host& host, const DownloadJob& job);
 
 // A copy in which every argument starting with "--cookies" reads
 // "--cookies-from-browser", so a cookie file's path never reaches the log.

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "sites/errors.hpp"
 
 namespace halvexa {
 
-inline constexpr std::string_view kQualityUnavailableMessage = "Requested quality is unavailable";
-inline constexpr std::string_view kUnsupportedFormatMessage = "Unsupported format";
+inline constexpr std::string_view kQualityUnavailableMessage =
+    failure_message(FailureKind::QualityUnavailable);
+inline constexpr std::string_view kUnsupportedFormatMessage =
+    failure_message(FailureKind::UnsupportedFormat);
 
 // Format "mp3": "-f", S, "-x", "--audio-format", C, "--audio-quality", "0",
 // C being "m4a" when `audio_only_container` is exactly "m4a", else "mp3".

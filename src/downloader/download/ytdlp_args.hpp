@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "records/download.hpp"
+#include "sites/errors.hpp"
 #include "stores/settings.hpp"
 #include "tools_manager/tool_paths.hpp"
 
@@ -22,11 +23,10 @@ std::vector<std::string> youtube_extractor_args(const std::optional<JsRuntime>& 
 // The same with the process's cached runtime (detected at the first call).
 std::vector<std::string> youtube_extractor_args();
 
-// The job's error when the browser for cookies is not one yt-dlp can read.
-// Its wording marks the failure as permanent, so the job is not retried.
+// The job's error when the browser for cookies is not one yt-dlp can read;
+// a permanent failure, so the job is not retried.
 inline constexpr std::string_view kUnknownCookieBrowserMessage =
-    "The browser for cookies is missing or unavailable. Choose one of: brave, chrome, chromium, "
-    "edge, firefox, opera, safari, vivaldi, whale.";
+    failure_message(FailureKind::UnknownCookieBrowser);
 
 // Whether yt-dlp knows the browser of a "--cookies-from-browser" value
 // (BROWSER[+KEYRING][:PROFILE][::CONTAINER]), in any letter case.

@@ -58,19 +58,23 @@ class Analysis {
     auto stopped = [&] { return stop_.stop_requested(); };
     if (!single_links_.empty()) lookup_singles();
     if (stopped()) return stopped_error();
+    if (fatal_) return std::move(*fatal_);
     if (!member_positions_.empty()) place_watch_videos_members();
     for (std::size_t i = 0; i < playlist_links_.size(); ++i) {
       if (stopped()) return stopped_error();
       progress(single_links_.size() + i + 1);
       run_playlist(playlist_links_[i]);
+      if (fatal_) return std::move(*fatal_);
     }
     for (const auto& link : site_links_) {
       if (stopped()) return stopped_error();
       run_site(link);
+      if (fatal_) return std::move(*fatal_);
     }
     for (const auto& query : queries) {
       if (stopped()) return stopped_error();
       run_search(query);
+      if (fatal_) return std::move(*fatal_);
     }
     if (stopped()) return stopped_error();
     return std::move(result_);
@@ -78,6 +82,23 @@ class Analysis {
 
  private:
   static AppError stopped_error() { return AppError::message(std::string(kAnalysisStoppedText)); }
+
+  // A failure that every later run would meet too (no cookies from the
+  // chosen browser) ends the analysis with its message, which the page
+  // shows; any other becomes a warning.
+  void warn(std::string prefix, Failure failure) {
+    if (failure.kind == FailureKind::CookieBrowserMissing) {
+      if (!fatal_) fatal_ = AppError::message(std::move(failure.message));
+      return;
+    }
+    result_.warnings.push_back(std::move(prefix) + failure.message);
+  }
+  void warn_ytdlp(std::string prefix, std::string_view stderr_text) {
+    warn(std::move(prefix), classify_ytdlp_failure(stderr_text, false));
+  }
+  void warn_error(std::string prefix, const AppError& error) {
+    warn(std::move(prefix), {failure_kind_of(error), app_error_message(error)});
+  }
 
   void progress(uint64_t current) {
     AnalyzeProgressPayload payload{current, total_, std::string(kAnalyzeProgressMessage)};
@@ -155,7 +176,8 @@ class Analysis {
     if (probed.ok()) {
       for (auto& v : *probed) append(std::move(v));
     } else {
-      result_.warnings.push_back(app_error_message(probed.error()));
+      warn_error("", probed.error());
+      if (fatal_) return;
     }
     for (const auto& link : failed) {
       auto id = video_id_from_text(link);
@@ -195,16 +217,16 @@ class Analysis {
     auto run = run_ytdlp_capture(tools_, settings_, true, playlist_run_args(), {link},
                                  ctx_.timeouts.playlist, stop_);
     if (!run.ok()) {
-      result_.warnings.push_back(app_error_message(run.error()));
+      warn_error("", run.error());
       return;
     }
     if (run->status != 0 && run->stdout_text.find('{') == std::string::npos) {
-      result_.warnings.push_back(classify_ytdlp_error(run->stderr_text, false));
+      warn_ytdlp("", run->stderr_text);
       return;
     }
     auto values = parse_json_lines(run->stdout_text);
     if (values.empty()) {
-      result_.warnings.push_back(classify_ytdlp_error(run->stderr_text, false));
+      warn_ytdlp("", run->stderr_text);
       return;
     }
     auto parsed = parse_ytdlp_entries(values, link);
@@ -221,16 +243,16 @@ class Analysis {
     auto run = run_ytdlp_capture(tools_, settings_, false, site_run_args(), {link},
                                  ctx_.timeouts.site, stop_);
     if (!run.ok()) {
-      result_.warnings.push_back(prefix + app_error_message(run.error()));
+      warn_error(prefix, run.error());
       return;
     }
     if (run->status != 0 && run->stdout_text.find('{') == std::string::npos) {
-      result_.warnings.push_back(prefix + classify_ytdlp_error(run->stderr_text, false));
+      warn_ytdlp(prefix, run->stderr_text);
       return;
     }
     auto value = extract_json_object(run->stdout_text);
     if (!value.ok()) {
-      result_.warnings.push_back(prefix + app_error_message(value.error()));
+      warn_error(prefix, value.error());
       return;
     }
     append(parse_site_video(*value, link));
@@ -242,12 +264,12 @@ class Analysis {
     auto run = run_ytdlp_capture(tools_, settings_, false, search_run_args(),
                                  {build_search_query(words)}, ctx_.timeouts.search, stop_);
     if (!run.ok()) {
-      result_.warnings.push_back(app_error_message(run.error()));
+      warn_error("", run.error());
       return;
     }
     auto values = parse_json_lines(run->stdout_text);
     if (values.empty()) {
-      result_.warnings.push_back(classify_ytdlp_error(run->stderr_text, false));
+      warn_ytdlp("", run->stderr_text);
       return;
     }
     std::vector<VideoItem> found;
@@ -258,7 +280,7 @@ class Analysis {
         if (v.available) found.push_back(std::move(v));
     }
     if (run->status != 0 && found.empty()) {
-      result_.warnings.push_back(classify_ytdlp_error(run->stderr_text, false));
+      warn_ytdlp("", run->stderr_text);
       return;
     }
     for (auto& v : found) append(std::move(v));
@@ -277,6 +299,7 @@ class Analysis {
   std::unordered_map<std::string, int64_t> member_positions_;
   std::unordered_set<std::string> seen_;
   AnalyzeResult result_;
+  std::optional<AppError> fatal_;
 };
 
 }  // namespace

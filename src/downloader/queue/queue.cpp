@@ -67,6 +67,7 @@ DownloadJob cancelled_copy(const DownloadJob& job) {
   DownloadJob out = job;
   out.status = DownloadStatus::Cancelled;
   out.error = std::string(kDownloadCancelledMessage);
+  out.errorKind = std::string(failure_info(FailureKind::Cancelled).name);
   return out;
 }
 
@@ -106,7 +107,11 @@ DownloadQueue::DownloadQueue(const AppContext& context, uint32_t limit, QueueOpt
       tasks_(context.tasks),
       options_(std::move(options)),
       limit_(clamp_parallel_limit(limit)) {
-  if (!options_.run_job) options_.run_job = run_download_job;
+  if (!options_.run_job)
+    options_.run_job = [](DownloadJob job, CancelFlag cancel, std::shared_ptr<DownloadQueue> queue,
+                          std::stop_token stop) {
+      run_download_job(std::move(job), cancel, queue, std::move(stop));
+    };
   follower_->queue = this;
   // The queue's own events go out through context_, never through here:
   // they are sent under the queue's lock, which following takes.
@@ -159,6 +164,7 @@ void DownloadQueue::follow_event(std::string_view event, const std::string& payl
   DownloadJob& job = *running;
   job.status = p->status;
   job.error = p->error;
+  job.errorKind = p->errorKind;
   job.technicalDetails = p->technicalDetails;
   job.progress = p->progress;
   if (p->outputPath) job.outputPath = p->outputPath;
@@ -191,11 +197,8 @@ size_t DownloadQueue::active_jobs() const {
 std::vector<DownloadJob> DownloadQueue::enqueue_videos(const StartDownloadsRequest& request) {
   // Outside the lock: the watched-playlist store takes its own lock and may
   // write its file.
-  std::vector<WatchedPlaylist> watched;
-  if (options_.load_watched_playlists) {
-    auto loaded = options_.load_watched_playlists();
-    if (loaded) watched = std::move(*loaded);
-  }
+  std::unordered_map<std::string, std::string> folders;
+  if (options_.playlist_folders) folders = options_.playlist_folders();
   AppSettings settings = load_settings(context_.env);
 
   std::vector<DownloadJob> added;
@@ -227,10 +230,8 @@ std::vector<DownloadJob> DownloadQueue::enqueue_videos(const StartDownloadsReque
       job.playlistId = video.playlistId;
       job.playlistTitle = video.playlistTitle;
       if (video.playlistId) {
-        auto match = std::find_if(watched.begin(), watched.end(), [&](const WatchedPlaylist& w) {
-          return w.id == *video.playlistId;
-        });
-        if (match != watched.end() && match->outputDir) job.outputDir = match->outputDir;
+        auto folder = folders.find(*video.playlistId);
+        if (folder != folders.end()) job.outputDir = folder->second;
       }
       if (!job.outputDir) job.outputDir = fs::path_text(job_output_dir(settings, job));
       cancel_flags_[job.id] = CancelFlag();
@@ -294,6 +295,7 @@ void DownloadQueue::set_job_status(std::string_view id, DownloadStatus status,
   DownloadJob& job = writable(*slot);
   job.status = status;
   job.error = std::move(error);
+  job.errorKind.reset();
   if (output_path) job.outputPath = std::move(output_path);
   // Sending only queues the event, so it may happen under the lock.
   emit_download_status(context_, job);
@@ -347,6 +349,7 @@ void DownloadQueue::requeue_job(std::string_view id) {
       cancel_flags_[job.id] = CancelFlag();
       job.status = DownloadStatus::Queued;
       job.error.reset();
+      job.errorKind.reset();
       job.technicalDetails.reset();
       requeued = job;
     }
@@ -369,6 +372,7 @@ bool DownloadQueue::store_job_update(std::string_view id, DownloadJob final_job)
         pause_requests_.contains(std::string(id))) {
       final_job.status = DownloadStatus::Paused;
       final_job.error.reset();
+      final_job.errorKind.reset();
       cancel_flags_[std::string(id)] = CancelFlag();
     }
   }
@@ -490,6 +494,7 @@ void DownloadQueue::retry_failed_jobs() {
       cancel_flags_[job.id] = CancelFlag();
       job.status = DownloadStatus::Queued;
       job.error.reset();
+      job.errorKind.reset();
       job.technicalDetails.reset();
       requeued.push_back(job);
     }
@@ -532,6 +537,7 @@ void DownloadQueue::start_job(Taken taken) {
     DownloadJob failed = job;
     failed.status = DownloadStatus::Failed;
     failed.error = std::string(kApplicationErrorMessage);
+    failed.errorKind.reset();
     failed.completedAt = now_time_text();
     queue->hand_back_run(run, std::move(failed));
   };
@@ -561,6 +567,23 @@ void DownloadQueue::run_worker(std::stop_token stop) {
     if (taken->others_active) sleep_unless_stopped(options_.stagger, stop);
     start_job(std::move(*taken));
   }
+}
+
+JobServices DownloadQueue::job_services() {
+  JobServices services;
+  services.context = job_context_;
+  services.timings = options_.job;
+  services.tasks = tasks_.lock();
+  services.notices = &notices();
+  services.hand_back = [self = shared_from_this()](std::string_view id, DownloadJob final_job) {
+    return self->store_job_update(id, std::move(final_job));
+  };
+  return services;
+}
+
+void run_download_job(DownloadJob job, const CancelFlag& cancel,
+                      const std::shared_ptr<DownloadQueue>& queue, std::stop_token stop) {
+  run_download_job(std::move(job), cancel, queue->job_services(), std::move(stop));
 }
 
 std::shared_ptr<DownloadQueue> create_download_queue(const AppContext& context, uint32_t limit,

@@ -34,14 +34,15 @@
 #include "records/download.hpp"
 #include "records/video.hpp"
 #include "shared/context.hpp"
-#include "watch/watch_records.hpp"
 
 namespace halvexa {
 
 class NotifyBatch;
 
-// The watched playlists with their folders; a failure counts as none.
-using WatchedPlaylistsLoader = std::function<Result<std::vector<WatchedPlaylist>>()>;
+// The folders of the playlists that download into one of their own, by
+// playlist id. Read once per order, outside the queue's lock; a failure
+// counts as none.
+using PlaylistFolders = std::function<std::unordered_map<std::string, std::string>()>;
 
 class DownloadQueue;
 // The list as it was at one moment: entries are never changed once listed
@@ -56,7 +57,7 @@ struct QueueOptions {
   // A job taken while another runs starts this much later.
   std::chrono::milliseconds stagger{400};
   JobTimings job;
-  WatchedPlaylistsLoader load_watched_playlists;
+  PlaylistFolders playlist_folders;
   // run_download_job when empty.
   JobRunner run_job;
   // The process-wide batch when empty.
@@ -134,6 +135,9 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   // The context job tasks run with: the status and progress events they
   // send of a running job also update its entry.
   const AppContext& context() const { return job_context_; }
+  // What a job task of this queue runs with; its hand-back is
+  // store_job_update.
+  JobServices job_services();
   std::shared_ptr<TaskGroup> task_group() const { return tasks_.lock(); }
   const QueueOptions& options() const { return options_; }
   NotifyBatch& notices() const;
@@ -187,5 +191,9 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
 // group.
 std::shared_ptr<DownloadQueue> create_download_queue(const AppContext& context, uint32_t limit,
                                                      QueueOptions options = {});
+
+// The job task with this queue's services; the worker's default runner.
+void run_download_job(DownloadJob job, const CancelFlag& cancel,
+                      const std::shared_ptr<DownloadQueue>& queue, std::stop_token stop = {});
 
 }  // namespace halvexa

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "downloader/download/download_world.hpp"
+#include "downloader/download/output_lines.hpp"
+#include "downloader/download/ytdlp_args.hpp"
 #include "downloader/queue/queue.hpp"
 #include "notify/notify.hpp"
 #include "shared/context.hpp"
@@ -19,48 +22,87 @@ using testing::DownloadWorld;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-TEST(IsRetryableFailure, Table) {
+// The retry follows the kind the failure's producer gave it: yt-dlp's
+// standard error read by the classifier (as an attempt reads it), or an
+// error value that kept yt-dlp from running.
+TEST(IsRetryableFailure, FollowsTheKindOfTheCause) {
   struct Case {
-    std::optional<std::string> error;
-    std::optional<std::string> details;
+    std::string stderr_text;
     bool retry;
-  } cases[] = {
-      {"Could not download", "HTTP Error 503: Service Unavailable", true},
-      {std::nullopt, std::nullopt, true},
-      {"x", "ERROR: PRIVATE VIDEO. Sign in", false},
-      {"Video unavailable", std::nullopt, false},
-      {"This link is not from a supported site.", std::nullopt, true},
+  } from_ytdlp[] = {
+      {"ERROR: unable to download video data: HTTP Error 503: Service Unavailable", true},
+      {"", true},
+      {"ERROR: PRIVATE VIDEO. Sign in", false},
+      {"ERROR: [youtube] abc: Video unavailable", false},
       // A drive that refuses the file refuses it again on every retry.
-      {"File system error: No space left on device (os error 28)", std::nullopt, false},
-      {"x", "ERROR: unable to write data: [Errno 28] No space left on device", false},
-      {"x", "ERROR: [Errno 30] Read-only file system: '/media/usb/x.mp4'", false},
-      {"x", "ERROR: unable to open for writing: [Errno 13] Permission denied", false},
-      {"The download folder is on a read-only drive: /media/usb", std::nullopt, false},
-      {"yt-dlp ended without saving a file.", std::nullopt, false},
-      {"The downloaded file is incomplete or damaged.", std::nullopt, true},
-      {"yt-dlp is missing or unavailable", std::nullopt, false},
-      {"Download was cancelled", std::nullopt, false},
-      {"Unsupported format", std::nullopt, false},
-      {"x", "ERROR: [youtube] abc: Sign in to confirm you're not a bot", false},
-      {"x", "ERROR: [youtube] abc: This video is age-restricted", false},
-      {"private", "video", true},  // the phrase must not span the two texts
-      // Only the cause decides: never a warning, a title or another line.
-      {"Network connection failed",
-       "WARNING: [Errno 28] No space left on device: cache\nERROR: Unable to download webpage",
+      {"ERROR: unable to write data: [Errno 28] No space left on device", false},
+      {"ERROR: [Errno 30] Read-only file system: '/media/usb/x.mp4'", false},
+      {"ERROR: unable to open for writing: [Errno 13] Permission denied", false},
+      {"ERROR: [youtube] abc: Sign in to confirm you're not a bot", false},
+      {"ERROR: [youtube] abc: This video is age-restricted", false},
+      {"ERROR: [youtube] abc: This live event is members-only", false},
+      {"ERROR: [youtube] abc: Video unavailable. This video is no longer available because the "
+       "YouTube account associated with this video has been terminated.",
+       false},
+      {"ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the path "
+       "using --ffmpeg-location",
+       false},
+      {"ERROR: could not find firefox cookies database in '/home/u/.mozilla/firefox'", false},
+      {"ERROR: [youtube] abc: Requested format is not available. Use --list-formats", true},
+      // Only the cause decides: never a warning.
+      {"WARNING: [Errno 28] No space left on device: cache\nERROR: Unable to download webpage",
        true},
-      {"The download could not be completed.",
-       "ERROR: unable to download video data: HTTP Error 404\n--- output ---\n"
-       "[download] Destination: /v/Permission Denied [abc] [720p].mp4\n"
-       "[info] Private video of the cat",
+      {"WARNING: [youtube] abc: Sign in to confirm you're not a bot\n"
+       "ERROR: unable to download video data: HTTP Error 404",
        true},
-      {"x", "Sign in to confirm you're not a bot", true},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : from_ytdlp) {
+    const Failure f = classify_ytdlp_failure(ytdlp_error_lines(c.stderr_text), false);
+    DownloadJob job;
+    job.error = f.message;
+    job.errorKind = std::string(failure_info(f.kind).name);
+    EXPECT_EQ(is_retryable_failure(job), c.retry) << c.stderr_text;
+  }
+
+  struct ErrorCase {
+    AppError error;
+    bool retry;
+  } from_errors[] = {
+      {AppError::unsupported_site("https://example.com/x"), true},
+      {AppError::io_code(ENOSPC), false},
+      {AppError::message("The download folder is on a read-only drive: /media/usb"), false},
+      {AppError::missing_tool("yt-dlp"), false},
+      {AppError::message("Unsupported format"), false},
+      {AppError::message(std::string(kUnknownCookieBrowserMessage)), false},
+      {AppError::message("Requested quality is unavailable"), true},
+  };
+  for (const auto& c : from_errors) {
+    DownloadJob job;
+    job.error = app_error_message(c.error);
+    job.errorKind = std::string(failure_info(failure_kind_of(c.error)).name);
+    EXPECT_EQ(is_retryable_failure(job), c.retry) << *job.error;
+  }
+
+  // The attempt's own ends, and the kind alone decides, not the words.
+  struct KindCase {
+    std::optional<std::string> error;
+    std::optional<std::string> kind;
+    bool retry;
+  } kinds[] = {
+      {"yt-dlp ended without saving a file.", "no_file", false},
+      {"The downloaded file is incomplete or damaged.", "incomplete_file", true},
+      {"Download was cancelled", "cancelled", false},
+      {std::nullopt, std::nullopt, true},
+      {"Private video", "network", true},
+      {"Network connection failed", "private_video", false},
+      {"x", "no such kind", true},
+  };
+  for (const auto& c : kinds) {
     DownloadJob job;
     job.error = c.error;
-    job.technicalDetails = c.details;
+    job.errorKind = c.kind;
     EXPECT_EQ(is_retryable_failure(job), c.retry)
-        << c.error.value_or("") << " | " << c.details.value_or("");
+        << c.error.value_or("") << " | " << c.kind.value_or("");
   }
 }
 
@@ -220,6 +262,65 @@ TEST_F(JobTask, MissingToolIsNotRetried) {
   EXPECT_EQ(job.status, DownloadStatus::Failed);
   EXPECT_EQ(job.error, "yt-dlp is missing or unavailable");
   EXPECT_EQ(count(DownloadStatus::Downloading), 1u);
+}
+
+// The end's status event names the failure's kind, and the kind decides
+// whether the job runs again.
+TEST_F(JobTask, TheFailuresKindTravelsWithItsStatusAndDecidesTheRetry) {
+  const std::string home = w.home().string();
+  // What the current yt-dlp prints when the browser chosen for cookies has
+  // no profile in the user's home.
+  const std::string no_firefox = "ERROR: could not find firefox cookies database in '" + home +
+                                 "/.config/mozilla/firefox', '" + home + "/.mozilla/firefox', '" +
+                                 home + "/.var/app/org.mozilla.firefox/config/mozilla/firefox', '" +
+                                 home + "/.var/app/org.mozilla.firefox/.mozilla/firefox', '" +
+                                 home + "/snap/firefox/common/.mozilla/firefox'\n";
+  const std::string outdated =
+      "WARNING: Your yt-dlp version (2026.08.19) is older than 90 days!\n"
+      "         It is strongly recommended to always use the latest version.\n"
+      "         Run \"yt-dlp --update\" or \"yt-dlp -U\" to update.\n"
+      "         To suppress this warning, add --no-update to your command/config.\n";
+  const struct {
+    std::string out, err;
+    size_t attempts;
+    std::string kind, message;
+  } cases[] = {
+      {"Extracting cookies from firefox\n", outdated + no_firefox, 1, "cookie_browser_missing",
+       failure_message(FailureKind::CookieBrowserMissing, "firefox")},
+      {"", "ERROR: [vimeo] 123456: You need to log in to access this video\n", 1, "login_required",
+       std::string(failure_message(FailureKind::LoginRequired))},
+      {"", "ERROR: unable to download video data: HTTP Error 403: Forbidden\n", 4, "rejected",
+       "YouTube temporarily rejected the request"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    json::Value scenario = json::Value::object();
+    json::Value steps = json::Value::array();
+    for (auto [stream, text] : {std::pair{"stdout", c.out}, std::pair{"stderr", c.err}}) {
+      if (text.empty()) continue;
+      json::Value step = json::Value::object();
+      step.set(stream, text);
+      steps.push_back(std::move(step));
+    }
+    scenario.set("steps", std::move(steps));
+    scenario.set("exit", 1);
+    w.set_scenario(std::move(scenario));
+    const size_t runs_before = w.runs().size();
+    auto t = take("kind" + std::to_string(n++) + "XYZ_00");
+    run_download_job(t.job, t.cancel, queue);
+    EXPECT_EQ(w.runs().size() - runs_before, c.attempts);
+    auto job = listed(t.job.id);
+    EXPECT_EQ(job.status, DownloadStatus::Failed);
+    EXPECT_EQ(job.error, c.message);
+    EXPECT_EQ(job.errorKind, c.kind);
+    auto all = statuses();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().taskId, t.job.id);
+    EXPECT_EQ(all.back().status, DownloadStatus::Failed);
+    EXPECT_EQ(all.back().errorKind, c.kind);
+    EXPECT_EQ(all.back().error, c.message);
+  }
 }
 
 TEST_F(JobTask, TwoJobsEndingTogetherKeepBothHistoryEntries) {

@@ -58,8 +58,8 @@ using std::chrono::milliseconds;
 constexpr std::string_view kVideoId = "abc123XYZ_0";
 constexpr std::string_view kHost = "vimeo.com";
 
-const fs::path kSharedYtdlp = fs::path(HALVEXA_SOURCE_DIR) / ".." / "shared" / "tools" / "yt-dlp" /
-                              "yt-dlp";
+const fs::path kSharedYtdlp =
+    fs::path(HALVEXA_SOURCE_DIR) / ".." / "shared" / "tools" / "yt-dlp" / "yt-dlp";
 
 std::string web(std::string_view path) {
   return "http://" + std::string(kHost) + std::string(path);
@@ -99,19 +99,20 @@ void serve_slowly(httplib::Response& res, std::string bytes, const char* type) {
 }
 
 const fs::path& video_only() {
-  return testing::made_clip("dash-video.mp4", {"-i", testing::sized_clip("1280x720").string(), "-map", "0:v",
-                                 "-c", "copy", "-movflags", "+faststart"});
+  return testing::made_clip("dash-video.mp4",
+                            {"-i", testing::sized_clip("1280x720").string(), "-map", "0:v", "-c",
+                             "copy", "-movflags", "+faststart"});
 }
 const fs::path& audio_only() {
-  return testing::made_clip("dash-audio.m4a",
-              {"-i", testing::sized_clip("1280x720").string(), "-map", "0:a", "-c", "copy"});
+  return testing::made_clip("dash-audio.m4a", {"-i", testing::sized_clip("1280x720").string(),
+                                               "-map", "0:a", "-c", "copy"});
 }
 // About 1.5 MB, more than the small drive of the full-folder case holds.
 const fs::path& big_clip() {
-  return testing::made_clip("big.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=6", "-f",
-                          "lavfi", "-i", "sine=duration=6", "-c:v", "libx264", "-preset",
-                          "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                          "-shortest"});
+  return testing::made_clip(
+      "big.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=6", "-f", "lavfi",
+                  "-i", "sine=duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10",
+                  "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 // The mp4 cut where the index at its end describes its second stream: what
@@ -226,8 +227,8 @@ class Web {
         }
       } else if (p == page_link("always-cut")) {
         // Headers, then the connection ends before the body.
-        res.set_content_provider(
-            4096, "text/html", [](size_t, size_t, httplib::DataSink&) { return false; });
+        res.set_content_provider(4096, "text/html",
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
       } else if (p == web("/media/clip.mp4")) {
         serve_slowly(res, clip_, "video/mp4");
       } else if (p == web("/media/big.mp4")) {
@@ -304,8 +305,7 @@ class OwnDrive {
   OwnDrive(fs::path dir, std::optional<size_t> bytes) : dir_(std::move(dir)) {
     fs::create_directories(dir_);
     std::string options = bytes ? "size=" + std::to_string(*bytes) : "size=1m";
-    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", bytes ? 0 : MS_RDONLY,
-                       options.c_str()) == 0;
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", bytes ? 0 : MS_RDONLY, options.c_str()) == 0;
     if (!mounted_ && !bytes) fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   }
   ~OwnDrive() {
@@ -422,8 +422,8 @@ class RealYtdlp : public ::testing::Test {
 
   fs::path out_file(std::string_view label, std::string_view ext = "mp4",
                     std::string_view id = kVideoId) const {
-    return w.downloads() / ("Test clip [" + std::string(id) + "] [" + std::string(label) + "]." +
-                            std::string(ext));
+    return w.downloads() /
+           ("Test clip [" + std::string(id) + "] [" + std::string(label) + "]." + std::string(ext));
   }
 
   DownloadWorld w;
@@ -496,13 +496,13 @@ TEST_F(RealYtdlp, SeparateStreamsAreMergedWithTheirProgress) {
   EXPECT_EQ(done.error, std::nullopt);
   EXPECT_EQ(check_whole_file(ctx, expected.string(), wanted_streams("mp4"), milliseconds(20000)),
             WholeFile::Whole);
-  auto streams = process::run({testing::kRealFfprobe,
-                               {"-v", "error", "-show_entries", "stream=codec_type", "-of",
-                                "csv=p=0", expected.string()},
-                               {},
-                               {},
-                               {}},
-                              {});
+  auto streams = process::run(
+      {testing::kRealFfprobe,
+       {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", expected.string()},
+       {},
+       {},
+       {}},
+      {});
   ASSERT_TRUE(streams.ok());
   EXPECT_EQ(streams->out, "video\naudio\n");
 
@@ -510,8 +510,7 @@ TEST_F(RealYtdlp, SeparateStreamsAreMergedWithTheirProgress) {
   // merge shows as merging.
   bool half = false, second = false, merging = false;
   for (const auto& e : progress_events()) {
-    if (e.status == DownloadStatus::Downloading && e.progress >= 46 && e.progress < 92)
-      half = true;
+    if (e.status == DownloadStatus::Downloading && e.progress >= 46 && e.progress < 92) half = true;
     if (e.status == DownloadStatus::Downloading && e.progress >= 92) second = true;
     if (e.status == DownloadStatus::Merging && e.progress == 96) merging = true;
   }
@@ -657,10 +656,11 @@ TEST_F(RealYtdlp, AReadOnlyFolderFailsAtOnce) {
     FAIL() << "no read-only folder can be made here: mounting needs the right to mount";
   DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
   EXPECT_EQ(done.status, DownloadStatus::Failed);
-  EXPECT_EQ(done.error, drive.mounted()
-                            ? "The download folder is on a read-only drive: " + w.downloads().string()
-                            : "Halvexa is not allowed to write to the download folder: " +
-                                  w.downloads().string());
+  EXPECT_EQ(
+      done.error,
+      drive.mounted()
+          ? "The download folder is on a read-only drive: " + w.downloads().string()
+          : "Halvexa is not allowed to write to the download folder: " + w.downloads().string());
   // Nothing was fetched, and no retry ran.
   EXPECT_TRUE(pids().empty());
   EXPECT_EQ(web_.requests(), 0);
@@ -811,6 +811,48 @@ TEST_F(RealYtdlp, AFileCutInsideItsIndexIsNotCompleted) {
   EXPECT_TRUE(fs::is_empty(w.downloads()));
 }
 
+
+// This process's variables for one test; yt-dlp inherits them.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(RealYtdlp, ACookieBrowserWithoutAProfileFailsAtOnceNamingIt) {
+  // yt-dlp looks for the browser's profile under the home it runs with.
+  const fs::path home = w.dir().path() / "home-without-browsers";
+  fs::create_directories(home);
+  ScopedVariable home_var("HOME", home.string());
+  ScopedVariable config_var("XDG_CONFIG_HOME", (home / ".config").string());
+  w.write_settings([](AppSettings& s) {
+    s.authMode = "browser";
+    s.browser = "firefox";
+  });
+  DownloadJob done = run_job(page_link(kVideoId), "mp4", "720");
+  EXPECT_EQ(done.status, DownloadStatus::Failed);
+  EXPECT_EQ(done.error, failure_message(FailureKind::CookieBrowserMissing, "firefox")) << why(done);
+  EXPECT_EQ(done.errorKind, "cookie_browser_missing");
+  EXPECT_EQ(pids().size(), 1u) << "a missing browser is not retried";
+  ASSERT_TRUE(done.technicalDetails);
+  EXPECT_NE(done.technicalDetails->find("could not find firefox cookies database in '" +
+                                        (home / ".config").string()),
+            std::string::npos)
+      << why(done);
+  EXPECT_EQ(names_in(w.downloads()), std::vector<std::string>{});
+}
 
 TEST_F(RealYtdlp, AFailureIsRetriedByItsCauseNotByTheTitle) {
   // The title holds a phrase of a failure no retry mends; the failure is a

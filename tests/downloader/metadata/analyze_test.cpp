@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "downloader/metadata/analysis_world.hpp"
 #include "downloader/metadata/base_args.hpp"
 #include "downloader/metadata/lookups.hpp"
+#include "sites/errors.hpp"
 #include "sites/url_rules.hpp"
+#include "stores/settings.hpp"
 
 namespace halvexa {
 namespace {
@@ -275,6 +279,57 @@ TEST_F(AnalyzeTest, FailedOtherSiteAndSearchRunsBecomeWarnings) {
             (std::vector<std::string>{
                 "Vimeo: Timed out while contacting YouTube.", "X: Requested quality is unavailable",
                 "Timed out while contacting YouTube.", "The download could not be completed."}));
+}
+
+// A browser chosen for cookies that has no profile fails every run alike:
+// the first such run ends the analysis with a message naming the browser,
+// which the page shows, and nothing more runs.
+TEST_F(AnalyzeTest, AMissingCookieBrowserEndsTheAnalysisNamingIt) {
+  const std::string vimeo = "https://vimeo.com/76979871";
+  const std::string playlist = "https://www.youtube.com/playlist?list=PLx3kR9vT2mQ8bN4cW7eY1uA6o";
+  AppSettings settings;
+  settings.authMode = "browser";
+  settings.browser = "chrome";
+  ASSERT_TRUE(save_settings_file(ctx_.env, settings).ok());
+  // What the current yt-dlp prints then (for every kind of run, before it
+  // fetches anything).
+  const std::string home = (world_.dir().path() / "home").string();
+  world_.set_cases({}, FakeCase{{},
+                                "",
+                                "ERROR: could not find chrome cookies database in \"" + home +
+                                    "/.config/google-chrome\"\n",
+                                1});
+  auto r = analyze({vimeo, playlist, "https://vimeo.com/2"}, {"more"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(app_error_message(r.error()),
+            failure_message(FailureKind::CookieBrowserMissing, "chrome"));
+  EXPECT_EQ(world_.runs().size(), 1u);
+
+  // The same with the current yt-dlp itself, in a home without browsers,
+  // for a single video that oEmbed does not know (the batch probe).
+  const auto real =
+      std::filesystem::path(HALVEXA_SOURCE_DIR) / ".." / "shared" / "tools" / "yt-dlp" / "yt-dlp";
+  ASSERT_TRUE(std::filesystem::is_regular_file(real))
+      << "the current yt-dlp is missing at " << real;
+  const auto bare = world_.dir().path() / "bare-home";
+  std::filesystem::create_directories(bare);
+  const std::string old_home = ::getenv("HOME") ? ::getenv("HOME") : "";
+  const char* old_config = ::getenv("XDG_CONFIG_HOME");
+  const std::string kept_config = old_config ? old_config : "";
+  ::setenv("HOME", bare.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (bare / ".config").c_str(), 1);
+  ctx_ = world_.context({{"YT_DLP_PATH", std::filesystem::canonical(real).string()}});
+  // A loaded machine may take long to start yt-dlp.
+  ctx_.analysis.timeouts.probe_base = 120s;
+  auto real_run = analyze({kWatch + "abc123XYZ_0", vimeo});
+  ::setenv("HOME", old_home.c_str(), 1);
+  if (old_config)
+    ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+  ASSERT_FALSE(real_run.ok());
+  EXPECT_EQ(app_error_message(real_run.error()),
+            failure_message(FailureKind::CookieBrowserMissing, "chrome"));
 }
 
 TEST_F(AnalyzeTest, SearchesKeepAvailableResultsInTheQuerysPlaylist) {

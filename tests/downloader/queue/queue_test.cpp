@@ -257,13 +257,9 @@ TEST_F(Queue, RemovedRunningJobStillBlocksItsDuplicateUntilItEnds) {
 
 TEST_F(Queue, JobFieldsAndFolders) {
   QueueOptions options;
-  options.load_watched_playlists = [] {
-    WatchedPlaylist a;
-    a.id = "PL1";
-    a.outputDir = "/watched/one";
-    WatchedPlaylist b;
-    b.id = "PL2";
-    return Result<std::vector<WatchedPlaylist>>(std::vector<WatchedPlaylist>{a, b});
+  // PL2 is watched without a folder of its own.
+  options.playlist_folders = [] {
+    return std::unordered_map<std::string, std::string>{{"PL1", "/watched/one"}};
   };
   auto q = still_queue(options);
   auto v = video("v1", "PL1");
@@ -282,9 +278,8 @@ TEST_F(Queue, JobFieldsAndFolders) {
   EXPECT_EQ(jobs[0].status, DownloadStatus::Queued);
   EXPECT_TRUE(w.host().events_named(kEventDownloadStatus).empty());
 
-  options.load_watched_playlists = [] {
-    return Result<std::vector<WatchedPlaylist>>(AppError::io("unreadable"));
-  };
+  // An unreadable store gives no folders.
+  options.playlist_folders = [] { return std::unordered_map<std::string, std::string>{}; };
   auto q2 = still_queue(options);
   EXPECT_EQ(q2->enqueue_videos(order({video("v1", "PL1")}))[0].outputDir, w.downloads().string());
 }

@@ -102,6 +102,8 @@ export interface DownloadStatusPayload {
   technicalDetails: string | null;
   outputPath: string | null;
   progress: number;
+  /** The failure's kind (config/contract.json, failureKinds); null when nothing failed. */
+  errorKind: string | null;
 }
 
 export interface DownloadProgressPayload {

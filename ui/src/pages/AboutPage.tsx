@@ -6,6 +6,7 @@ import { AppLogo } from "../components/AppLogo";
 import { DialogFrame } from "../components/DialogFrame";
 import { RightsNoticeText } from "../components/RightsDialog";
 import { parseToolVersion } from "../components/formatters";
+import { appVersion } from "../version";
 
 const MAKER_SITE = "https://halvexa.app/";
 const MAKER_NAME = "Halvexa Team";
@@ -72,7 +73,7 @@ export function AboutPage({
           </p>
         </div>
         <div className="w-full max-w-md rounded-xl border border-border px-4 text-left">
-          <VersionRow label={t("appVersion")} value={versions?.appVersion ?? "1.2.0"} />
+          <VersionRow label={t("appVersion")} value={versions?.appVersion ?? appVersion} />
           <VersionRow label="yt-dlp" value={tool(versions?.ytdlp.version)} />
           <VersionRow label="FFmpeg" value={tool(versions?.ffmpeg.version)} />
         </div>

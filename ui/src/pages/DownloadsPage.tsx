@@ -1,10 +1,9 @@
 import { memo, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
-import type { DownloadJob } from "../bridge";
 import type { Translate } from "../texts";
 import { useReorder } from "../components/useReorder";
 import { useQueueIds, useQueueSummary, useQueuedTask, type QueueStore } from "../shell/queueStore";
 import { EmptyDownloads } from "./HomePage";
-import { isActive, isFinished, TaskCard, type TaskActions } from "./TaskCard";
+import { TaskCard, type TaskActions } from "./TaskCard";
 
 export interface DownloadActions extends TaskActions {
   onRetryFailed: () => void;
@@ -26,15 +25,6 @@ export interface DownloadsViewProps {
   onOpenDiagnostics: () => void;
   actions: DownloadActions;
   t: Translate;
-}
-
-/** The summary line's counts: finished tasks count as completed. */
-export function queueSummary(tasks: readonly DownloadJob[]) {
-  return {
-    completed: tasks.filter((task) => isFinished(task.status)).length,
-    failed: tasks.filter((task) => task.status === "failed").length,
-    active: tasks.some((task) => isActive(task.status)),
-  };
 }
 
 const summaryButton = "rounded-lg border border-border px-3 py-1.5 text-xs hover:bg-surface-2";

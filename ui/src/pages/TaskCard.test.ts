@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadJob, DownloadStatus } from "../bridge";
 import { menuPosition } from "./TaskCard";
-import { queueSummary } from "./DownloadsPage";
+import { summarise } from "../shell/queueStore";
 import { dropFinished, mergeCreated, pauseTask, resumeTask, retryTask } from "./actions";
 
 const job = (id: string, status: DownloadStatus, extra: Partial<DownloadJob> = {}) =>
@@ -31,8 +31,8 @@ describe("the queue", () => {
     const tasks = [
       ...["completed", "completed", "completed", "skipped", "failed", "failed"].map((s, i) => job(`${i}`, s as DownloadStatus)),
     ];
-    expect(queueSummary(tasks)).toEqual({ completed: 4, failed: 2, active: false });
-    expect(queueSummary([...tasks, job("q", "queued")]).active).toBe(true);
+    expect(summarise(tasks)).toEqual({ completed: 4, failed: 2, active: false });
+    expect(summarise([...tasks, job("q", "queued")]).active).toBe(true);
   });
 
   it("changes the local copy the way each action does", () => {

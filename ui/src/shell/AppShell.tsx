@@ -38,10 +38,9 @@ import {
 } from "./views";
 import { Toast } from "./Toast";
 import { UpdateBanner } from "./UpdateBanner";
+import { appVersion } from "../version";
 
 export type { AppUpdateState } from "./updates";
-
-const FALLBACK_VERSION = "1.2.0";
 
 const noop = () => {};
 
@@ -174,7 +173,7 @@ export function AppShell() {
     status(p: Parameters<typeof applyStatus>[1]) {
       queue.setTasks((prev) => applyStatus(prev, p));
       if (p.status === "completed") stats.refresh();
-      if (p.status === "failed") void updates.runAutoYtdlpUpdate(`${p.error ?? ""} ${p.technicalDetails ?? ""}`);
+      if (p.status === "failed") void updates.runAutoYtdlpUpdate(p.errorKind);
     },
     watchNew(payload: Parameters<typeof watched.setWatchNotice>[0]) {
       watched.setWatchNotice(payload);
@@ -387,7 +386,7 @@ export function AppShell() {
         queueCount={queueCount}
         watchCount={watched.watched.length}
         scheduleCount={schedules.scheduleList.filter((s) => s.status === "pending").length}
-        appVersion={updates.versions?.appVersion ?? FALLBACK_VERSION}
+        appVersion={updates.versions?.appVersion ?? appVersion}
         theme={resolveTheme(shown.theme)}
         onToggleTheme={shell.toggleTheme}
         t={t}

@@ -7,6 +7,7 @@ import type { ViewId } from "../components/Sidebar";
 import { selectionActions } from "../pages/actions";
 import type { SettingsChange } from "./settings";
 import { useStableHandlers } from "./useStable";
+import { UNKNOWN_FAILURE } from "./ytdlpUpdate";
 
 type Tr = (key: TextKey, params?: Record<string, string | number>) => string;
 
@@ -15,7 +16,7 @@ export interface AnalysisDeps {
   currentSettings: () => AppSettings | null;
   storeSettings: (change: SettingsChange, keepChoice?: boolean) => Promise<void>;
   setView: (view: ViewId) => void;
-  runAutoYtdlpUpdate: (text: string) => Promise<void>;
+  runAutoYtdlpUpdate: (kind: string | null | undefined) => Promise<void>;
   setTasks: (next: SetStateAction<DownloadJob[]>) => void;
   watched: WatchedPlaylist[];
   setWatched: (next: SetStateAction<WatchedPlaylist[]>) => void;
@@ -109,9 +110,11 @@ export function useAnalysis(deps: AnalysisDeps) {
       void probeAudio(videos);
       if (result.invalidUrls.length > 0) setHomeError(tr("invalidUrl"));
     } catch (error) {
-      const message = errorText(error, tr("analyzeFailed"));
-      setHomeError(message);
-      void deps.runAutoYtdlpUpdate(message);
+      // The core says why an analysis failed (a missing tool, the browser for cookies); one
+      // that failed without a word has a cause nobody named.
+      const own = errorText(error, "");
+      setHomeError(own !== "" ? own : tr("analyzeFailed"));
+      void deps.runAutoYtdlpUpdate(own !== "" ? null : UNKNOWN_FAILURE);
     } finally {
       setAnalyzing(false);
     }

@@ -14,7 +14,8 @@ export interface QueueSummary {
 
 const noop = () => {};
 
-function summarise(tasks: readonly DownloadJob[]): QueueSummary {
+/** The summary line's counts: finished tasks count as completed. */
+export function summarise(tasks: readonly DownloadJob[]): QueueSummary {
   let completed = 0;
   let failed = 0;
   let active = false;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadJob } from "../bridge";
-import { mayAttemptUpdate, needsYtdlpUpdate } from "./ytdlpUpdate";
+import { failureKindNames } from "../bridge/contract";
+import { mayAttemptUpdate, needsYtdlpUpdate, UNKNOWN_FAILURE } from "./ytdlpUpdate";
 import { applyProgress, applyStatus, reorderTasks, requeueFailed, updatePercent } from "./tasks";
 import { resolveTheme } from "./theme";
 
@@ -31,18 +32,33 @@ const job = (id: string, extra: Partial<DownloadJob> = {}): DownloadJob => ({
 });
 
 describe("needsYtdlpUpdate", () => {
-  it.each<[string | null, boolean]>([
-    ["ERROR: HTTP Error 403: Forbidden", true],
-    ["Signature extraction failed", true],
-    ["Não foi possível analisar o link", true],
-    ["HTTP Error 403 on a PRIVATE VIDEO", false],
-    ["The download was cancelled", false],
-    ["FFmpeg is missing or unavailable; http error 403", false],
-    ["Disk full", false],
-    ["   ", false],
-    [null, false],
-  ])("%j", (text, expected) => {
-    expect(needsYtdlpUpdate(text)).toBe(expected);
+  // The kind the core gives each failure, with the failure that has it.
+  it.each<[string, string | null, boolean]>([
+    ["ERROR: HTTP Error 403: Forbidden", "rejected", true],
+    ["Signature extraction failed (no n challenge)", "unknown", true],
+    ["an analysis that failed without a word, in any language", UNKNOWN_FAILURE, true],
+    ["Requested format is not available", "quality_unavailable", true],
+    ["Only images are available for download", "outdated_ytdlp", true],
+    ["HTTP Error 403 on a PRIVATE VIDEO", "private_video", false],
+    ["The download was cancelled", "cancelled", false],
+    ["FFmpeg is missing or unavailable; http error 403", "ffmpeg_missing", false],
+    ["Disk full", "disk_full", false],
+    ["could not find firefox cookies database", "cookie_browser_missing", false],
+    ["Network connection failed", "network", false],
+    ["a kind this page does not know", "Rejected", false],
+    ["no failure", null, false],
+  ])("%s", (_failure, kind, expected) => {
+    expect(needsYtdlpUpdate(kind)).toBe(expected);
+  });
+
+  it("follows the shared table of failure kinds", () => {
+    expect(failureKindNames.filter((k) => needsYtdlpUpdate(k))).toEqual([
+      "rejected",
+      "quality_unavailable",
+      "outdated_ytdlp",
+      "unknown",
+    ]);
+    expect(needsYtdlpUpdate(undefined)).toBe(false);
   });
 });
 
@@ -85,6 +101,7 @@ describe("folding download events", () => {
       technicalDetails: null,
       outputPath: null,
       progress: 100,
+      errorKind: null,
     });
     expect(next[0]).toMatchObject({ status: "completed", outputPath: "/v/a.mp4", error: null, progress: 100 });
   });
@@ -92,7 +109,15 @@ describe("folding download events", () => {
   it("gives back the same list for an unknown id", () => {
     const tasks = [job("a")];
     expect(
-      applyStatus(tasks, { taskId: "z", status: "failed", error: "x", technicalDetails: null, outputPath: null, progress: 0 }),
+      applyStatus(tasks, {
+        taskId: "z",
+        status: "failed",
+        error: "x",
+        technicalDetails: null,
+        outputPath: null,
+        progress: 0,
+        errorKind: "unknown",
+      }),
     ).toBe(tasks);
     expect(
       applyProgress(tasks, {

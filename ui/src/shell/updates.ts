@@ -93,9 +93,9 @@ export function useUpdates(deps: UpdatesDeps) {
     closeAutoUpdated: () => setAutoUpdatedOpen(false),
     dismissBanner: () => setUpdateBannerDismissed(true),
 
-    /** Automatic yt-dlp update after failures that point to an outdated yt-dlp. */
-    async runAutoYtdlpUpdate(text: string) {
-      if (!needsYtdlpUpdate(text)) return;
+    /** Automatic yt-dlp update after failures whose kind points to an outdated yt-dlp. */
+    async runAutoYtdlpUpdate(kind: string | null | undefined) {
+      if (!needsYtdlpUpdate(kind)) return;
       const g = guard.current;
       const now = Date.now();
       if (!mayAttemptUpdate(g, now)) return;

@@ -1,37 +1,14 @@
-// When a failure text points to an outdated yt-dlp. Matched as plain lower-case substrings;
-// an exclusion always wins over a trigger.
+import { failureSuggestsUpdate } from "../bridge/contract";
 
-export const ytdlpUpdateExclusions: readonly string[] = [
-  "private video",
-  "video unavailable",
-  "age-restricted",
-  "authentication",
-  "membership",
-  "cancelled",
-  "network connection failed",
-  "ffmpeg is missing",
-];
+/** The kind of a failure whose cause nobody named. */
+export const UNKNOWN_FAILURE = "unknown";
 
-export const ytdlpUpdateTriggers: readonly string[] = [
-  "yt-dlp needs to be updated",
-  "requested quality is unavailable",
-  "the download could not be completed",
-  "could not analyze",
-  "não foi possível analisar",
-  "could not read video information",
-  "po token",
-  "n challenge",
-  "signature",
-  "only images",
-  "temporarily rejected",
-  "http error 403",
-];
-
-export function needsYtdlpUpdate(text: string | null | undefined): boolean {
-  const lower = (text ?? "").toLowerCase();
-  if (lower.trim() === "") return false;
-  if (ytdlpUpdateExclusions.some((phrase) => lower.includes(phrase))) return false;
-  return ytdlpUpdateTriggers.some((phrase) => lower.includes(phrase));
+/**
+ * Whether a failure points to an outdated yt-dlp: its kind, as the core names it in the
+ * download's status, says so. No kind, no update.
+ */
+export function needsYtdlpUpdate(kind: string | null | undefined): boolean {
+  return kind != null && failureSuggestsUpdate(kind);
 }
 
 /** Attempts are at most one per 15 minutes, never two at once, none after a success. */

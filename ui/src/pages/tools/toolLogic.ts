@@ -1,20 +1,12 @@
 // The tool dialog's and the Tools page's rules that need no component: formats, option
 // collection, media information rows, batch bookkeeping and the job list's order.
 
-import type { MediaInfo, ToolJob, ToolOptions } from "../../bridge";
+import type { MediaInfo, ToolJob, ToolName, ToolOptions } from "../../bridge";
 import { formatBytes, formatDuration } from "../../components/formatters";
 import type { TextKey, Translate } from "../../texts";
 
-export type ToolId =
-  | "trim"
-  | "compress"
-  | "convertVideo"
-  | "gif"
-  | "extractAudio"
-  | "convertAudio"
-  | "resize"
-  | "removeAudio"
-  | "info";
+/** A media tool of the core, or the page's own media information. */
+export type ToolId = ToolName | "info";
 
 const DASH = "\u2014";
 
