@@ -554,7 +554,18 @@ void DownloadQueue::start_job(Taken taken) {
       fail(self, taken.job);
     });
   }
-  if (!handle) fail(self, taken.job);
+  if (handle) return;
+  // A group that closes takes no new threads: the program is quitting, and
+  // the job taken at that moment ends as a cancel, which the user can start
+  // again, not as a failure of its own.
+  auto tasks = tasks_.lock();
+  if (tasks && tasks->closing()) {
+    DownloadJob cancelled = cancelled_copy(taken.job);
+    cancelled.completedAt = now_time_text();
+    hand_back_run(taken.run, std::move(cancelled));
+  } else {
+    fail(self, taken.job);
+  }
 }
 
 void DownloadQueue::run_worker(std::stop_token stop) {

@@ -426,19 +426,42 @@ TEST_F(Queue, JobThreadThatThrowsStillHandsBackItsJob) {
 }
 
 TEST_F(Queue, JobThreadThatCannotStartHandsBackItsJob) {
-  complete_app_context(ctx);
-  QueueOptions options;
-  options.run_job = fake.runner();
-  auto q = std::make_shared<DownloadQueue>(ctx, 1, options);
-  auto job = q->enqueue_videos(order({video("a1")}))[0];
-  ctx.tasks->request_stop();  // the group takes no new threads
-  std::stop_source stop;
-  std::thread worker([&] { q->run_worker(stop.get_token()); });
-  EXPECT_TRUE(eventually([&] { return listed(*q, job.id).status == DownloadStatus::Failed; }));
-  stop.request_stop();
-  worker.join();
-  EXPECT_EQ(listed(*q, job.id).error, "Application error.");
-  EXPECT_EQ(q->active_jobs(), 0u);
+  // A group that is closing takes no new threads: the program is quitting,
+  // and the job that was just taken ends as a cancel the user can download
+  // again. A group that is gone is a fault of the program.
+  struct Case {
+    bool closing;
+    DownloadStatus status;
+    const char* error;
+  } cases[] = {
+      {true, DownloadStatus::Cancelled, "Download was cancelled"},
+      {false, DownloadStatus::Failed, "Application error."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closing ? "closing" : "gone");
+    DownloadWorld world;
+    AppContext context = world.context();
+    complete_app_context(context);
+    QueueOptions options;
+    options.run_job = fake.runner();
+    auto q = std::make_shared<DownloadQueue>(context, 1, options);
+    auto job = q->enqueue_videos(order({video("a1")}))[0];
+    if (c.closing)
+      context.tasks->request_stop();
+    else
+      context.tasks.reset();
+    std::stop_source stop;
+    std::thread worker([&] { q->run_worker(stop.get_token()); });
+    EXPECT_TRUE(eventually([&] { return listed(*q, job.id).status == c.status; }))
+        << static_cast<int>(listed(*q, job.id).status);
+    stop.request_stop();
+    worker.join();
+    EXPECT_EQ(listed(*q, job.id).error, c.error);
+    EXPECT_EQ(q->active_jobs(), 0u);
+    auto history = load_history(context.env);
+    ASSERT_EQ(history.size(), 1u) << "its end is in History once";
+    EXPECT_EQ(history[0].status, c.status);
+  }
   EXPECT_TRUE(fake.started().empty());
 }
 
