@@ -319,6 +319,9 @@ void DownloadQueue::cancel_job(std::string_view id) {
   std::optional<DownloadJob> ended;
   {
     std::lock_guard lock(mu_);
+    // A cancel ends the job, also one whose pause has not landed yet.
+    pause_requests_.erase(std::string(id));
+    resume_after_pause_.erase(std::string(id));
     if (auto flag = cancel_flags_.find(std::string(id)); flag != cancel_flags_.end())
       flag->second.set();
     // A queued job ends here; a running one ends through its task.
@@ -340,6 +343,12 @@ void DownloadQueue::requeue_job(std::string_view id) {
   std::optional<DownloadJob> requeued;
   {
     std::lock_guard lock(mu_);
+    // The pause of a job still running has not landed: forgetting it now
+    // would make its stop an end. It goes back to the queue once paused.
+    if (running_.contains(std::string(id)) && pause_requests_.contains(std::string(id))) {
+      resume_after_pause_.insert(std::string(id));
+      return;
+    }
     pause_requests_.erase(std::string(id));
     auto* slot = find_locked(id);
     if (slot && ((*slot)->status == DownloadStatus::Failed ||
@@ -383,6 +392,14 @@ bool DownloadQueue::store_job_update(std::string_view id, DownloadJob final_job)
   {
     std::lock_guard lock(mu_);
     running_.erase(std::string(id));
+    // A resume asked for while the pause was on its way (up to this moment,
+    // while the job was still running) takes the job back to the queue.
+    if (resume_after_pause_.erase(std::string(id)) &&
+        final_job.status == DownloadStatus::Paused) {
+      pause_requests_.erase(std::string(id));
+      final_job.status = DownloadStatus::Queued;
+      final_job.technicalDetails.reset();
+    }
     if (auto* slot = find_locked(id)) {
       listed = true;
       *slot = std::make_shared<const DownloadJob>(final_job);

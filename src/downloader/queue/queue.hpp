@@ -171,6 +171,9 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   std::unordered_map<std::string, size_t> index_;  // id -> position in jobs_
   std::unordered_map<std::string, CancelFlag> cancel_flags_;
   std::unordered_set<std::string> pause_requests_;
+  // Running jobs asked to resume while their pause had not landed yet: they
+  // go back to the queue once it has.
+  std::unordered_set<std::string> resume_after_pause_;
   // Jobs taken and not yet handed back, with their duplicate keys (a removed
   // running job stays here until its task ends).
   struct Running {

@@ -329,7 +329,7 @@ TEST_F(Queue, PauseOfARunningJobBecomesPausedWhenItEnds) {
   EXPECT_TRUE(eventually([&] { return listed(*q, job.id).status == DownloadStatus::Completed; }));
 }
 
-TEST_F(Queue, ResumeBeforeTheRunningJobEndedLeavesItCancelled) {
+TEST_F(Queue, ResumeBeforeTheRunningJobEndedQueuesItOnceItHasPaused) {
   auto q = still_queue();
   auto job = q->enqueue_videos(order({video("a1")}))[0];
   auto t = *q->next_queued_job();
@@ -338,7 +338,9 @@ TEST_F(Queue, ResumeBeforeTheRunningJobEndedLeavesItCancelled) {
   EXPECT_EQ(listed(*q, job.id).status, DownloadStatus::Preparing);
   t.job.status = DownloadStatus::Cancelled;
   q->store_job_update(job.id, t.job);
-  EXPECT_EQ(listed(*q, job.id).status, DownloadStatus::Cancelled);
+  EXPECT_EQ(listed(*q, job.id).status, DownloadStatus::Queued);
+  EXPECT_EQ(listed(*q, job.id).error, std::nullopt);
+  EXPECT_TRUE(load_history(ctx.env).empty()) << "neither the pause nor the resume is an end";
 }
 
 TEST_F(Queue, AResumedJobKeepsItsProgress) {
@@ -505,6 +507,53 @@ TEST_F(Queue, APauseIsNoEnd) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].status, DownloadStatus::Cancelled);
   EXPECT_EQ(history[0].title, job.title);
+}
+
+// A Resume or a Cancel clicked while a Pause has not yet landed is what
+// the job ends with: a resume is no end either, and a cancel is one.
+TEST_F(Queue, AResumeOrCancelBeforeThePauseLandsIsWhatCounts) {
+  for (bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resume" : "cancel");
+    DownloadWorld world;
+    world.set_scenario_text(
+        R"({"steps": [{"stdout": "[download]  10.0% of 1.00MiB\n"}, {"hang": true}]})");
+    AppContext context = world.context();
+    complete_app_context(context);
+    QueueOptions options;
+    options.notices = &batch;
+    options.job.backoff_step = milliseconds(5);
+    auto q = create_download_queue(context, 1, options);
+    auto job = q->enqueue_videos(order({video("abc123XYZ_0")}))[0];
+    ASSERT_TRUE(eventually([&] { return !world.runs().empty(); }));
+    q->pause_job(job.id);
+    if (resume)
+      q->requeue_job(job.id);
+    else
+      q->cancel_job(job.id);
+    auto events = [&](DownloadStatus s) {
+      size_t n = 0;
+      for (const auto& e : world.host().events_named(kEventDownloadStatus))
+        if (json::from_text<DownloadStatusPayload>(e.payload)->status == s) ++n;
+      return n;
+    };
+    if (resume) {
+      // The job runs again once its first run has stopped.
+      ASSERT_TRUE(eventually([&] { return world.runs().size() == 2; }));
+      EXPECT_TRUE(load_history(context.env).empty());
+      EXPECT_EQ(events(DownloadStatus::Cancelled), 0u);
+      q->cancel_job(job.id);
+      ASSERT_TRUE(
+          eventually([&] { return listed(*q, job.id).status == DownloadStatus::Cancelled; }));
+    } else {
+      ASSERT_TRUE(
+          eventually([&] { return listed(*q, job.id).status == DownloadStatus::Cancelled; }));
+      EXPECT_EQ(events(DownloadStatus::Paused), 0u);
+    }
+    auto history = load_history(context.env);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].status, DownloadStatus::Cancelled);
+    EXPECT_EQ(events(DownloadStatus::Cancelled), 1u);
+  }
 }
 
 // What get_queue answers of a running job is what its card shows.
