@@ -45,8 +45,7 @@ void on_main_window_close(const AppContext& context, TrayState& state) {
     return;
   }
   if (context.host.hide_main_window) context.host.hide_main_window();
-  if (!state.close_noticed.exchange(true))
-    notify(context, config::kProductName, kCloseNoticeBody);
+  if (!state.close_noticed.exchange(true)) notify(context, config::kProductName, kCloseNoticeBody);
 }
 
 Status build_tray(AppContext& context) {

@@ -19,8 +19,8 @@
 #include "app/env_files.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
-#include "commands/app_update.hpp"
 #include "app_window.hpp"
+#include "commands/app_update.hpp"
 #include "main_thread.hpp"
 
 namespace {

@@ -14,7 +14,7 @@ namespace halvexa::platform {
 namespace {
 std::atomic<std::thread::id> main_id{};
 std::atomic<bool> loop_running{false};
-}
+}  // namespace
 
 bool call_on_main(std::function<void()> task) {
   if (on_main_thread()) {

@@ -26,8 +26,8 @@ namespace halvexa::json {
 template <>
 struct EnumInfo<DownloadStatus> {
   static constexpr std::string_view type_name = "DownloadStatus";
-  static constexpr std::array<std::string_view, 9> names = {
-      "queued", "preparing", "downloading", "merging", "completed",
-      "failed", "cancelled", "skipped",     "paused"};
+  static constexpr std::array<std::string_view, 9> names = {"queued",    "preparing", "downloading",
+                                                            "merging",   "completed", "failed",
+                                                            "cancelled", "skipped",   "paused"};
 };
 }  // namespace halvexa::json

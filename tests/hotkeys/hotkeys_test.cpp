@@ -100,16 +100,10 @@ TEST_F(Shortcuts, Cases) {
       {false, "CommandOrControl+Shift+D", "CommandOrControl+Shift+M", {}, std::nullopt},
       {true, "  ", "Alt+M", {"<Alt>M"}, std::nullopt},
       {true, "", "", {}, std::nullopt},
-      {true,
-       "CommandOrControl+Shift+D",
-       " commandorcontrol+shift+d ",
-       kept,
+      {true, "CommandOrControl+Shift+D", " commandorcontrol+shift+d ", kept,
        "The two shortcuts must be different."},
       // Other spellings of the same keys are the same shortcut.
-      {true,
-       "Shift+Ctrl+D",
-       "CommandOrControl+Shift+D",
-       kept,
+      {true, "Shift+Ctrl+D", "CommandOrControl+Shift+D", kept,
        "The two shortcuts must be different."},
       {true, "Cmd+Option+x", "Super+Alt+X", kept, "The two shortcuts must be different."},
       {true, "CmdOrCtrl+Enter", "control+return", kept, "The two shortcuts must be different."},
@@ -118,11 +112,9 @@ TEST_F(Shortcuts, Cases) {
        "CommandOrControl+Alt+D",
        {"<Control><Shift>D", "<Control><Alt>D"},
        std::nullopt},
-      {true, "Ctrl+Foo", "Alt+M", kept, taken + "Ctrl+Foo (another app may own it): unknown key Foo"},
-      {true,
-       "Alt+V",
-       "Ctrl+Shift",
-       kept,
+      {true, "Ctrl+Foo", "Alt+M", kept,
+       taken + "Ctrl+Foo (another app may own it): unknown key Foo"},
+      {true, "Alt+V", "Ctrl+Shift", kept,
        taken + "Ctrl+Shift (another app may own it): the shortcut has no key, only modifiers"},
       {true, "Alt+T", "Alt+M", {}, taken + "Alt+T (another app may own it): the keys are taken"},
   };
@@ -331,17 +323,15 @@ TEST(HeldKey, OnlyTheFirstPressOfAHoldCountsAndALostReleaseIsOutgrown) {
   };
   HeldKey key;
   for (const Report& r : {
-           Report{0, true, true},       // pressed
-           Report{1000, true, false},   // the first repeat, after a long repeat delay
-           Report{1040, true, false},   // repeats
-           Report{1080, true, false},
-           Report{1100, false, false},  // let go
-           Report{1150, true, true},    // a new press at once counts
-           Report{1200, false, false},
-           Report{1250, false, false},  // a second release is nothing
-           Report{2000, true, true},    // pressed; its release is lost
-           Report{2500, true, false},   // a repeat
-           Report{5000, true, true},    // long after: a press of the user's again
+           Report{0, true, true},      // pressed
+           Report{1000, true, false},  // the first repeat, after a long repeat delay
+           Report{1040, true, false},  // repeats
+           Report{1080, true, false}, Report{1100, false, false},   // let go
+           Report{1150, true, true},                                // a new press at once counts
+           Report{1200, false, false}, Report{1250, false, false},  // a second release is nothing
+           Report{2000, true, true},                                // pressed; its release is lost
+           Report{2500, true, false},                               // a repeat
+           Report{5000, true, true},  // long after: a press of the user's again
        })
     EXPECT_EQ(key.report(r.pressed, t0 + milliseconds(r.at_ms)), r.counts) << r.at_ms;
 }

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <thread>
 
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "core/fs.hpp"
@@ -225,7 +225,8 @@ TEST_F(ScheduleStoreTest, AFileThatCannotBeReadIsNeitherSetAsideNorReplaced) {
   // Checked once the limit is gone, so that the checks can open files.
   few.reset();
   ASSERT_FALSE(made.ok());
-  EXPECT_EQ(app_error_message(made.error()), "File system error: Too many open files (os error 24)");
+  EXPECT_EQ(app_error_message(made.error()),
+            "File system error: Too many open files (os error 24)");
   EXPECT_FALSE(cancelled.ok());
   EXPECT_FALSE(removed.ok());
   EXPECT_EQ(ran, 0u);

@@ -442,8 +442,9 @@ std::optional<ParsedLine> parse_ytdlp_line(std::string_view line) {
   constexpr auto kInfo = "[info] "sv;
   constexpr auto kFormats = " format(s): "sv;
   if (t.starts_with(kInfo)) {
-    if (size_t at = t.find(kFormats); at != std::string_view::npos &&
-                                      t.substr(0, at).find(": Downloading ") != std::string_view::npos) {
+    if (size_t at = t.find(kFormats);
+        at != std::string_view::npos &&
+        t.substr(0, at).find(": Downloading ") != std::string_view::npos) {
       auto chosen = text::trim(t.substr(at + kFormats.size()));
       if (!chosen.empty()) {
         ParsedLine p;
@@ -654,8 +655,8 @@ LineUpdate handle_download_line(AttemptRunState& state, DownloadJob& job, std::s
     }
     if (accept) {
       m.last_percent = t;
-      double v = (m.audio_only || m.single_stream) ? t * 0.92
-                                                   : (m.pass >= 1 ? t * 0.46 + 46 : t * 0.46);
+      double v =
+          (m.audio_only || m.single_stream) ? t * 0.92 : (m.pass >= 1 ? t * 0.46 + 46 : t * 0.46);
       if (v > m.overall) m.overall = std::min(v, 94.0);
     }
     job.progress = m.overall;

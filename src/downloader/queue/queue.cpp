@@ -394,8 +394,7 @@ bool DownloadQueue::store_job_update(std::string_view id, DownloadJob final_job)
     running_.erase(std::string(id));
     // A resume asked for while the pause was on its way (up to this moment,
     // while the job was still running) takes the job back to the queue.
-    if (resume_after_pause_.erase(std::string(id)) &&
-        final_job.status == DownloadStatus::Paused) {
+    if (resume_after_pause_.erase(std::string(id)) && final_job.status == DownloadStatus::Paused) {
       pause_requests_.erase(std::string(id));
       final_job.status = DownloadStatus::Queued;
       final_job.technicalDetails.reset();

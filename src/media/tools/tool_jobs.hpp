@@ -79,8 +79,9 @@ std::filesystem::path tool_temp_output(const std::filesystem::path& output,
 // (".halvexa-<uuid>.<output extension>"),
 // that `owned` does not claim and that no job (of any process) holds locked.
 // Answers how many it removed.
-std::size_t remove_stale_tool_temps(const std::filesystem::path& folder,
-                                    const std::function<bool(const std::filesystem::path&)>& owned = {});
+std::size_t remove_stale_tool_temps(
+    const std::filesystem::path& folder,
+    const std::function<bool(const std::filesystem::path&)>& owned = {});
 
 // The system calls that put a finished file under an automatic name, each
 // answering 0, or -1 with errno set. Empty ones are the system's own; a test

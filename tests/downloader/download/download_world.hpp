@@ -84,9 +84,9 @@ inline const std::filesystem::path& made_clip(const std::string& name,
 }
 
 inline const std::filesystem::path& mp3_clip() {
-  return made_clip("sound.mp3", {"-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=44100:duration=1", "-c:a",
-                                 "libmp3lame"});
+  return made_clip("sound.mp3",
+                   {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:a",
+                    "libmp3lame"});
 }
 
 class DownloadWorld {

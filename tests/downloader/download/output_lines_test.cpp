@@ -266,7 +266,8 @@ TEST(HandleDownloadLine, RecordedRuns) {
            {"[download]  44.0% of   70.38KiB at   15.78MiB/s ETA 00:00", 44 * 0.92},
            {"[download] 100.0% of   70.38KiB at   24.78MiB/s ETA 00:00", 92},
            {"[download] 100% of   70.38KiB in 00:00:00 at 11.70MiB/s", 92},
-           {"[MoveFiles] Moving file \"/t/clip [abc] [1080p].mp4\" to \"/v/clip [abc] [1080p].mp4\"",
+           {"[MoveFiles] Moving file \"/t/clip [abc] [1080p].mp4\" to \"/v/clip [abc] "
+            "[1080p].mp4\"",
             96, DownloadStatus::Merging},
            {"FILE::/v/clip [abc] [1080p].mp4", 96, DownloadStatus::Merging},
            {"FILE::NA", 96, DownloadStatus::Merging},

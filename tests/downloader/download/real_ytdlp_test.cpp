@@ -811,7 +811,6 @@ TEST_F(RealYtdlp, AFileCutInsideItsIndexIsNotCompleted) {
   EXPECT_TRUE(fs::is_empty(w.downloads()));
 }
 
-
 // This process's variables for one test; yt-dlp inherits them.
 class ScopedVariable {
  public:
