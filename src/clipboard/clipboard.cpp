@@ -1,10 +1,9 @@
 #include "clipboard/clipboard.hpp"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "core/json_record.hpp"
+#include "downloader/queue/wake_signal.hpp"
 #include "records/events.hpp"
 #include "shared/context.hpp"
 #include "sites/url_rules.hpp"
@@ -25,51 +24,20 @@ std::optional<std::string> read_clipboard_text(const AppContext& context) {
   return context.host.read_clipboard_text();
 }
 
-namespace {
-
-// One stored permit: a change told while the watcher reads is not lost, and
-// many changes before it looks again make one read.
-class ChangeSignal {
- public:
-  void post() {
-    {
-      std::lock_guard lock(mu_);
-      permit_ = true;
-    }
-    cv_.notify_all();
-  }
-  // True once told of a change; false when stopped first.
-  bool wait(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait(lock, stop, [this] { return permit_; })) return false;
-    permit_ = false;
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  bool permit_ = false;
-};
-
-}  // namespace
-
 void clipboard_watcher(const AppContext& context, std::stop_token stop, const WatchSleeper& sleep) {
   auto pause = [&] {
-    if (sleep) {
+    if (sleep)
       sleep(kClipboardPollInterval, stop);
-      return;
-    }
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, kClipboardPollInterval, [] { return false; });
+    else
+      sleep_unless_stopped(kClipboardPollInterval, stop);
   };
   // Where the display tells of changes, the watcher reads only after one and
-  // costs nothing at rest; elsewhere it looks on every interval.
-  auto changes = std::make_shared<ChangeSignal>();
-  const bool told =
-      context.host.watch_clipboard && context.host.watch_clipboard([changes] { changes->post(); });
+  // costs nothing at rest; elsewhere it looks on every interval. The signal
+  // keeps one permit: a change told while the watcher reads is not lost, and
+  // many changes before it looks again make one read.
+  auto changes = std::make_shared<WakeSignal>();
+  const bool told = context.host.watch_clipboard &&
+                    context.host.watch_clipboard([changes] { changes->notify(); });
   ClipboardWatch watch;
   // Reads left to try on the interval when one gets nothing: the owner may
   // have been too slow to answer, as a poll would have found out next time.
