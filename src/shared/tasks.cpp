@@ -21,23 +21,31 @@ bool TaskHandle::done() const {
   return !state_ || state_->done.load();
 }
 
-TaskGroup::TaskGroup(FaultHandler on_fault)
-    : on_fault_(std::make_shared<FaultHandler>(std::move(on_fault))) {}
+TaskGroup::TaskGroup(FaultHandler on_fault) : shared_(std::make_shared<Shared>()) {
+  shared_->on_fault = std::move(on_fault);
+}
 
 TaskGroup::~TaskGroup() {
   request_stop();
   std::list<Entry> rest;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(shared_->mu);
     rest.swap(tasks_);
   }
-  for (auto& e : rest)
-    if (e.thread.joinable()) e.thread.join();
+  for (auto& e : rest) {
+    if (!e.thread.joinable()) continue;
+    // A task whose work let go of the group's last reference destroys the
+    // group on its own thread, which cannot join itself.
+    if (e.thread.get_id() == std::this_thread::get_id())
+      e.thread.detach();
+    else
+      e.thread.join();
+  }
 }
 
 void TaskGroup::set_fault_handler(FaultHandler on_fault) {
-  std::lock_guard lock(mu_);
-  *on_fault_ = std::move(on_fault);
+  std::lock_guard lock(shared_->mu);
+  shared_->on_fault = std::move(on_fault);
 }
 
 void TaskGroup::reap_locked() {
@@ -52,11 +60,11 @@ void TaskGroup::reap_locked() {
 }
 
 TaskHandle TaskGroup::spawn(std::string name, Work work) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(shared_->mu);
   if (closing_) return {};
   reap_locked();
   auto state = std::make_shared<TaskHandle::State>();
-  auto body = [this, state, name, work = std::move(work)] {
+  auto body = [shared = shared_, state, name, work = std::move(work)] {
     // Thread names show in debuggers and /proc; the kernel keeps 15 bytes.
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     std::string fault;
@@ -69,9 +77,9 @@ TaskHandle TaskGroup::spawn(std::string name, Work work) {
       fault = "unknown exception";
     }
     FaultHandler on_fault;
-    std::unique_lock guard(mu_);
+    std::unique_lock guard(shared->mu);
     if (!fault.empty()) {
-      on_fault = *on_fault_;
+      on_fault = shared->on_fault;
       guard.unlock();
       if (on_fault) {
         try {
@@ -82,7 +90,7 @@ TaskHandle TaskGroup::spawn(std::string name, Work work) {
       guard.lock();
     }
     state->done = true;
-    ended_.notify_all();
+    shared->ended.notify_all();
   };
   try {
     Entry entry;
@@ -98,26 +106,26 @@ TaskHandle TaskGroup::spawn(std::string name, Work work) {
 }
 
 void TaskGroup::request_stop() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(shared_->mu);
   closing_ = true;
   stop_.request_stop();
   for (auto& e : tasks_) e.state->stop.request_stop();
 }
 
 std::size_t TaskGroup::join_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(shared_->mu);
   auto all_done = [&] {
     for (const auto& e : tasks_)
       if (!e.state->done) return false;
     return true;
   };
-  ended_.wait_for(lock, limit, all_done);
+  shared_->ended.wait_for(lock, limit, all_done);
   reap_locked();
   return tasks_.size();
 }
 
 std::size_t TaskGroup::running() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(shared_->mu);
   std::size_t n = 0;
   for (const auto& e : tasks_)
     if (!e.state->done) ++n;
@@ -125,7 +133,7 @@ std::size_t TaskGroup::running() const {
 }
 
 bool TaskGroup::closing() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(shared_->mu);
   return closing_;
 }
 

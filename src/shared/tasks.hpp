@@ -1,7 +1,8 @@
 #pragma once
 // The threads of the core. Every thread the core starts is a task of a
 // group; closing the group asks every task to stop and waits for them, with
-// a limit, and no thread is ever detached.
+// a limit. No thread is detached, except the one that ends its own group
+// (its work let go of the last reference): it has only its return left.
 //
 // A task is a function of its stop token. Its wait on a child process, a
 // network answer or a wake-up signal ends on that token (the process layer
@@ -72,14 +73,20 @@ class TaskGroup {
     std::thread thread;
     std::shared_ptr<TaskHandle::State> state;
   };
+  // What a task's thread still touches after its work returned, kept alive
+  // by the thread itself: the work may have let go of the group's last
+  // reference.
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable ended;
+    FaultHandler on_fault;
+  };
   void reap_locked();
 
-  mutable std::mutex mu_;
-  std::condition_variable ended_;
-  std::list<Entry> tasks_;
+  std::shared_ptr<Shared> shared_;
+  std::list<Entry> tasks_;  // under shared_->mu
   std::stop_source stop_;
-  bool closing_ = false;
-  std::shared_ptr<FaultHandler> on_fault_;
+  bool closing_ = false;  // under shared_->mu
 };
 
 }  // namespace halvexa

@@ -48,9 +48,11 @@ class Diagnostics : public ::testing::Test {
                                       const std::string& target = "/status/200") {
     auto c = app_.context(std::move(vars));
     c->services.connectivity = tls_.base_url() + target;
-    c->services.connectivity_timeout = 1s;
+    // Limits a busy machine never reaches; the tests of the limits set
+    // their own, below what the stand-ins take.
+    c->services.connectivity_timeout = 20s;
     c->services.ca_file = tls_.cert_file();
-    c->services.version_timeout = 500ms;
+    c->services.version_timeout = 20s;
     return c;
   }
   json::Value call(const std::shared_ptr<AppContext>& c, const std::string& name) {
@@ -84,6 +86,7 @@ TEST_F(Diagnostics, VersionLinesComeFromTheFirstNonBlankLineOfEitherStream) {
   auto c = context({{"YT_DLP_PATH", (tools_ / "yt-dlp").string()},
                     {"FFMPEG_PATH", (tools_ / "ffmpeg").string()},
                     {"FFPROBE_PATH", (tools_ / "ffprobe").string()}});
+  c->services.version_timeout = 3s;
   auto v = call(c, "get_binary_versions");
   EXPECT_EQ(json::write(*v.find("ytdlp")), R"({"installed":true,"version":"2026.03.01","path":")" +
                                                (tools_ / "yt-dlp").string() + "\"}");
@@ -114,7 +117,9 @@ TEST_F(Diagnostics, TheConnectionCountsForSuccessAndTheTwoRedirectsOnly) {
 }
 
 TEST_F(Diagnostics, ASlowOrMissingPeerMeansNoInternetAndTheReportIsStillFilled) {
-  auto slow = call(context({}, "/status/299"), "get_diagnostics");
+  auto slow_context = context({}, "/status/299");
+  slow_context->services.connectivity_timeout = 1s;
+  auto slow = call(slow_context, "get_diagnostics");
   EXPECT_FALSE(slow.find("internet")->as_bool());
   auto c = context({});
   c->services.connectivity = "https://127.0.0.1:9/";

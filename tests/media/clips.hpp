@@ -122,9 +122,10 @@ struct Clips {
     static auto p = detail::make_video("portrait.mp4", "90x160", 10, 1, true);
     return p;
   }
-  // 10 s at 5 fps, long enough to be cancelled while it is being worked on
+  // 3 minutes at 5 fps: its compression takes seconds even on a quiet
+  // machine, so a busy one still cancels it while it is being worked on
   static const std::filesystem::path& longer() {
-    static auto p = detail::make_video("longer.mp4", "160x120", 5, 10, true);
+    static auto p = detail::make_video("longer.mp4", "160x120", 5, 180, true);
     return p;
   }
   // mono 16-bit WAV, 1 s

@@ -69,15 +69,23 @@ TEST(AppContext, ClosingEndsHungAnalysisAndCaptureWithEveryThreadAndProcess) {
   // Every yt-dlp run starts a grandchild in its group, then hangs.
   std::string pid_file = (world.dir() / "grandchild.pid").string();
   world.set_cases({}, FakeCase{{}, "", "", 0, true, pid_file});
-  auto context = make_app_context(world.context());
+  // Declared before the context, so that a failed check's early return
+  // leaves them to the task threads until the context has joined them.
+  std::promise<commands::Answer> analysis_answer;
+  std::promise<Result<YtdlpOutput>> capture_result;
+  auto parts = world.context();
+  // The analysis must still hang when the close comes, however long a busy
+  // machine takes to start the runs: only the close may end it.
+  for (auto* limit : {&parts.analysis.timeouts.playlist, &parts.analysis.timeouts.site,
+                      &parts.analysis.timeouts.probe_base})
+    *limit = std::chrono::minutes(10);
+  auto context = make_app_context(std::move(parts));
   const auto threads_before = threads();
 
   commands::Dispatcher dispatcher(context, commands::application_commands());
-  std::promise<commands::Answer> analysis_answer;
   ASSERT_TRUE(dispatcher.dispatch(
       "analyze_urls", R"({"urls":["https://www.youtube.com/playlist?list=PLhung"]})",
       commands::Reply([&](commands::Answer a) { analysis_answer.set_value(std::move(a)); })));
-  std::promise<Result<YtdlpOutput>> capture_result;
   ASSERT_TRUE(context->tasks->spawn("capture", [&](std::stop_token stop) {
     capture_result.set_value(
         capture_ytdlp({world.ytdlp(), world.ffmpeg()}, {"--version"}, 600s, std::move(stop)));

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvexa {
@@ -81,6 +84,37 @@ TEST(TaskGroup, DestructionStopsAndJoins) {
     });
   }
   EXPECT_TRUE(ended);
+}
+
+// A job's thread can hold the last reference to its group (the queue's
+// services do) when the owner lets go first: the group then ends on that
+// thread, and the thread finishes its own return.
+TEST(TaskGroup, ATaskThatHoldsTheLastReferenceEndsTheGroupOnItsThread) {
+  auto group = std::make_shared<TaskGroup>();
+  std::weak_ptr<TaskGroup> watch = group;
+  auto held = std::make_shared<std::shared_ptr<TaskGroup>>(group);
+  std::binary_semaphore release{0};
+  std::atomic<bool> after{false};
+  auto other = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(group->spawn("other", [other](std::stop_token stop) {
+    wait_for_stop(stop);
+    *other = true;
+  }));
+  ASSERT_TRUE(group->spawn("last-owner", [held, &release, &after](std::stop_token) {
+    release.acquire();
+    held->reset();
+    after = true;
+  }));
+  group.reset();
+  ASSERT_FALSE(watch.expired());
+  release.release();
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!(watch.expired() && after) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(after);
+  // The other task was stopped and joined by the group's end.
+  EXPECT_TRUE(*other);
 }
 
 }  // namespace

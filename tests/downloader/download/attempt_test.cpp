@@ -490,14 +490,16 @@ TEST_F(Attempt, LinesAfterTheExitAreAllHandledAndTheGroupGoes) {
                       clip() + R"(", "to": "{out:mp4}"},
       {"stdout": "[download]  50.0% of 1.00MiB\n"},
       {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})");
-  timings.drain_limit = milliseconds(5000);
+  // Far beyond what a busy machine takes for the attempt itself, so that
+  // reaching it can only mean the group was waited for, not killed.
+  timings.drain_limit = milliseconds(60'000);
   auto start = Clock::now();
   auto r = run(DownloadWorld::test_job("mp4", "best"));
   auto took = Clock::now() - start;
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, DownloadStatus::Completed);
   EXPECT_EQ(r->outputPath, out_path("mp4"));
-  EXPECT_LT(took, milliseconds(3000));  // not the drain limit: the group was killed
+  EXPECT_LT(took, milliseconds(30'000));  // not the drain limit: the group was killed
   auto pid = testing::wait_for_text(pid_file);
   ASSERT_TRUE(pid);
   EXPECT_TRUE(testing::wait_gone(std::stoi(*pid), milliseconds(2000)));

@@ -267,9 +267,10 @@ TEST_F(AnalyzeTest, FailedOtherSiteAndSearchRunsBecomeWarnings) {
   const std::string vimeo = "https://vimeo.com/76979871";
   const std::string x = "https://x.com/someone/status/1";
   // A run that cannot finish: the site's warning carries the site's name,
-  // the search's none.
-  ctx_.analysis.timeouts.site = 300ms;
-  ctx_.analysis.timeouts.search = 300ms;
+  // the search's none. The limit is what the runs that do finish take on a
+  // busy machine, and then some.
+  ctx_.analysis.timeouts.site = 4s;
+  ctx_.analysis.timeouts.search = 4s;
   world_.set_cases({FakeCase{{x}, "", "ERROR: [twitter] 1: Requested format is not available", 1},
                     FakeCase{{"ytsearch10:quiet"}, "", "", 0}},
                    FakeCase{{}, "", "", 0, true});
