@@ -553,7 +553,8 @@ describe("settings", () => {
     await shortcutsSwitch.click();
     await page.getByRole("button", { name: "Rebind: Download audio only" }).click();
     await page.keyboard.press("Control+Shift+KeyD");
-    // The core wrote the file before it refused the shortcuts.
+    // A refusal after the file was written (a shortcut the desktop would not take): the
+    // page shows what is stored.
     await stub.answer("get_settings", { value: edited });
     await page.getByRole("button", { name: "Save" }).click();
     await eventually(() => page.locator("[data-settings-status]").innerText()).toBe("The two shortcuts must be different.");
@@ -568,6 +569,26 @@ describe("settings", () => {
     await nav(stub, "about").click();
     await nav(stub, "settings").click();
     await eventually(() => shortcutsSwitch.getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("keeps the entry and the error when the core refuses the shortcuts without writing them", async () => {
+    const stub = await open({ answers: { save_settings: { error: "The two shortcuts must be different." } } });
+    const page = stub.page;
+    const shortcutsSwitch = page.getByRole("switch", { name: "Global shortcuts" });
+    await nav(stub, "settings").click();
+    await shortcutsSwitch.click();
+    await page.getByRole("button", { name: "Rebind: Download audio only" }).click();
+    await page.keyboard.press("Control+Shift+KeyD");
+    await eventually(() => page.locator("[data-shortcut-keys]").nth(1).innerText()).toBe("Ctrl + Shift + D");
+    await page.getByRole("button", { name: "Save" }).click();
+    await eventually(() => page.locator("[data-settings-status]").innerText()).toBe("The two shortcuts must be different.");
+    // The stored settings are read again, found as they were, and the user's entry stays.
+    await eventually(async () => ({
+      reads: (await callsOf(stub, "get_settings")).length,
+      on: await shortcutsSwitch.getAttribute("aria-checked"),
+      keys: await page.locator("[data-shortcut-keys]").nth(1).innerText(),
+      status: await page.locator("[data-settings-status]").innerText(),
+    })).toEqual({ reads: 2, on: "true", keys: "Ctrl + Shift + D", status: "The two shortcuts must be different." });
   });
 
   it("shows a shortcut the desktop cannot register beside the shortcut fields", async () => {
