@@ -140,9 +140,10 @@ struct Call {
 using Body = std::function<Answer(const Call&)>;
 
 // Which command thread runs a synchronous command. The download queue's
-// commands touch no store file, so a store that is slow to lock (a busy
-// drive, another process's write) never holds them up: they have a thread
-// of their own, and keep their call order among themselves.
+// commands never wait for a store file (the ends they make go into the
+// history without waiting for its lock), so a store that is slow to lock (a
+// busy drive, another process's write) never holds them up: they have a
+// thread of their own, and keep their call order among themselves.
 enum class CommandLane { Main, Queue };
 
 struct Command {

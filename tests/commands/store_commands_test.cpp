@@ -2,11 +2,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "commands/dispatch.hpp"
 #include "core/fs.hpp"
 #include "downloader/queue/queue.hpp"
+#include "stores/history.hpp"
 #include "stores/settings.hpp"
 #include "support/read_fault.hpp"
 #include "support/test_app.hpp"
@@ -17,6 +23,35 @@ namespace {
 class StoreCommands : public ::testing::Test {
  protected:
   std::filesystem::path data(const std::string& name) { return app_.data_dir() / name; }
+  // One call through the dispatcher, its answer to be waited for.
+  static std::future<Answer> call(Dispatcher& d, std::string_view name, const std::string& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    EXPECT_TRUE(d.dispatch(name, args, Reply([promise](Answer a) { promise->set_value(a); })));
+    return future;
+  }
+  static StartDownloadsRequest queued_order(const std::vector<std::string>& ids) {
+    StartDownloadsRequest order;
+    order.format = "mp4";
+    order.quality = "best";
+    for (const auto& id : ids) {
+      VideoItem v;
+      v.id = id;
+      v.url = "https://www.youtube.com/watch?v=" + id;
+      v.title = "Clip " + id;
+      v.available = true;
+      order.videos.push_back(v);
+    }
+    return order;
+  }
+  static bool eventually(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   testing::TestApp app_;
   const testing::TempDir& home_ = app_.home();
   Dispatcher dispatcher_{app_.context(), application_commands()};
@@ -127,6 +162,88 @@ TEST_F(StoreCommands, ASlowStoreHoldsOnlyItsOwnCommandsAndNothingWritesAfterTheC
   EXPECT_EQ(context->tasks->join_for(std::chrono::seconds(5)), 0u);
   EXPECT_EQ(fs::read_file(data("history.json")).value_or(""), stored)
       << "the history was cleared after the close";
+}
+
+// Another process holds the history's lock: the queue's commands that end
+// jobs (a cancel of a queued job, a cancel of all, a removal of a paused one)
+// answer at once, and each end reaches the history once the lock is free.
+TEST_F(StoreCommands, TheQueuesEndsWaitForTheHistoryOffTheCommandLane) {
+  auto context = app_.context();
+  auto q = std::make_shared<DownloadQueue>(*context, 2, QueueOptions{});
+  context->queue = q;
+  Dispatcher d(context, application_commands());
+  d.use_command_thread();
+  auto jobs = q->enqueue_videos(queued_order({"cancelled", "all", "removed"}));
+  ASSERT_EQ(jobs.size(), 3u);
+  ASSERT_TRUE(fs::create_dirs(app_.data_dir()).ok());
+  auto other = fs::lock_file(data("history.json.lock"));
+  ASSERT_TRUE(other.ok());
+
+  struct Case {
+    std::string command, task;
+  };
+  const Case cases[] = {
+      {"cancel_download", jobs[0].id},
+      {"pause_download", jobs[2].id},
+      {"remove_download", jobs[2].id},
+      {"cancel_all", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto answer = call(d, c.command, c.task.empty() ? "{}" : R"({"taskId":")" + c.task + R"("})");
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+        << "the command waits for the history's lock";
+    EXPECT_EQ(answer.get(), Answer::null());
+  }
+  EXPECT_FALSE(std::filesystem::exists(data("history.json")));
+
+  other->reset();
+  auto titles = [&] {
+    std::multiset<std::string> out;
+    for (const auto& h : load_history(context->env)) {
+      EXPECT_EQ(h.status, DownloadStatus::Cancelled) << h.title;
+      out.insert(h.title);
+    }
+    return out;
+  };
+  const std::multiset<std::string> all{jobs[0].title, jobs[1].title, jobs[2].title};
+  EXPECT_TRUE(eventually([&] { return titles() == all; })) << titles().size();
+  EXPECT_EQ(d.shutdown(), 0u);
+  q->close();
+  EXPECT_EQ(context->tasks->join_for(std::chrono::seconds(5)), 0u);
+  EXPECT_EQ(titles(), all) << "each end is in the history once";
+}
+
+// A close while the history's lock stays held elsewhere: the end a command
+// handed over is the close's to record, and once the close has returned no
+// thread is left to write the history when the lock comes free.
+TEST_F(StoreCommands, NothingWritesTheHistoryAfterACloseThatFoundItLocked) {
+  auto context = app_.context();
+  QueueOptions options;
+  options.history_wait = std::chrono::milliseconds(500);
+  auto q = std::make_shared<DownloadQueue>(*context, 2, options);
+  context->queue = q;
+  context->seams.close_download_queue = [q] { q->close(); };
+  Dispatcher d(context, application_commands());
+  d.use_command_thread();
+  auto jobs = q->enqueue_videos(queued_order({"cancelled", "left"}));
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_TRUE(fs::create_dirs(app_.data_dir()).ok());
+  auto other = fs::lock_file(data("history.json.lock"));
+  ASSERT_TRUE(other.ok());
+
+  auto cancelled = call(d, "cancel_download", R"({"taskId":")" + jobs[0].id + R"("})");
+  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+      << "the cancel waits for the history's lock";
+  EXPECT_EQ(cancelled.get(), Answer::null());
+  EXPECT_EQ(d.shutdown(std::chrono::seconds(2)), 0u) << "a body still waits for the lock";
+  CloseReport closed = close_app_context(*context);
+  EXPECT_EQ(closed.threads_left, 0u);
+
+  other->reset();
+  EXPECT_EQ(context->tasks->join_for(std::chrono::seconds(5)), 0u);
+  EXPECT_FALSE(std::filesystem::exists(data("history.json")))
+      << "the history was written after the close";
 }
 
 // A context whose queue and shortcut seams record what reaches them.

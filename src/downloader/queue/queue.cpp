@@ -1,6 +1,8 @@
 #include "downloader/queue/queue.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 #include "core/fs.hpp"
@@ -71,20 +73,31 @@ DownloadJob cancelled_copy(const DownloadJob& job) {
   return out;
 }
 
-// The history entries of jobs that ended, in the order they ended. The
-// history keeps only its newest entries, so only those are written: the
-// result is the same as writing all. A history that cannot be saved must not
-// cost a job its end; it is only told in the log.
-void record_ends(const AppContext& context, const std::vector<DownloadJob>& jobs) {
-  size_t first = jobs.size() > kHistoryLimit ? jobs.size() - kHistoryLimit : 0;
-  for (size_t i = first; i < jobs.size(); ++i) {
-    const DownloadJob& job = jobs[i];
-    if (auto saved = record_history(context.env, job.title, job.url, job.status, job.outputPath,
-                                    job.thumbnail);
-        !saved) {
-      append_log(
-          context, "error",
-          "Could not record the download in the history: " + app_error_message(saved.error()));
+// The history keeps only its newest entries, so only those of a batch are
+// written: the result is the same as writing all.
+void keep_newest_ends(std::vector<DownloadJob>& jobs) {
+  if (jobs.size() > kHistoryLimit)
+    jobs.erase(jobs.begin(), jobs.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
+}
+
+Status record_end(const AppContext& context, const DownloadJob& job, const StoreWait& wait) {
+  return record_history(context.env, job.title, job.url, job.status, job.outputPath, job.thumbnail,
+                        wait);
+}
+
+// A history that cannot be saved must not cost a job its end; it is only
+// told in the log.
+void log_unrecorded(const AppContext& context, const AppError& error) {
+  append_log(context, "error",
+             "Could not record the download in the history: " + app_error_message(error));
+}
+
+// The history entries of jobs that ended, in the order they ended.
+void record_ends(const AppContext& context, std::vector<DownloadJob> jobs, const StoreWait& wait) {
+  keep_newest_ends(jobs);
+  for (const DownloadJob& job : jobs) {
+    if (auto saved = record_end(context, job, wait); !saved) {
+      log_unrecorded(context, saved.error());
       return;
     }
   }
@@ -333,7 +346,7 @@ void DownloadQueue::cancel_job(std::string_view id) {
     }
   }
   if (ended) {
-    record_ends(context_, {*ended});
+    record_command_ends({*ended});
     emit_download_status(context_, *ended);
   }
   wake_.notify();
@@ -387,7 +400,7 @@ bool DownloadQueue::store_job_update(std::string_view id, DownloadJob final_job)
   }
   // The history has the end before the list and the page show it, so what
   // the page fetches on hearing of it (the totals) counts it.
-  if (is_end(final_job.status)) record_ends(context_, {final_job});
+  if (is_end(final_job.status)) record_ends(context_, {final_job}, {{}, options_.history_wait});
   bool listed = false;
   {
     std::lock_guard lock(mu_);
@@ -442,7 +455,7 @@ void DownloadQueue::remove_job(std::string_view id) {
     cancel_flags_.erase(std::string(id));
     running = running_.contains(std::string(id));
   }
-  if (ended && !running) record_ends(context_, {*ended});
+  if (ended && !running) record_command_ends({*ended});
   // A running job's files go when its task ends; yt-dlp may still write.
   if (listed && !running) remove_job_temp_dir(context_.env, id);
 }
@@ -475,13 +488,24 @@ void DownloadQueue::cancel_all_jobs() {
       ended.push_back(job);
     }
   }
-  record_ends(context_, ended);
+  record_command_ends(ended);
   for (const auto& job : ended) emit_download_status(context_, job);
   wake_.notify();
 }
 
 void DownloadQueue::close() {
+  // A handed-over end still waiting for the lock gives up its wait, and
+  // what no writer has written yet is recorded here, before the jobs that
+  // end now.
+  ends_stop_.request_stop();
   std::vector<DownloadJob> ended;
+  {
+    std::lock_guard writing(ends_write_mu_);
+    std::lock_guard lock(ends_mu_);
+    ends_closed_ = true;
+    ended = std::move(handed_ends_);
+    handed_ends_.clear();
+  }
   {
     std::lock_guard lock(mu_);
     closing_ = true;
@@ -495,8 +519,73 @@ void DownloadQueue::close() {
     }
   }
   // The page is going with the program: the history is what the user finds.
-  record_ends(context_, ended);
+  record_ends(context_, std::move(ended), {{}, options_.history_wait});
   wake_.notify();
+}
+
+void DownloadQueue::record_command_ends(std::vector<DownloadJob> jobs) {
+  keep_newest_ends(jobs);
+  if (jobs.empty()) return;
+  {
+    std::lock_guard lock(ends_mu_);
+    // The close has recorded every job that had not ended; a job that ends
+    // after it (requeued once it had closed) is none the history is told of.
+    if (ends_closed_) return;
+    for (auto& job : jobs) handed_ends_.push_back(std::move(job));
+    // The thread writing them takes these too, behind the earlier ones.
+    if (ends_writing_) return;
+    ends_writing_ = true;
+  }
+  // Most of the time nobody else holds the lock, and the history has the
+  // end before the page hears of it.
+  if (write_handed_ends({}, std::chrono::steady_clock::duration::zero(), true)) return;
+  auto self = weak_from_this().lock();
+  auto tasks = tasks_.lock();
+  TaskHandle writer;
+  if (self && tasks)
+    writer = tasks->spawn("history-write", [self](std::stop_token stop) {
+      self->write_handed_ends(std::move(stop), self->options_.history_wait, false);
+    });
+  if (writer) return;
+  // Without a group this thread waits, as a job task does; a group that
+  // closes gives up at once and leaves the ends to the close.
+  write_handed_ends(tasks ? tasks->stop_token() : std::stop_token(), options_.history_wait, false);
+}
+
+bool DownloadQueue::write_handed_ends(std::stop_token stop,
+                                      std::chrono::steady_clock::duration limit,
+                                      bool leave_when_busy) {
+  std::stop_source stopped;
+  std::stop_callback on_stop(stop, [&stopped] { stopped.request_stop(); });
+  std::stop_callback on_close(ends_stop_.get_token(), [&stopped] { stopped.request_stop(); });
+  const StoreWait wait{stopped.get_token(), limit};
+  std::lock_guard writing(ends_write_mu_);
+  while (true) {
+    DownloadJob job;
+    {
+      std::lock_guard lock(ends_mu_);
+      if (handed_ends_.empty() || ends_closed_) {
+        ends_writing_ = false;
+        return true;
+      }
+      job = handed_ends_.front();
+    }
+    Status saved = record_end(context_, job, wait);
+    std::unique_lock lock(ends_mu_);
+    if (saved) {
+      handed_ends_.erase(handed_ends_.begin());
+      continue;
+    }
+    const AppError& error = saved.error();
+    if (leave_when_busy && error == AppError::io_code(EWOULDBLOCK)) return false;
+    ends_writing_ = false;
+    // Stopped before anything was written: the close records them.
+    if (error == AppError::io_code(ECANCELED)) return true;
+    handed_ends_.clear();
+    lock.unlock();
+    log_unrecorded(context_, error);
+    return true;
+  }
 }
 
 void DownloadQueue::retry_failed_jobs() {

@@ -34,6 +34,7 @@
 #include "records/download.hpp"
 #include "records/video.hpp"
 #include "shared/context.hpp"
+#include "stores/store_files.hpp"
 
 namespace halvexa {
 
@@ -62,6 +63,8 @@ struct QueueOptions {
   JobRunner run_job;
   // The process-wide batch when empty.
   NotifyBatch* notices = nullptr;
+  // The longest a write of the history waits for its lock.
+  std::chrono::milliseconds history_wait = kStoreLockLimit;
 };
 
 inline constexpr std::string_view kApplicationErrorMessage = "Application error.";
@@ -101,7 +104,10 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
                       std::optional<std::string> output_path);
   void pause_job(std::string_view id);
   // A queued job ends cancelled here and goes into the history; a running
-  // one ends through its task.
+  // one ends through its task. Like every end a command makes (cancel all,
+  // the removal of a paused job), it is written at once when the history's
+  // lock is free and otherwise by a task of its own, so that the call never
+  // waits for the store.
   void cancel_job(std::string_view id);
   // Resume and retry: a failed, cancelled or paused job becomes queued with
   // a new flag.
@@ -117,8 +123,10 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   void retry_failed_jobs();
   // The program closes: every job that has not ended (queued, paused) is
   // recorded in the history as cancelled, and so is each running job when
-  // its stop ends it, a pause asked for it notwithstanding. No job starts
-  // after it.
+  // its stop ends it, a pause asked for it notwithstanding. The ends that
+  // commands handed over and that are not written yet are recorded here
+  // too, first; no command's end is written after it. No job starts after
+  // it.
   void close();
   // Named jobs first in the given order (unknown and repeated ids ignored),
   // then the others in their previous order.
@@ -151,6 +159,14 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   void hand_back_run(uint64_t run, DownloadJob final_job);
   void start_job(Taken taken);
   void rebuild_index_locked();
+  // The ends a command made, into the history without waiting for its lock.
+  void record_command_ends(std::vector<DownloadJob> jobs);
+  // Writes the handed-over ends in order, each waiting up to `limit` for
+  // the lock. False when the lock was busy and `leave_when_busy`: the ends
+  // are left for a writer task. A stop (`stop`, or the close's) leaves them
+  // to the close.
+  bool write_handed_ends(std::stop_token stop, std::chrono::steady_clock::duration limit,
+                         bool leave_when_busy);
   // A job task's status or progress event, into the entry of its running job.
   void follow_event(std::string_view event, const std::string& payload);
   std::shared_ptr<const DownloadJob>* find_locked(std::string_view id);
@@ -184,6 +200,18 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
   std::unordered_map<std::string, Running> running_;
   uint64_t runs_ = 0;
   bool closing_ = false;
+
+  // The ends handed over by commands and not written yet, in the order
+  // they ended. `ends_mu_` guards them and the two flags; `ends_write_mu_`
+  // is held by whoever writes them, so the close takes them only between
+  // two writes.
+  std::mutex ends_mu_;
+  std::vector<DownloadJob> handed_ends_;
+  bool ends_writing_ = false;  // a thread writes them; new ones queue behind
+  bool ends_closed_ = false;   // the close has taken them
+  std::mutex ends_write_mu_;
+  // Asked at the close: a write still waiting for the lock gives up.
+  std::stop_source ends_stop_;
 
   WakeSignal wake_;
   std::atomic<uint32_t> limit_;
