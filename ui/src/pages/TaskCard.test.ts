@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadJob, DownloadStatus } from "../bridge";
 import { menuPosition } from "./TaskCard";
-import { summarise } from "../shell/queueStore";
-import { dropFinished, mergeCreated, pauseTask, resumeTask, retryTask } from "./actions";
+import { dropFinished, mergeCreated, pauseTask, resumeTask, retryTask, summarise } from "../state/queue";
 
 const job = (id: string, status: DownloadStatus, extra: Partial<DownloadJob> = {}) =>
   ({ id, status, progress: 40, error: "e", ...extra }) as DownloadJob;

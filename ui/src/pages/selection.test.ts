@@ -1,23 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { VideoItem } from "../bridge";
+import { defaultScheduleTime, groupVideosByPlaylist, isLongList, itemsInView, layOutGroups, rowWindow } from "./selection";
 import {
   clearAllVideos,
-  defaultScheduleTime,
-  groupVideosByPlaylist,
   invertVideos,
-  isLongList,
-  itemsInView,
-  layOutGroups,
   parseStartAt,
   reorderVideos,
   rowKey,
-  rowWindow,
   selectAllVideos,
   selectionOf,
   setAudio,
   toggleVideo,
   videoLinks,
-} from "./selection";
+} from "../state/selection";
 
 const video = (id: string, extra: Partial<VideoItem> = {}): VideoItem => ({
   id,

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadJob } from "../bridge";
 import { failureKindNames } from "../bridge/contract";
-import { mayAttemptUpdate, needsYtdlpUpdate, UNKNOWN_FAILURE } from "./ytdlpUpdate";
-import { applyProgress, applyStatus, reorderTasks, requeueFailed, updatePercent } from "./tasks";
-import { resolveTheme } from "./theme";
+import { mayAttemptUpdate, needsYtdlpUpdate, UNKNOWN_FAILURE } from "../state/ytdlpUpdate";
+import { applyProgress, applyStatus, reorderTasks, requeueFailed, updatePercent } from "../state/tasks";
+import { resolveTheme } from "../state/theme";
 
 const job = (id: string, extra: Partial<DownloadJob> = {}): DownloadJob => ({
   id,
