@@ -13,24 +13,16 @@ import {
   toggleVideo,
   videoLinks,
 } from "../state/selection";
+import { example } from "../test/records";
 
 const video = (id: string, extra: Partial<VideoItem> = {}): VideoItem => ({
+  ...example("VideoItem"),
   id,
   url: `https://www.youtube.com/watch?v=${id}`,
   title: id,
-  thumbnail: null,
   duration: 60,
-  uploader: null,
   webpageUrl: `https://www.youtube.com/watch?v=${id}`,
-  playlistId: null,
-  playlistTitle: null,
-  playlistIndex: null,
-  availableQualities: [],
-  available: true,
-  unavailableReason: null,
   selected: true,
-  audioLanguages: [],
-  selectedAudio: null,
   ...extra,
 });
 
