@@ -10,6 +10,7 @@
 #include "downloader/queue/queue.hpp"
 #include "downloader/queue/wake_signal.hpp"
 #include "notify/notify.hpp"
+#include "records/events.hpp"
 #include "shared/context.hpp"
 #include "shared/log.hpp"
 #include "stores/app_dirs.hpp"
@@ -209,7 +210,7 @@ void schedule_tick_loop(const AppContext& context, std::shared_ptr<DownloadQueue
   while (!stop.stop_requested()) {
     const std::size_t n = run_due_schedules(context, *queue, started, options.now, {stop});
     if (n > 0) {
-      emit_event(context.host, kScheduleUpdatedEvent, "null");
+      emit_event(context.host, kEventScheduleUpdated, "null");
       notify(context, kNoticeScheduleStarted, schedule_notice_body(n));
     }
     if (!sleep(options.period, stop)) return;

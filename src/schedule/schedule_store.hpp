@@ -32,7 +32,6 @@ struct AppContext;
 class DownloadQueue;
 
 inline constexpr std::string_view kScheduleFileName = "schedules.json";
-inline constexpr std::string_view kScheduleUpdatedEvent = "schedule://updated";
 inline constexpr std::string_view kNoticeScheduleStarted = "Scheduled download started";
 inline constexpr std::string_view kInvalidStartText = "Choose a valid date and time.";
 inline constexpr std::string_view kPastStartText = "The scheduled time must be in the future.";

@@ -11,6 +11,7 @@
 #include "downloader/queue/queue.hpp"
 #include "downloader/queue/wake_signal.hpp"
 #include "notify/notify.hpp"
+#include "records/events.hpp"
 #include "shared/context.hpp"
 #include "watch/watch_store.hpp"
 
@@ -148,7 +149,7 @@ Result<std::vector<WatchNewPayload>> run_watch_check(const AppContext& context,
     }
     notify(context, kNoticeNewVideos,
            new_videos_notice_body(payload.videos.size(), payload.playlist.title));
-    emit_event(context.host, kWatchNewEvent, json::to_json(payload));
+    emit_event(context.host, kEventWatchNew, json::to_json(payload));
     found.push_back(std::move(payload));
   }
   return found;

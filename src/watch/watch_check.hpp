@@ -25,7 +25,6 @@ namespace halvexa {
 struct AppContext;
 class DownloadQueue;
 
-inline constexpr std::string_view kWatchNewEvent = "watch://new";
 inline constexpr std::string_view kNoticeNewVideos = "New videos";
 
 // "{n} new video(s) in {title}".

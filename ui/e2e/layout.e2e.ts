@@ -4,6 +4,8 @@ import path from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, openPage, type StubPage } from "./harness";
 import { browserSuite } from "./suite";
+import type { DownloadJob } from "../src/bridge";
+import { example } from "../src/test/records";
 
 // Every view at the smallest and a common window size, in both palettes: nothing may stick
 // out of the window or make the document scroll. With HALVEXA_SHOTS set to a folder, each
@@ -18,29 +20,19 @@ beforeAll(async () => {
 
 const LONG = "A very long title that goes on and on ".repeat(6).trim();
 
-const task = (id: string, title: string, extra: Record<string, unknown> = {}) => ({
+const task = (id: string, title: string, extra: Partial<DownloadJob> = {}): DownloadJob => ({
+  ...example("DownloadJob"),
   id,
   videoId: id,
   url: `https://www.youtube.com/watch?v=${id}`,
   title,
-  thumbnail: null,
   duration: 200,
-  uploader: null,
-  quality: "1080",
-  format: "mp4",
   status: "downloading",
   progress: 37,
   speed: 1_500_000,
   eta: 20,
   downloadedBytes: 1,
   totalBytes: 2,
-  outputPath: null,
-  outputDir: null,
-  error: null,
-  technicalDetails: null,
-  startedAt: null,
-  completedAt: null,
-  audioLanguage: null,
   ...extra,
 });
 

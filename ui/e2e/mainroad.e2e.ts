@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, type OpenOptions, type StubPage } from "./harness";
 import { pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
+import type { DownloadJob, VideoItem } from "../src/bridge";
+import { example } from "../src/test/records";
 
 // The main road with the bridge stand-in: paste, analyse, choose in the selection dialog,
 // order, and follow the queue on the downloads page.
@@ -16,52 +18,32 @@ const argsOf = async (stub: StubPage, cmd: string) => (await callsOf(stub, cmd))
 const nav = (stub: StubPage, view: string) => stub.page.locator(`nav button[data-view="${view}"]`);
 const dialog = (stub: StubPage) => stub.page.getByRole("dialog", { name: "Download", exact: true });
 
-function video(id: string, extra: Record<string, unknown> = {}) {
+function video(id: string, extra: Partial<VideoItem> = {}): VideoItem {
   return {
+    ...example("VideoItem"),
     id,
     url: `https://www.youtube.com/watch?v=${id}`,
     title: `Video ${id}`,
-    thumbnail: null,
     duration: 125,
     uploader: "Someone",
     webpageUrl: `https://www.youtube.com/watch?v=${id}`,
-    playlistId: null,
-    playlistTitle: null,
-    playlistIndex: null,
     availableQualities: [720, 1080],
-    available: true,
-    unavailableReason: null,
     selected: false,
-    audioLanguages: [],
-    selectedAudio: null,
     ...extra,
   };
 }
 
-function job(id: string, extra: Record<string, unknown> = {}) {
+function job(id: string, extra: Partial<DownloadJob> = {}): DownloadJob {
   return {
+    ...example("DownloadJob"),
     id,
     videoId: `vid-${id}`,
     url: `https://www.youtube.com/watch?v=${id}`,
     title: `Job ${id}`,
-    thumbnail: null,
     duration: 60,
-    uploader: null,
-    quality: "1080",
-    format: "mp4",
     status: "queued",
     progress: 0,
-    speed: null,
-    eta: null,
     downloadedBytes: 0,
-    totalBytes: null,
-    outputPath: null,
-    outputDir: null,
-    error: null,
-    technicalDetails: null,
-    startedAt: null,
-    completedAt: null,
-    audioLanguage: null,
     ...extra,
   };
 }
@@ -77,9 +59,10 @@ async function analyze(stub: StubPage, text: string) {
 
 describe("paste, analyse, choose and order", () => {
   it("sends the chosen videos, tracks, format and quality as one order", async () => {
-    // Unsorted extra fields stay as the core sent them; the page only sets what it owns.
+    // Unsorted extra fields stay as the core sent them; the page only sets what it owns. The
+    // first video comes without its tracks, which the page's type would not let the helper say.
     const videos = [
-      video("aaa", { audioLanguages: null, selectedAudio: undefined }),
+      { ...video("aaa"), audioLanguages: null, selectedAudio: undefined },
       video("bbb"),
       video("ccc", { available: false, unavailableReason: "Private video" }),
     ];

@@ -4,6 +4,8 @@ import path from "node:path";
 import { beforeAll, describe, it } from "vitest";
 import { DEFAULT_SETTINGS, openPage, type StubPage } from "./harness";
 import { browserSuite } from "./suite";
+import type { DownloadJob, VideoItem } from "../src/bridge";
+import { example } from "../src/test/records";
 
 // The home page, the selection dialog and the downloads page at their fullest, at the
 // smallest and a common window size in both palettes: nothing may stick out of the window or
@@ -22,49 +24,32 @@ const TRACKS = [
   { code: "pt", name: "Português" },
 ];
 
-const video = (id: string, extra: Record<string, unknown> = {}) => ({
+const video = (id: string, extra: Partial<VideoItem> = {}): VideoItem => ({
+  ...example("VideoItem"),
   id,
   url: `https://www.youtube.com/watch?v=${id}`,
   title: `Video ${id}`,
-  thumbnail: null,
   duration: 3725,
   uploader: "A channel with a name",
   webpageUrl: `https://www.youtube.com/watch?v=${id}`,
-  playlistId: null,
-  playlistTitle: null,
-  playlistIndex: null,
   availableQualities: [1080, 2160],
-  available: true,
-  unavailableReason: null,
   selected: true,
-  audioLanguages: [],
-  selectedAudio: null,
   ...extra,
 });
 
-const job = (id: string, title: string, extra: Record<string, unknown> = {}) => ({
+const job = (id: string, title: string, extra: Partial<DownloadJob> = {}): DownloadJob => ({
+  ...example("DownloadJob"),
   id,
   videoId: id,
   url: `https://www.youtube.com/watch?v=${id}`,
   title,
-  thumbnail: null,
   duration: 200,
-  uploader: null,
-  quality: "1080",
-  format: "mp4",
   status: "downloading",
   progress: 37,
   speed: 1_500_000,
   eta: 20,
   downloadedBytes: 12_000_000,
   totalBytes: 40_000_000,
-  outputPath: null,
-  outputDir: null,
-  error: null,
-  technicalDetails: null,
-  startedAt: null,
-  completedAt: null,
-  audioLanguage: null,
   ...extra,
 });
 

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, type OpenOptions, type StubPage } from "./harness";
 import { pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
+import type { DownloadJob } from "../src/bridge";
+import { example } from "../src/test/records";
 
 
 const T0 = new Date("2026-03-02T10:00:00Z").getTime();
@@ -31,30 +33,20 @@ const settle = (stub: StubPage) =>
     await task();
   });
 
-function job(id: string, extra: Record<string, unknown> = {}) {
+function job(id: string, extra: Partial<DownloadJob> = {}): DownloadJob {
   return {
+    ...example("DownloadJob"),
     id,
     videoId: `vid-${id}`,
     url: `https://www.youtube.com/watch?v=${id}`,
     title: `Video ${id}`,
-    thumbnail: null,
     duration: 60,
-    uploader: null,
-    quality: "1080",
-    format: "mp4",
     status: "downloading",
     progress: 10,
     speed: 2048,
     eta: 30,
     downloadedBytes: 100,
     totalBytes: 1000,
-    outputPath: null,
-    outputDir: null,
-    error: null,
-    technicalDetails: null,
-    startedAt: null,
-    completedAt: null,
-    audioLanguage: null,
     ...extra,
   };
 }

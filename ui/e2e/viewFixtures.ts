@@ -1,60 +1,49 @@
-// Records for the secondary views, shaped as the core sends them.
+// Records for the secondary views, built on the examples of the records the core sends.
+import type { DiagnosticsReport, DownloadJob, HistoryItem, ScheduledDownload, VideoItem, WatchedPlaylist } from "../src/bridge";
+import { example } from "../src/test/records";
 
 export const LONG_TITLE = "A very long title that goes on and on ".repeat(6).trim();
 
-export function video(id: string, extra: Record<string, unknown> = {}) {
+export function video(id: string, extra: Partial<VideoItem> = {}): VideoItem {
   return {
+    ...example("VideoItem"),
     id,
     url: `https://www.youtube.com/watch?v=${id}`,
     title: `Video ${id}`,
-    thumbnail: null,
     duration: 60,
-    uploader: null,
     webpageUrl: `https://www.youtube.com/watch?v=${id}`,
-    playlistId: null,
-    playlistTitle: null,
-    playlistIndex: null,
-    availableQualities: [],
-    available: true,
-    unavailableReason: null,
-    selected: false,
-    audioLanguages: [],
-    selectedAudio: null,
     ...extra,
   };
 }
 
-export function historyItem(id: string, extra: Record<string, unknown> = {}) {
+export function historyItem(id: string, extra: Partial<HistoryItem> = {}): HistoryItem {
   return {
+    ...example("HistoryItem"),
     id,
     title: `Saved ${id}`,
     url: `https://www.youtube.com/watch?v=${id}`,
     date: "2026-03-01T09:15:42.123+01:00",
     status: "completed",
-    filePath: null,
-    thumbnail: null,
     ...extra,
   };
 }
 
-export function watched(id: string, extra: Record<string, unknown> = {}) {
+export function watched(id: string, extra: Partial<WatchedPlaylist> = {}): WatchedPlaylist {
   return {
+    ...example("WatchedPlaylist"),
     id,
     title: `Playlist ${id}`,
     url: `https://www.youtube.com/playlist?list=${id}`,
-    seenIds: [],
-    autoDownload: false,
     format: "mp4",
     quality: "720",
     lastChecked: "2026-12-14T15:20:11.5+00:00",
-    outputDir: null,
-    paused: false,
     ...extra,
   };
 }
 
-export function schedule(id: string, extra: Record<string, unknown> = {}) {
+export function schedule(id: string, extra: Partial<ScheduledDownload> = {}): ScheduledDownload {
   return {
+    ...example("ScheduledDownload"),
     id,
     startsAt: "2026-03-03T10:00:00+01:00",
     format: "mp4",
@@ -66,9 +55,10 @@ export function schedule(id: string, extra: Record<string, unknown> = {}) {
   };
 }
 
-export function report(extra: Record<string, unknown> = {}) {
+export function report(extra: Partial<DiagnosticsReport> = {}): DiagnosticsReport {
   const tool = (name: string) => ({ installed: true, version: `${name} version 7.1`, path: `/usr/bin/${name}` });
   return {
+    ...example("DiagnosticsReport"),
     appVersion: "1.2.0",
     ytdlp: tool("yt-dlp"),
     ffmpeg: tool("ffmpeg"),
@@ -80,30 +70,19 @@ export function report(extra: Record<string, unknown> = {}) {
   };
 }
 
-export function job(id: string, extra: Record<string, unknown> = {}) {
+export function job(id: string, extra: Partial<DownloadJob> = {}): DownloadJob {
   return {
+    ...example("DownloadJob"),
     id,
     videoId: id,
     url: `https://www.youtube.com/watch?v=${id}`,
     title: `Job ${id}`,
-    thumbnail: null,
     duration: 60,
-    uploader: null,
     quality: "1080",
     format: "mp4",
     status: "queued",
     progress: 0,
-    speed: null,
-    eta: null,
     downloadedBytes: 0,
-    totalBytes: null,
-    outputPath: null,
-    outputDir: null,
-    error: null,
-    technicalDetails: null,
-    startedAt: null,
-    completedAt: null,
-    audioLanguage: null,
     ...extra,
   };
 }

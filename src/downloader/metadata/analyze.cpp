@@ -102,7 +102,7 @@ class Analysis {
 
   void progress(uint64_t current) {
     AnalyzeProgressPayload payload{current, total_, std::string(kAnalyzeProgressMessage)};
-    emit_event(app_.host, kAnalyzeProgressEvent, json::to_json(payload));
+    emit_event(app_.host, kEventAnalyzeProgress, json::to_json(payload));
   }
 
   void append(VideoItem video, const std::string& key) {

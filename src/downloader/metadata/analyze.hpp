@@ -13,7 +13,6 @@ namespace halvexa {
 
 struct AppContext;
 
-inline constexpr std::string_view kAnalyzeProgressEvent = "analyze://progress";
 inline constexpr std::string_view kRefusedServiceWarning =
     "Paid courses and DRM-protected platforms (Hotmart, Udemy, Kiwify and similar) are not "
     "supported.";

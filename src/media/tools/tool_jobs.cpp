@@ -20,6 +20,7 @@
 #include "core/uuid.hpp"
 #include "media/ffmpeg/media_probe.hpp"
 #include "media/tools/ffmpeg_args.hpp"
+#include "records/events.hpp"
 
 namespace halvexa {
 
@@ -355,7 +356,7 @@ Result<ToolJob> ToolsManager::start_job(const ToolRequest& request) {
   ToolJob made = entry.job;
   // The entry carries its cancel handle from the moment it can be seen.
   jobs_.push_back(std::move(entry));
-  emit_event(host_, kToolJobEvent, serialize_tool_job(made));
+  emit_event(host_, kEventToolsJob, serialize_tool_job(made));
 
   join_finished_locked();
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -370,7 +371,7 @@ Result<ToolJob> ToolsManager::start_job(const ToolRequest& request) {
     e2->job.status = ToolJobStatus::Failed;
     e2->job.error = "Could not start FFmpeg: " + std::string(e.what());
     e2->cancel.reset();
-    emit_event(host_, kToolJobEvent, serialize_tool_job(e2->job));
+    emit_event(host_, kEventToolsJob, serialize_tool_job(e2->job));
   }
   return made;
 }
@@ -428,7 +429,7 @@ void ToolsManager::publish_progress(const std::string& id, float progress) {
   Entry* e = find_locked(id);
   if (!e) return;
   e->job.progress = progress;
-  emit_event(host_, kToolJobEvent, serialize_tool_job(e->job));
+  emit_event(host_, kEventToolsJob, serialize_tool_job(e->job));
 }
 
 void ToolsManager::finish_job(const std::string& id, ToolJobStatus status,
@@ -440,7 +441,7 @@ void ToolsManager::finish_job(const std::string& id, ToolJobStatus status,
   e->job.error = std::move(error);
   if (status == ToolJobStatus::Completed) e->job.progress = 100;
   e->cancel.reset();
-  emit_event(host_, kToolJobEvent, serialize_tool_job(e->job));
+  emit_event(host_, kEventToolsJob, serialize_tool_job(e->job));
 }
 
 void ToolsManager::run_job(const Run& run) {

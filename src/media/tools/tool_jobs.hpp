@@ -53,8 +53,6 @@ struct ToolJob {
   bool operator==(const ToolJob&) const = default;
 };
 
-inline constexpr std::string_view kToolJobEvent = "tools://job";
-
 std::string serialize_tool_job(const ToolJob& job);
 std::string serialize_tool_jobs(const std::vector<ToolJob>& jobs);
 

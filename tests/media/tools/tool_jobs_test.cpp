@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "media/clips.hpp"
 #include "media/ffmpeg/media_probe.hpp"
+#include "records/events.hpp"
 #include "support/fake_tools.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
@@ -118,7 +119,7 @@ TEST(ToolTempOutput, HiddenBesideTheOutputWithItsExtension) {
 
 std::vector<ToolJob> events_of(const RecordingHost& host, const std::string& id) {
   std::vector<ToolJob> out;
-  for (const auto& e : host.events_named(kToolJobEvent)) {
+  for (const auto& e : host.events_named(kEventToolsJob)) {
     auto job = json::from_text<ToolJob>(e.payload);
     EXPECT_TRUE(job) << e.payload;
     if (job && job->id == id) out.push_back(*job);

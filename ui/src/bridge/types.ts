@@ -1,6 +1,7 @@
 // The records that travel between the page and the core, as their JSON forms.
 // Keys are camelCase and listed in the order the core writes them; absent optional
-// values arrive as null.
+// values arrive as null. Each record the core sends has an example in
+// tests/fixtures/records/records.json that the core's writers and these types are both held to.
 
 export type DownloadStatus =
   | "queued"

@@ -1,17 +1,8 @@
 import { Calendar, Download, Eye, History, House, Info, Moon, Settings, Sun, Wrench } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
 import type { TextKey, Translate } from "../texts";
+import type { ViewId } from "../state/view";
 import { AppLogo } from "./AppLogo";
-
-export type ViewId =
-  | "home"
-  | "downloads"
-  | "history"
-  | "schedule"
-  | "watch"
-  | "tools"
-  | "settings"
-  | "about";
 
 /** Shown after the version in the sidebar foot. */
 export const MAKER_SITE = "halvexa.app";

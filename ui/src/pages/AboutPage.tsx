@@ -1,7 +1,7 @@
 import type { MouseEvent } from "react";
 import { openUrl, type BinaryVersions } from "../bridge";
 import { countText, type Translate } from "../texts";
-import type { AppUpdateState } from "../shell/updates";
+import type { AppUpdateState } from "../state/updates";
 import { AppLogo } from "../components/AppLogo";
 import { DialogFrame } from "../components/DialogFrame";
 import { RightsNoticeText } from "../components/RightsDialog";

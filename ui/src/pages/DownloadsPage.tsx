@@ -1,16 +1,16 @@
 import { memo, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { Translate } from "../texts";
 import { useReorder } from "../components/useReorder";
-import { useQueueIds, useQueueSummary, useQueuedTask, type QueueStore } from "../shell/queueStore";
+import {
+  useQueueIds,
+  useQueueSummary,
+  useQueuedTask,
+  type DownloadActions,
+  type QueueStore,
+  type TaskActions,
+} from "../state/queue";
 import { EmptyDownloads } from "./HomePage";
-import { TaskCard, type TaskActions } from "./TaskCard";
-
-export interface DownloadActions extends TaskActions {
-  onRetryFailed: () => void;
-  onCancelAll: () => void;
-  onClearCompleted: () => void;
-  onReorder: (ids: string[]) => void;
-}
+import { TaskCard } from "./TaskCard";
 
 export interface DownloadsPageProps extends DownloadActions {
   /** The task list, read card by card so that one task's change draws one card. */

@@ -3,7 +3,7 @@ import { FileDown, FolderOpen, RotateCcw, Search, Trash2 } from "lucide-react";
 import type { HistoryItem } from "../bridge";
 import type { TextKey, Translate } from "../texts";
 import { DialogFrame } from "../components/DialogFrame";
-import { filterHistory, historyThumbnail } from "./historyLinks";
+import { filterHistory, historyThumbnail } from "../state/historyLinks";
 
 /** Times from the core, shown as "YYYY-MM-DD hh:mm". */
 export const shortTime = (text: string) => text.replace("T", " ").slice(0, 16);

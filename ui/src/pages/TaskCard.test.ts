@@ -1,11 +1,17 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadJob, DownloadStatus } from "../bridge";
 import { menuPosition } from "./TaskCard";
-import { summarise } from "../shell/queueStore";
-import { dropFinished, mergeCreated, pauseTask, resumeTask, retryTask } from "./actions";
+import { dropFinished, mergeCreated, pauseTask, resumeTask, retryTask, summarise } from "../state/queue";
+import { example } from "../test/records";
 
-const job = (id: string, status: DownloadStatus, extra: Partial<DownloadJob> = {}) =>
-  ({ id, status, progress: 40, error: "e", ...extra }) as DownloadJob;
+const job = (id: string, status: DownloadStatus, extra: Partial<DownloadJob> = {}): DownloadJob => ({
+  ...example("DownloadJob"),
+  id,
+  status,
+  progress: 40,
+  error: "e",
+  ...extra,
+});
 
 describe("the actions menu", () => {
   const W = 1000;

@@ -19,14 +19,8 @@ import { classifySite, siteNames, youtubeThumbnailUrl } from "../links";
 import { Thumbnail } from "../components/Thumbnail";
 import { overlayLayer } from "../components/overlayLayer";
 import { formatBytes, formatEta, formatSpeed, qualityLabel } from "../components/formatters";
-
-const ACTIVE: readonly DownloadStatus[] = ["queued", "preparing", "downloading", "merging"];
-export const isActive = (s: DownloadStatus) => ACTIVE.includes(s);
-export const isRunning = (s: DownloadStatus) => s === "downloading" || s === "merging";
-export const isFinished = (s: DownloadStatus) => s === "completed" || s === "skipped";
-/** Not ended: closing the program cancels it. */
-export const isUnfinished = (s: DownloadStatus) => isActive(s) || s === "paused";
-export const isOpenable = (task: DownloadJob) => !!task.outputPath && isFinished(task.status);
+import { isActive, isOpenable, isRunning } from "../state/jobStatus";
+import type { TaskActions } from "../state/queue";
 
 export const MENU_WIDTH = 176;
 /** The menu just opened, not yet placed by its button. */
@@ -54,16 +48,6 @@ export function uploaderLine(task: Pick<DownloadJob, "uploader" | "url">): strin
   if (task.uploader) return task.uploader;
   const site = classifySite(task.url ?? "");
   return site ? siteNames[site] : "";
-}
-
-export interface TaskActions {
-  onCancel: (id: string) => void;
-  onRetry: (id: string) => void;
-  onRemove: (id: string) => void;
-  onOpenFile: (path: string) => void;
-  onOpenFolder: (path: string) => void;
-  onPause: (id: string) => void;
-  onResume: (id: string) => void;
 }
 
 export interface TaskCardProps extends TaskActions {

@@ -15,11 +15,10 @@ import {
   itemsInView,
   layOutGroups,
   isNamed,
-  rowKey,
   rowWindow,
-  selectionOf,
   videoRowHeight,
 } from "./selection";
+import { rowKey, selectionOf } from "../state/selection";
 
 export interface VideoSelectDialogProps {
   videos: VideoItem[];

@@ -1,41 +1,28 @@
 import { describe, expect, it } from "vitest";
 import type { VideoItem } from "../bridge";
+import { defaultScheduleTime, groupVideosByPlaylist, isLongList, itemsInView, layOutGroups, rowWindow } from "./selection";
 import {
   clearAllVideos,
-  defaultScheduleTime,
-  groupVideosByPlaylist,
   invertVideos,
-  isLongList,
-  itemsInView,
-  layOutGroups,
   parseStartAt,
   reorderVideos,
   rowKey,
-  rowWindow,
   selectAllVideos,
   selectionOf,
   setAudio,
   toggleVideo,
   videoLinks,
-} from "./selection";
+} from "../state/selection";
+import { example } from "../test/records";
 
 const video = (id: string, extra: Partial<VideoItem> = {}): VideoItem => ({
+  ...example("VideoItem"),
   id,
   url: `https://www.youtube.com/watch?v=${id}`,
   title: id,
-  thumbnail: null,
   duration: 60,
-  uploader: null,
   webpageUrl: `https://www.youtube.com/watch?v=${id}`,
-  playlistId: null,
-  playlistTitle: null,
-  playlistIndex: null,
-  availableQualities: [],
-  available: true,
-  unavailableReason: null,
   selected: true,
-  audioLanguages: [],
-  selectedAudio: null,
   ...extra,
 });
 

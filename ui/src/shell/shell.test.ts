@@ -1,33 +1,24 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadJob } from "../bridge";
 import { failureKindNames } from "../bridge/contract";
-import { mayAttemptUpdate, needsYtdlpUpdate, UNKNOWN_FAILURE } from "./ytdlpUpdate";
-import { applyProgress, applyStatus, reorderTasks, requeueFailed, updatePercent } from "./tasks";
-import { resolveTheme } from "./theme";
+import { mayAttemptUpdate, needsYtdlpUpdate, UNKNOWN_FAILURE } from "../state/ytdlpUpdate";
+import { applyProgress, applyStatus, reorderTasks, requeueFailed, updatePercent } from "../state/tasks";
+import { resolveTheme } from "../state/theme";
+import { example } from "../test/records";
 
 const job = (id: string, extra: Partial<DownloadJob> = {}): DownloadJob => ({
+  ...example("DownloadJob"),
   id,
   videoId: `v-${id}`,
   url: `https://www.youtube.com/watch?v=${id}`,
   title: id,
-  thumbnail: null,
   duration: null,
-  uploader: null,
-  quality: "1080",
-  format: "mp4",
   status: "downloading",
   progress: 10,
   speed: 1000,
   eta: 5,
   downloadedBytes: 100,
   totalBytes: 1000,
-  outputPath: null,
-  outputDir: null,
-  error: null,
-  technicalDetails: null,
-  startedAt: null,
-  completedAt: null,
-  audioLanguage: null,
   ...extra,
 });
 

@@ -8,34 +8,33 @@ import type {
 // Folding the core's download events into the page's task list. A payload for an unknown
 // id gives back the same list, so nothing redraws.
 
+// A payload's fields that the job has too, as they are. A payload key the job lacks has to be
+// taken out by name before this, so a field added to a payload is either copied or named here.
+function jobFields<F extends Partial<DownloadJob>>(
+  fields: F & { [K in Exclude<keyof F, keyof DownloadJob>]: never },
+): F {
+  return fields;
+}
+
 export function applyProgress(tasks: DownloadJob[], p: DownloadProgressPayload): DownloadJob[] {
   const i = tasks.findIndex((task) => task.id === p.taskId);
   if (i < 0) return tasks;
+  // The file a progress line names may be a part of the download; the job's file comes with
+  // its status.
+  const { taskId: _taskId, filename: _filename, ...fields } = p;
   const next = [...tasks];
-  next[i] = {
-    ...tasks[i],
-    status: p.status,
-    progress: p.progress,
-    downloadedBytes: p.downloadedBytes,
-    totalBytes: p.totalBytes,
-    speed: p.speed,
-    eta: p.eta,
-  };
+  next[i] = { ...tasks[i], ...jobFields(fields) };
   return next;
 }
 
 export function applyStatus(tasks: DownloadJob[], p: DownloadStatusPayload): DownloadJob[] {
   const i = tasks.findIndex((task) => task.id === p.taskId);
   if (i < 0) return tasks;
+  // The failure's kind is read from the event by the update hint; the job keeps none. A status
+  // without a file keeps the one the job already knows.
+  const { taskId: _taskId, errorKind: _errorKind, outputPath, ...fields } = p;
   const next = [...tasks];
-  next[i] = {
-    ...tasks[i],
-    status: p.status,
-    error: p.error,
-    technicalDetails: p.technicalDetails,
-    progress: p.progress,
-    outputPath: p.outputPath ?? tasks[i].outputPath,
-  };
+  next[i] = { ...tasks[i], ...jobFields(fields), outputPath: outputPath ?? tasks[i].outputPath };
   return next;
 }
 

@@ -1,10 +1,27 @@
-import { useCallback, useMemo, useSyncExternalStore, type SetStateAction } from "react";
+import { useCallback, useSyncExternalStore, type SetStateAction } from "react";
 import { api } from "../bridge";
 import type { DownloadJob } from "../bridge";
-import { downloadActions } from "../pages/actions";
-import type { DownloadActions } from "../pages/DownloadsPage";
-import { isActive, isFinished } from "../pages/TaskCard";
-import { reorderTasks } from "./tasks";
+import { isActive, isFinished } from "./jobStatus";
+import { reorderTasks, requeueFailed } from "./tasks";
+
+/** What a task's card can do with it. */
+export interface TaskActions {
+  onCancel: (id: string) => void;
+  onRetry: (id: string) => void;
+  onRemove: (id: string) => void;
+  onOpenFile: (path: string) => void;
+  onOpenFolder: (path: string) => void;
+  onPause: (id: string) => void;
+  onResume: (id: string) => void;
+}
+
+/** What the downloads view can do with the queue: its cards' actions and the whole list's. */
+export interface DownloadActions extends TaskActions {
+  onRetryFailed: () => void;
+  onCancelAll: () => void;
+  onClearCompleted: () => void;
+  onReorder: (ids: string[]) => void;
+}
 
 export interface QueueSummary {
   completed: number;
@@ -93,6 +110,15 @@ export class QueueStore {
     for (const id of changed) this.taskListeners.get(id)?.forEach((listener) => listener());
     if (listChanged) this.listListeners.forEach((listener) => listener());
   };
+
+  /** Jobs the core has just made, at the end of the list. */
+  readonly addTasks = (jobs: DownloadJob[]) => this.setTasks((prev) => [...prev, ...jobs]);
+
+  /** The list as the core holds it now; a failed read keeps the page's. */
+  readonly refresh = () => api.getQueue().then(this.setTasks, noop);
+
+  /** The downloads view's actions, the same for the store's life. */
+  readonly actions: DownloadActions = downloadActions(this);
 }
 
 /** The ids in queue order; a new list only when the order or the members change. */
@@ -110,16 +136,64 @@ export function useQueuedTask(store: QueueStore, id: string): DownloadJob | unde
   return useSyncExternalStore(subscribe, get);
 }
 
-/** The queue: its store, its actions (stable for the page's life) and its refresh. */
-export function useQueue() {
-  const store = useMemo(() => new QueueStore(), []);
-  return useMemo(() => {
-    const reorder = (ids: string[]) => {
-      store.setTasks((prev) => reorderTasks(prev, ids));
-      api.reorderQueue(ids).catch(noop);
-    };
-    const actions: DownloadActions = downloadActions(store.setTasks, reorder);
-    const refresh = () => api.getQueue().then(store.setTasks, noop);
-    return { store, setTasks: store.setTasks, actions, refresh };
-  }, [store]);
+const withTask = (tasks: DownloadJob[], id: string, change: (t: DownloadJob) => DownloadJob) =>
+  tasks.map((task) => (task.id === id ? change(task) : task));
+
+export const retryTask = (tasks: DownloadJob[], id: string) =>
+  withTask(tasks, id, (t) => ({ ...t, status: "queued", error: null, progress: 0 }));
+export const resumeTask = (tasks: DownloadJob[], id: string) =>
+  withTask(tasks, id, (t) => ({ ...t, status: "queued", error: null }));
+export const pauseTask = (tasks: DownloadJob[], id: string) =>
+  withTask(tasks, id, (t) => (isActive(t.status) ? { ...t, status: "paused" } : t));
+export const removeTask = (tasks: DownloadJob[], id: string) => tasks.filter((t) => t.id !== id);
+export const dropFinished = (tasks: DownloadJob[]) =>
+  tasks.filter((t) => t.status !== "completed" && t.status !== "skipped");
+
+/** The created jobs in place of any listed job with the same id, at the end. */
+export function mergeCreated(tasks: DownloadJob[], created: DownloadJob[]): DownloadJob[] {
+  const ids = new Set(created.map((t) => t.id));
+  return [...tasks.filter((t) => !ids.has(t.id)), ...created];
+}
+
+/**
+ * The queue's actions: each sends its command without waiting and changes the store's list
+ * at once; the core's next event or list corrects it. Failures are not shown.
+ */
+export function downloadActions(store: QueueStore): DownloadActions {
+  const send = (call: Promise<unknown>) => void call.catch(noop);
+  const { setTasks } = store;
+  return {
+    onCancel: (id) => send(api.cancelDownload(id)),
+    onRetry: (id) => {
+      send(api.retryDownload(id));
+      setTasks((prev) => retryTask(prev, id));
+    },
+    onRemove: (id) => {
+      send(api.removeDownload(id));
+      setTasks((prev) => removeTask(prev, id));
+    },
+    onRetryFailed: () => {
+      send(api.retryFailed());
+      setTasks(requeueFailed);
+    },
+    onCancelAll: () => send(api.cancelAll()),
+    onClearCompleted: () => {
+      send(api.clearCompleted());
+      setTasks(dropFinished);
+    },
+    onOpenFile: (path) => send(api.openFile(path)),
+    onOpenFolder: (path) => send(api.openFolder(path)),
+    onPause: (id) => {
+      send(api.pauseDownload(id));
+      setTasks((prev) => pauseTask(prev, id));
+    },
+    onResume: (id) => {
+      send(api.resumeDownload(id));
+      setTasks((prev) => resumeTask(prev, id));
+    },
+    onReorder: (ids) => {
+      setTasks((prev) => reorderTasks(prev, ids));
+      send(api.reorderQueue(ids));
+    },
+  };
 }

@@ -1,21 +1,22 @@
-import { useEffect, useRef, type SetStateAction } from "react";
+import { useEffect, useRef } from "react";
 import { api, deepLinkReasonKey } from "../bridge";
 import type { DeepLinkResult } from "../bridge";
 import { isSupportedLink, mergeLinksIntoBox } from "../links";
-import type { TextKey } from "../texts";
+import type { AnalysisStore } from "./analysis";
+import type { NoticesStore } from "./notices";
+import type { SettingsStore } from "./settings";
 import { useStableHandlers } from "./useStable";
+import type { ViewStore } from "./view";
 
 const ACK_DELAY_MS = 50;
 const noop = () => {};
 
 export interface DeepLinkDeps {
-  /** True once the settings are there; results that come earlier wait for it. */
-  ready: boolean;
-  tr: (key: TextKey) => string;
-  setInput: (next: SetStateAction<string>) => void;
-  setHomeError: (text: string | null) => void;
-  showHome: () => void;
-  showToast: (title: string, body: string) => void;
+  /** Results that come before the settings wait for them. */
+  settings: SettingsStore;
+  analysis: AnalysisStore;
+  view: ViewStore;
+  notices: NoticesStore;
 }
 
 /**
@@ -28,7 +29,8 @@ export function useDeepLinks(deps: DeepLinkDeps) {
   const readyRef = useRef(false);
   const ackIds = useRef(new Set<number>());
   const ackTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const { tr } = deps;
+  const { settings, analysis, view, notices } = deps;
+  const { tr } = settings;
 
   const handleDeepLinkResult = (result: DeepLinkResult) => {
     if (handledIds.current.has(result.id)) return;
@@ -37,14 +39,15 @@ export function useDeepLinks(deps: DeepLinkDeps) {
       return;
     }
     handledIds.current.add(result.id);
-    deps.showHome();
+    view.set("home");
+    analysis.focusBox();
     const url = (result.url ?? "").trim();
     if (result.accepted && url !== "" && isSupportedLink(url)) {
-      deps.setInput((prev) => mergeLinksIntoBox(prev, [url]));
-      deps.setHomeError(null);
-      deps.showToast(tr("deepLinkTitle"), tr("deepLinkAdded"));
+      analysis.setInput((prev) => mergeLinksIntoBox(prev, [url]));
+      analysis.setHomeError(null);
+      notices.showToast(tr("deepLinkTitle"), tr("deepLinkAdded"));
     } else {
-      deps.setHomeError(tr(deepLinkReasonKey(result.reason)));
+      analysis.setHomeError(tr(deepLinkReasonKey(result.reason)));
     }
   };
 
@@ -65,7 +68,7 @@ export function useDeepLinks(deps: DeepLinkDeps) {
       handleDeepLinkResult(result);
       scheduleAck(result.id);
     },
-    clipboardUrls: (urls: string[]) => deps.setInput((prev) => mergeLinksIntoBox(prev, urls)),
+    clipboardUrls: (urls: string[]) => analysis.setInput((prev) => mergeLinksIntoBox(prev, urls)),
     stopAcks() {
       if (ackTimer.current !== null) clearTimeout(ackTimer.current);
       ackTimer.current = null;
@@ -74,7 +77,7 @@ export function useDeepLinks(deps: DeepLinkDeps) {
 
   // Results that came before the settings are shown once the settings are there.
   useEffect(() => {
-    if (!deps.ready) return;
+    if (settings.current() === null) return;
     readyRef.current = true;
     pending.current.splice(0).forEach(handleDeepLinkResult);
   });
