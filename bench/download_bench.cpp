@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,11 +75,26 @@ double median_of(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+std::vector<std::string> split_at_nul(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
 bool run_quietly(const std::string& program, const std::vector<std::string>& args,
-                 std::chrono::seconds limit) {
+                 std::chrono::seconds limit,
+                 std::optional<std::vector<std::string>> environment = std::nullopt,
+                 std::optional<stdfs::path> folder = std::nullopt) {
   process::Command c;
   c.program = program;
   c.args = args;
+  c.base_env = std::move(environment);
+  c.cwd = std::move(folder);
   process::WaitOptions wait;
   wait.timeout = limit;
   auto r = process::run(c, wait);
@@ -150,11 +166,17 @@ int main(int argc, char** argv) {
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
 
-  // yt-dlp behind a script that writes down its arguments, NUL after each.
+  // yt-dlp behind a script that writes down its arguments (NUL after each),
+  // its folder and its environment, so that yt-dlp alone runs as the
+  // program runs it: same arguments, same folder, same Python.
   const stdfs::path args_file = root / "args";
+  const stdfs::path folder_file = root / "folder";
+  const stdfs::path env_file = root / "environment";
   const stdfs::path wrapper = root / "yt-dlp";
   std::ofstream(wrapper) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << args_file.string()
-                         << "'\nexec '" << stdfs::canonical(kYtdlp).string() << "' \"$@\"\n";
+                         << "'\npwd > '" << folder_file.string() << "'\nenv -0 > '"
+                         << env_file.string() << "'\nexec '" << stdfs::canonical(kYtdlp).string()
+                         << "' \"$@\"\n";
   stdfs::permissions(wrapper, stdfs::perms::owner_all);
 
   AppSettings settings;
@@ -204,17 +226,16 @@ int main(int argc, char** argv) {
   };
   auto alone = [&]() -> Took {
     clear_downloads();
-    std::string recorded = read_all(args_file);
-    std::vector<std::string> args;
-    for (size_t at = 0; at < recorded.size();) {
-      size_t end = recorded.find('\0', at);
-      if (end == std::string::npos) break;
-      args.push_back(recorded.substr(at, end - at));
-      at = end + 1;
-    }
+    const auto args = split_at_nul(read_all(args_file));
+    const auto environment = split_at_nul(read_all(env_file));
+    std::string folder = read_all(folder_file);
+    while (!folder.empty() && folder.back() == '\n') folder.pop_back();
+    // The folder the download went to, emptied above, as the program leaves it.
+    stdfs::create_directories(folder);
     const double cpu = cpu_seconds();
     auto start = Clock::now();
-    if (!run_quietly(stdfs::canonical(kYtdlp).string(), args, std::chrono::seconds(600))) {
+    if (!run_quietly(stdfs::canonical(kYtdlp).string(), args, std::chrono::seconds(600),
+                     environment, stdfs::path(folder))) {
       std::fprintf(stderr, "yt-dlp alone failed\n");
       return {};
     }
