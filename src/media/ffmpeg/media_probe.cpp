@@ -52,6 +52,27 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// One ffprobe run that answers JSON: its report, or what the user is told.
+Result<json::Value> run_ffprobe_json(const std::filesystem::path& ffprobe,
+                                     std::vector<std::string> args,
+                                     std::chrono::milliseconds timeout, std::stop_token stop) {
+  process::Command command;
+  command.program = ffprobe;
+  command.args = std::move(args);
+  process::WaitOptions wait;
+  wait.timeout = timeout;
+  wait.stop = std::move(stop);
+  wait.collect = true;
+  auto outcome = process::run(command, wait);
+  if (!outcome) return AppError::message("Failed to run ffprobe: " + outcome.error().detail);
+  if (outcome->ending != process::Ending::Exited) return AppError::message("ffprobe timed out");
+  if (outcome->status != 0)
+    return AppError::message("This file could not be read. Is it a media file?");
+  auto report = json::parse(text::lossy_utf8(outcome->out));
+  if (!report) return AppError::json(report.error().detail);
+  return std::move(*report);
+}
+
 }  // namespace
 
 std::optional<std::string> frame_rate_text(std::string_view rate) {
@@ -142,22 +163,10 @@ Result<MediaProbe> probe_media(std::string_view path_text, const ToolContext& to
   auto ffprobe = resolve_ffprobe(tools);
   if (!ffprobe) return std::move(ffprobe).error();
 
-  process::Command command;
-  command.program = *ffprobe;
-  command.args = {"-v",   "error", "-show_entries", std::string(kFfprobeEntries), "-of",
-                  "json", path};
-  process::WaitOptions wait;
-  wait.timeout = timeout;
-  wait.stop = std::move(stop);
-  wait.collect = true;
-  auto outcome = process::run(command, wait);
-  if (!outcome) return AppError::message("Failed to run ffprobe: " + outcome.error().detail);
-  if (outcome->ending != process::Ending::Exited) return AppError::message("ffprobe timed out");
-  if (outcome->status != 0)
-    return AppError::message("This file could not be read. Is it a media file?");
-
-  auto report = json::parse(text::lossy_utf8(outcome->out));
-  if (!report) return AppError::json(report.error().detail);
+  auto report = run_ffprobe_json(
+      *ffprobe, {"-v", "error", "-show_entries", std::string(kFfprobeEntries), "-of", "json", path},
+      timeout, std::move(stop));
+  if (!report) return std::move(report).error();
   return MediaProbe{parse_ffprobe_json(*report), parse_ffprobe_streams(*report), std::nullopt};
 }
 
@@ -200,52 +209,28 @@ Result<KeyframeSearch> find_keyframe(std::string_view path, const ToolContext& t
   if (!ffprobe) return std::move(ffprobe).error();
   // ffprobe reads the window in the file's own time, which may not begin at 0.
   double origin = 0;
-  {
-    process::Command command;
-    command.program = *ffprobe;
-    command.args = {"-v",
-                    "error",
-                    "-show_entries",
-                    "format=start_time",
-                    "-of",
-                    "json",
-                    std::string(text::trim(path))};
-    process::WaitOptions wait;
-    wait.timeout = timeout;
-    wait.stop = stop;
-    wait.collect = true;
-    auto outcome = process::run(command, wait);
-    if (outcome && outcome->ending == process::Ending::Exited && outcome->status == 0)
-      if (auto report = json::parse(text::lossy_utf8(outcome->out)))
-        if (const json::Value* format = report->find("format"); format && format->is_object())
-          if (const std::string* s = string_at(*format, "start_time"))
-            origin = read_decimal(*s).value_or(0);
-  }
+  if (auto report = run_ffprobe_json(*ffprobe,
+                                     {"-v", "error", "-show_entries", "format=start_time", "-of",
+                                      "json", std::string(text::trim(path))},
+                                     timeout, stop))
+    if (const json::Value* format = report->find("format"); format && format->is_object())
+      if (const std::string* s = string_at(*format, "start_time"))
+        origin = read_decimal(*s).value_or(0);
   auto seconds = [](double v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
     return std::string(buf, r.ptr);
   };
-  process::Command command;
-  command.program = *ffprobe;
-  command.args = {"-v", "error", "-select_streams", "V:0", "-show_entries",
-                  "packet=pts_time,dts_time,flags:stream=index:format=start_time",
-                  "-read_intervals",
-                  // A second early: the first packet after ffprobe's seek may
-                  // come without its decode time.
-                  seconds(origin + std::max(from - 1, 0.0)) + "%" + seconds(origin + to), "-of",
-                  "json", std::string(text::trim(path))};
-  process::WaitOptions wait;
-  wait.timeout = timeout;
-  wait.stop = std::move(stop);
-  wait.collect = true;
-  auto outcome = process::run(command, wait);
-  if (!outcome) return AppError::message("Failed to run ffprobe: " + outcome.error().detail);
-  if (outcome->ending != process::Ending::Exited) return AppError::message("ffprobe timed out");
-  if (outcome->status != 0)
-    return AppError::message("This file could not be read. Is it a media file?");
-  auto report = json::parse(text::lossy_utf8(outcome->out));
-  if (!report) return AppError::json(report.error().detail);
+  auto report = run_ffprobe_json(
+      *ffprobe,
+      {"-v", "error", "-select_streams", "V:0", "-show_entries",
+       "packet=pts_time,dts_time,flags:stream=index:format=start_time", "-read_intervals",
+       // A second early: the first packet after ffprobe's seek may
+       // come without its decode time.
+       seconds(origin + std::max(from - 1, 0.0)) + "%" + seconds(origin + to), "-of", "json",
+       std::string(text::trim(path))},
+      timeout, std::move(stop));
+  if (!report) return std::move(report).error();
   return parse_keyframe_report(*report, from, to);
 }
 
