@@ -11,8 +11,13 @@ namespace halvexa::commands {
 std::string Answer::envelope() const {
   std::string out;
   if (ok) {
-    out = "{\"ok\":true,\"value\":";
-    out += json.empty() ? "null" : json;
+    // Sized at once: a long queue's value is megabytes, and growing for the
+    // closing brace would copy it twice.
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    const std::string_view value = json.empty() ? std::string_view("null") : std::string_view(json);
+    out.reserve(head.size() + value.size() + 1);
+    out += head;
+    out += value;
     out += '}';
   } else {
     out = "{\"ok\":false,\"error\":";

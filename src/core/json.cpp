@@ -8,6 +8,10 @@
 #include <system_error>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text.hpp"
 
 namespace halvexa::json {
@@ -613,11 +617,61 @@ bool plain_block(const char* p) {
 
 }  // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// Whether none of the sixteen bytes at `p` needs a look of its own; a signed
+// compare below 0x20 finds the control bytes and the high-bit ones together.
+bool plain_block16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i look = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return _mm_movemask_epi8(look) == 0;
+}
+#endif
+
+bool plain_byte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+}  // namespace
+
+size_t plain_prefix(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  // Whole blocks first; the last, partial one is read as the block that ends
+  // with the text (overlapping the one before), so a short text costs one or
+  // two reads, not a byte at a time. Only where a block fails is the exact
+  // place looked for byte by byte.
+#if defined(__SSE2__)
+  if (n >= 16) {
+    while (i + 16 <= n && plain_block16(p + i)) i += 16;
+    if (i + 16 > n && (i == n || plain_block16(p + n - 16))) return n;
+  }
+#endif
+  if (n - i >= 8) {
+    while (i + 8 <= n && plain_block(p + i)) i += 8;
+    if (i + 8 > n && (i == n || plain_block(p + n - 8))) return n;
+  }
+  while (i < n && plain_byte(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
 void append_escaped(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
+  const size_t plain = plain_prefix(s);
+  if (plain == s.size()) {
+    out += '"';
+    out.append(s);
+    out += '"';
+    return;
+  }
   out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  out.append(s.substr(0, plain));
+  size_t run = plain;
+  for (size_t i = plain; i < s.size(); ++i) {
     while (i + 8 <= s.size() && plain_block(s.data() + i)) i += 8;
     if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);

@@ -115,6 +115,10 @@ std::string format_float(float v);
 // they are. Ill-formed UTF-8 is written as U+FFFD, one per maximal
 // ill-formed subsequence.
 void append_escaped(std::string& out, std::string_view s);
+// How many bytes at the start of `s` append_escaped copies as they are:
+// printable ASCII other than '"' and '\\'. A text that is plain to its end
+// is written as it is between two quotes.
+size_t plain_prefix(std::string_view s);
 
 class Writer {
  public:

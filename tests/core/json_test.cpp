@@ -253,10 +253,11 @@ TEST(JsonWrite, StringEscapes) {
     EXPECT_EQ(w.str(), c.written);
     EXPECT_TRUE(parse(w.str()).ok());
     // The same inside plain text, at every place within and across the
-    // eight-byte blocks that plain text is passed over in.
+    // eight- and sixteen-byte blocks that plain text is passed over in, the
+    // last block read overlapping the one before it.
     const std::string_view inner = c.written.substr(1, c.written.size() - 2);
-    for (size_t before = 0; before <= 17; ++before) {
-      for (size_t after : {0, 1, 7, 8, 9, 16}) {
+    for (size_t before = 0; before <= 33; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33}) {
         const std::string lead(before, 'x'), trail(after, 'y');
         Writer long_text;
         long_text.string(lead + c.raw + trail);
