@@ -348,13 +348,15 @@ return d && d.querySelector('[data-video="roadClipA01"]') && d.querySelector('[d
     order_in_720p(page, dialog, 2)
 
     # A: live progress through the page, then pause and resume.
-    a = wait_card(page, "Road clip A", "downloading with its progress, speed, time left and bytes",
-                  lambda s: s["status"] == "downloading" and s["progress"] == "5%" and
-                  s["bytes"] == "102 KB / 1.00 MB" and s["speed"] == "256 KB/s" and
-                  s["eta"] == "00:04")
+    # The card's drawn text is polled with the rest: a block of cards drawn
+    # for the first time can answer an empty text for a frame.
+    wait_card(page, "Road clip A", "downloading with its progress, speed, time left and bytes, "
+              "and naming its quality",
+              lambda s: s["status"] == "downloading" and s["progress"] == "5%" and
+              s["bytes"] == "102 KB / 1.00 MB" and s["speed"] == "256 KB/s" and
+              s["eta"] == "00:04" and "720p · Video (MP4)" in s["text"])
     b = wait_card(page, "Road clip B", "downloading",
                   lambda s: s["status"] == "downloading" and s["progress"] == "12%")
-    c.expect(bool(a and "720p · Video (MP4)" in a["text"]), f"A's card names its quality: {a}")
     first_a = wait_for_run(record, lambda argv: LINK_A in argv and "--newline" in argv)
     c.expect(first_a is not None and "720" in " ".join(first_a["argv"]),
              "A's yt-dlp asks for 720p")

@@ -562,8 +562,11 @@ TEST_P(AttemptCancel, EndsWithinTheBoundUnderAnyOutput) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, DownloadStatus::Cancelled);
   EXPECT_EQ(r->error, "Download was cancelled");
-  // The cancel wakes the wait itself; nothing waits for a next look.
-  EXPECT_LT(ended - set_at, milliseconds(150));
+  // The cancel wakes the wait itself: yt-dlp here would run forever, so
+  // only the cancel ends it. The bound is what a machine busy with other
+  // work takes to kill and reap the child (a loaded one took 290 ms), not
+  // the few milliseconds it takes on a quiet one.
+  EXPECT_LT(ended - set_at, milliseconds(2000));
   // The cancel is the queue's to announce.
   auto s = statuses();
   ASSERT_FALSE(s.empty());
