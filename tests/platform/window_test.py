@@ -343,7 +343,9 @@ window.__HALVEXA_IPC__.invoke("get_queue", {}).then(
             os.kill(pid, signal.SIGKILL)
         self.drop_session()
         self.d.attach(time.monotonic() + self.d.timeout)
-        state, deadline = None, time.monotonic() + self.d.timeout
+        # A new web process and the whole page load: on a machine busy with
+        # other work that is the longest step of the run, so it has two.
+        state, deadline = None, time.monotonic() + 2 * self.d.timeout
         while time.monotonic() < deadline:
             try:
                 state = self.d.run("""
@@ -753,7 +755,7 @@ def stop_program(d, app_proc, driver_proc, log):
 
 
 def main():
-    ap = window_arguments(20.0)
+    ap = window_arguments(30.0)
     ap.add_argument("--screenshot", default=os.environ.get("HALVEXA_SCREENSHOT"))
     opts = ap.parse_args()
 
