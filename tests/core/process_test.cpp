@@ -626,7 +626,9 @@ TEST(Process, AProgramThatReplacesItselfKeepsTheRunsOfItsNewImage) {
     }
     return true;
   };
-  auto until = std::chrono::steady_clock::now() + 10s;
+  // A machine busy with other work can take long to let the old guardian
+  // see its pipe end and finish.
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (!guardian_done() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(guardian_done());

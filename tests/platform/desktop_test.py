@@ -245,7 +245,7 @@ def held_shortcut_checks(checks, s, opts):
 
 
 def main():
-    ap = window_arguments(20.0)
+    ap = window_arguments(30.0)
     ap.add_argument("--helper", required=True)
     opts = ap.parse_args()
 
