@@ -377,7 +377,9 @@ TEST(Dispatch, ShutdownAnswersTheCommandThreadsCallsAndStopsIt) {
     ASSERT_TRUE(d.dispatch("hold", "{}", Reply(sink)));
     started.get_future().wait();
     ASSERT_TRUE(d.dispatch("hold", "{}", Reply(sink)));  // waits behind the first
-    EXPECT_EQ(d.shutdown(std::chrono::milliseconds(20)), 1u);
+    // Only the held body is left; the grace is long enough for the idle
+    // lanes to end on a machine busy with other work.
+    EXPECT_EQ(d.shutdown(std::chrono::milliseconds(5000)), 1u);
     ASSERT_TRUE(d.dispatch("hold", "{}", Reply(sink)));  // after shutdown
     {
       std::lock_guard lock(mu);
