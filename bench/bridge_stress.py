@@ -74,7 +74,10 @@ done({ok: s.answered === s.calls && s.longAnswered === s.long, calls: s.calls,
       answered: s.answered, events: s.events, long: s.long, longAnswered: s.longAnswered,
       order: s.order});"""
 
-READY = """done({ok: document.readyState === "complete" && !!window.__HALVEXA_IPC__});"""
+# A page about to be reloaded is marked, so that the old document is never
+# taken for the new one however late the reload comes.
+READY = """done({ok: document.readyState === "complete" && !!window.__HALVEXA_IPC__ &&
+                  !window.__reloading});"""
 
 
 def wait_for_page(d, limit):
@@ -180,7 +183,8 @@ def main():
                     # or goes on.
                     samples.append((round(time.monotonic() - started), memory(app.pid)))
                 if reload:
-                    d.run("done(true); setTimeout(() => location.reload(), 0);")
+                    d.run("window.__reloading = true; done(true);"
+                          " setTimeout(() => location.reload(), 0);")
                     totals["reloads"] += 1
                     time.sleep(0.5)
                     continue

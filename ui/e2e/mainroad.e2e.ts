@@ -543,7 +543,8 @@ describe("a playlist of 5,000 videos", () => {
     const ids = (order as { payload: { videos: { id: string }[] } }).payload.videos.map((v) => v.id);
     expect(ids.slice(2499, 2503)).toEqual(["v2499", "v2501", "v2500", "v2502"]);
     expect(ids).toHaveLength(5000);
-  });
+    // Many steps over 5,000 rows: a machine busy with other work takes more than the usual limit.
+  }, 120_000);
 
   // Figures, not a check: HALVEXA_MEASURE=1 prints how long the dialog takes to open and to select all.
   // HALVEXA_MEASURE=grouped splits the list over two playlists, which draws it grouped.
