@@ -8,10 +8,11 @@ rounds, and prints for each:
   pss      PSS summed over all the program's processes (an address space
            shared by two of them counted once), 5 s after start;
   cpu      CPU of all its processes over the rest time, in % of one core, in
-           four states one after the other: shown and focused, shown without
-           the focus, minimised, and hidden by closing it (Halvexa hides to
-           its tray icon, for which a stand-in tray host runs on a session
-           bus of the benchmark's own; the bare window hides as it does);
+           four states one after the other: shown and focused, shown while
+           another program's window has the focus, minimised, and hidden by
+           closing it (Halvexa hides to its tray icon, for which a stand-in
+           tray host runs on a session bus of the benchmark's own; the bare
+           window hides as it does);
   x        the virtual display's own CPU during each of those rest times;
 then the medians and the ratios Halvexa / bare. A report, never a verdict:
 it exits 0 whatever the figures are.
@@ -140,21 +141,45 @@ _x11.XOpenDisplay.restype = ctypes.c_void_p
 _x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
 _x11.XDefaultRootWindow.restype = ctypes.c_ulong
 _x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+_x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                     ctypes.c_ulong]
+_x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 _x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
 _x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
+REVERT_TO_PARENT = 2
+CURRENT_TIME = 0
 
-def set_focus(display, window):
-    """Gives the keyboard focus to `window` (an id), or to the root window
-    (no program's) for None, as a window manager would on a click."""
-    dpy = _x11.XOpenDisplay(display.encode())
-    if not dpy:
-        return
-    target = int(window) if window else _x11.XDefaultRootWindow(dpy)
-    _x11.XSetInputFocus(dpy, target, 1, 0)  # RevertToPointerRoot, CurrentTime
-    _x11.XSync(dpy, 0)
-    _x11.XCloseDisplay(dpy)
+
+class Focus:
+    """Moves the keyboard focus as a window manager would on a click: to a
+    program's window, or away from it to another program's window. The other
+    window is the benchmark's own, 1 x 1 pixel off the screen, so it covers
+    nothing. Focus given to the root window would not do: with the focus on
+    the root, keys go to the window under the pointer, and the pointer rests
+    on the program's window, which then rightly keeps the focus."""
+
+    def __init__(self, display):
+        self.dpy = _x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise SystemExit("cannot open the display " + display)
+        self.elsewhere = _x11.XCreateSimpleWindow(self.dpy, _x11.XDefaultRootWindow(self.dpy),
+                                                  -10, -10, 1, 1, 0, 0, 0)
+        # Only a mapped window can take the focus.
+        _x11.XMapWindow(self.dpy, self.elsewhere)
+        _x11.XSync(self.dpy, 0)
+
+    def give(self, window):
+        """Gives the focus to `window` (an id), or to the benchmark's window for None."""
+        target = int(window) if window else self.elsewhere
+        _x11.XSetInputFocus(self.dpy, target, REVERT_TO_PARENT, CURRENT_TIME)
+        _x11.XSync(self.dpy, 0)
+
+    def close(self):
+        _x11.XCloseDisplay(self.dpy)
 
 
 class Driver:
@@ -208,6 +233,7 @@ class Bench:
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.env.pop("WEBKIT_INSPECTOR_SERVER", None)
         self.xvfb = None
+        self.focus = None
         self.bus = None
         self.tray = None
 
@@ -222,6 +248,7 @@ class Bench:
         if not display:
             raise SystemExit("Xvfb did not start")
         self.env["DISPLAY"] = ":" + display
+        self.focus = Focus(self.env["DISPLAY"])
 
     def start_tray_host(self):
         """A session bus of the benchmark's own with the stand-in tray host on it."""
@@ -243,6 +270,8 @@ class Bench:
         threading.Thread(target=drain, args=(self.tray.stdout,), daemon=True).start()
 
     def stop(self):
+        if self.focus:
+            self.focus.close()
         for proc in (self.tray, self.bus, self.xvfb):
             if proc:
                 proc.terminate()
@@ -305,17 +334,16 @@ class Bench:
             row["pss"] = pss_total_kib(pids) / 1024.0
             row["procs"] = len(pids)
             shown = self.window_ids(app.pid)
-            display = self.env["DISPLAY"]
 
             def measure(key):
-                time.sleep(1)
+                time.sleep(self.opts.state_settle)
                 row[key], row["x_" + key] = cpu_percent(tree(app.pid), self.opts.rest,
                                                         self.xvfb.pid)
 
             for wid in shown:
-                set_focus(display, wid)
+                self.focus.give(wid)
             measure("focused")
-            set_focus(display, None)
+            self.focus.give(None)
             measure("unfocused")
             # Without a window manager, a window unmapped from outside is what
             # GTK takes for minimised.
@@ -356,6 +384,9 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--settle", type=float, default=5.0, help="seconds before PSS is read")
     ap.add_argument("--rest", type=float, default=30.0, help="seconds of each CPU reading")
+    ap.add_argument("--state-settle", type=float, default=1.0,
+                    help="seconds between a change of state and its CPU reading; a web view\n"
+                         "hidden a moment ago still gives memory back for some 30 s")
     ap.add_argument("--report", help="also write the report to this file")
     opts = ap.parse_args()
     lines = []
@@ -388,7 +419,8 @@ def main():
 
     say()
     say(f"medians over {opts.rounds} round(s) "
-          f"(PSS after {opts.settle:g} s, CPU over {opts.rest:g} s, % of one core)")
+          f"(PSS after {opts.settle:g} s, CPU over {opts.rest:g} s from {opts.state_settle:g} s"
+          f" after each change of state, % of one core)")
     say(f"{'':26}{'Halvexa':>10}{'bare':>10}{'ratio':>8}{'points':>8}")
     figures = [("ready", "page ready", "s"), ("pss", "PSS", "MB")]
     for key in STATES:

@@ -3,7 +3,9 @@
 
 Run under a virtual display with a session bus (xvfb-run, dbus-run-session).
 A stand-in tray host (desktop_helper watcher) takes the program's tray icon;
-WebDriver watches what reaches the page. Checks: the icon and its menu; a
+WebDriver watches what reaches the page. Checks: the paste card's ring
+standing still while another program's window has the focus; the icon and
+its menu; a
 second launch with a halvexa: link reaching the first, which sends one
 deeplink://result; a copied link reaching the page as clipboard://urls in
 about a second; a global shortcut analysing the copied link, two spellings
@@ -12,6 +14,7 @@ window hiding it with one notice; Quit from the tray menu ending the program
 with 0; and, with no tray host, closing minimising the window instead.
 """
 
+import ctypes
 import json
 import os
 import re
@@ -244,6 +247,78 @@ def held_shortcut_checks(checks, s, opts):
         keys.wait()
 
 
+_x11 = ctypes.CDLL("libX11.so.6")
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+_x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                     ctypes.c_ulong]
+_x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+class OtherWindow:
+    """A window of the test's own, 1 x 1 pixel off the screen, that takes the
+    keyboard focus as another program's window does when the window manager
+    gives it the focus. (Focus on the root window would not do: keys then go
+    to the window under the pointer, which may be the program's.)"""
+
+    def __init__(self):
+        self.dpy = _x11.XOpenDisplay(None)
+        self.window = _x11.XCreateSimpleWindow(self.dpy, _x11.XDefaultRootWindow(self.dpy),
+                                               -10, -10, 1, 1, 0, 0, 0)
+        _x11.XMapWindow(self.dpy, self.window)
+        _x11.XSync(self.dpy, 0)
+
+    def take_focus(self):
+        _x11.XSetInputFocus(self.dpy, self.window, 2, 0)  # RevertToParent, CurrentTime
+        _x11.XSync(self.dpy, 0)
+
+    def close(self):
+        _x11.XCloseDisplay(self.dpy)
+
+
+GLOW = """
+const wrap = document.querySelector(".glow-wrap");
+done({focus: document.hasFocus(), paused: !wrap || wrap.hasAttribute("data-paused")});"""
+
+
+def focus_checks(checks, s, limit):
+    """The paste card's ring turns while the window has the focus, and stands
+    still while another program's window has it."""
+    windows = window_ids(True)
+    other = OtherWindow()
+
+    def focus_program():
+        for wid in windows:
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(wid)], check=False,
+                           timeout=limit)
+
+    def reaches(wanted):
+        wait_until(lambda: s.d.run(GLOW) == wanted, limit)
+        return s.d.run(GLOW)
+    try:
+        focus_program()
+        state = reaches({"focus": True, "paused": False})
+        checks.expect(state == {"focus": True, "paused": False},
+                      f"with the focus on its window, the page has it and the ring turns: {state}")
+        other.take_focus()
+        state = reaches({"focus": False, "paused": True})
+        checks.expect(state == {"focus": False, "paused": True},
+                      f"another program's window takes the focus: the ring stands still: {state}")
+        focus_program()
+        state = reaches({"focus": True, "paused": False})
+        checks.expect(state == {"focus": True, "paused": False},
+                      f"the focus back on its window, the ring turns again: {state}")
+    finally:
+        other.close()
+
+
 def main():
     ap = window_arguments(30.0)
     ap.add_argument("--helper", required=True)
@@ -270,6 +345,7 @@ def main():
     s = None
     try:
         s = Session(opts, env, log)
+        focus_checks(checks, s, opts.timeout)
         line = watcher.stdout.readline().split()
         item = (line[1], line[2]) if len(line) == 3 and line[0] == "item" else None
         checks.expect(item is not None, f"the program registers a tray icon: {line}")
