@@ -348,16 +348,31 @@ describe("overlays", () => {
     const moved = () => page.evaluate(() => (window as unknown as { moved: string[] }).moved);
     const inLayer = (selector: string) =>
       page.evaluate((s) => [...document.querySelectorAll(s)].every((el) => el.closest("body > [data-overlays]") !== null), selector);
+    // Drawn in the layer's flow, adding no layer of the engine's own: neither positioned, nor
+    // stacked by a z-index, nor clipped.
+    const inFlow = (selector: string) =>
+      page.evaluate((s) => {
+        const layer = document.querySelector("body > [data-overlays]")!;
+        return [...document.querySelectorAll(s)].map((el) => {
+          let top = el;
+          while (top.parentElement !== layer) top = top.parentElement!;
+          const { position, zIndex, overflow } = getComputedStyle(top);
+          return { position, zIndex, overflow };
+        });
+      }, selector);
+    const flowing = [{ position: "static", zIndex: "auto", overflow: "visible" }];
 
     await card(stub, "a").getByRole("button", { name: "Actions" }).click();
     await page.getByRole("menu").waitFor();
     expect(await inLayer('[role="menu"]')).toBe(true);
+    expect(await inFlow('[role="menu"]')).toEqual(flowing);
     await page.keyboard.press("Escape");
     await eventually(() => page.getByRole("menu").count()).toBe(0);
 
     await page.getByRole("button", { name: "Open Diagnostics" }).click();
     await page.getByRole("dialog").waitFor();
     expect(await inLayer('[role="dialog"]')).toBe(true);
+    expect(await inFlow('[role="dialog"]')).toEqual(flowing);
     await eventually(async () => (await commands(stub)).filter((c) => c === "get_diagnostics").length).toBe(1);
     await page.keyboard.press("Escape");
     await eventually(() => page.getByRole("dialog").count()).toBe(0);
@@ -365,6 +380,7 @@ describe("overlays", () => {
     await stub.emit("app://notice", { title: "Saved", body: "The settings were saved." });
     await page.locator("[data-toast]").waitFor();
     expect(await inLayer("[data-toast]")).toBe(true);
+    expect(await inFlow("[data-toast]")).toEqual(flowing);
     expect(await moved()).toEqual([]);
   });
 });

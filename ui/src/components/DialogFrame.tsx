@@ -107,10 +107,12 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
     }
   };
 
+  // Over a view, the frame fills the overlay layer's cell, in its flow; as a view's body, the
+  // main pane's window.
   const frame = (
     <div
       role="presentation"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/55 p-6"
+      className={`${inView ? "fixed inset-0 z-50" : "order-1 min-h-0 min-w-0"} flex items-center justify-center bg-black/55 p-6`}
       onPointerDown={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
