@@ -69,9 +69,11 @@ function stubScript(queued: number): string {
     answers: {
       ...DEFAULT_ANSWERS,
       get_queue: { value: Array.from({ length: queued }, (_, i) => queuedJob(i)) },
-      // A missing tool, for the banner that opens the Diagnostics dialog.
+      // A missing tool, for the banner that opens the Diagnostics dialog. Its report is held
+      // until the dialog's first frame is out, as the core's answer comes in a later task: the
+      // dialog is timed opening, not taking in the report.
       get_binary_versions: { value: { ...DEFAULT_VERSIONS, ffprobe: MISSING } },
-      get_diagnostics: { value: report({ ffprobe: MISSING }) },
+      get_diagnostics: { value: report({ ffprobe: MISSING }), hold: true },
     },
   };
   return `(${installStub.toString()})(${JSON.stringify(config)});`;
@@ -219,6 +221,7 @@ async function measure(queued, count) {
     dialogOpen.push(await timed(page, () => diagnostics.click()));
     await wait(dialogShown);
     // Its report and the tools' versions come in later answers; closed once they are in.
+    await wait(() => stub.release("get_diagnostics") > 0);
     await wait(() => asked("get_binary_versions") > before);
     for (let f = 0; f < 3; f++) await frame();
     dialogClose.push(await timed(page, escape));

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, type StubPage } from "./harness";
 import { pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
-import { job, report, video } from "./viewFixtures";
+import { job, report, video, watched } from "./viewFixtures";
 
 // What a user does while the core answers slowly or the layout is uneven: edits that must
 // all arrive, drags that must move a row once, and overlays that must stay clear of controls.
@@ -348,16 +348,33 @@ describe("overlays", () => {
     const moved = () => page.evaluate(() => (window as unknown as { moved: string[] }).moved);
     const inLayer = (selector: string) =>
       page.evaluate((s) => [...document.querySelectorAll(s)].every((el) => el.closest("body > [data-overlays]") !== null), selector);
+    // Drawn in the layer's flow, adding no layer of the engine's own: neither positioned, nor
+    // stacked by a z-index, nor clipped.
+    const inFlow = (selector: string) =>
+      page.evaluate((s) => {
+        const layer = document.querySelector("body > [data-overlays]")!;
+        return [...document.querySelectorAll(s)].map((el) => {
+          let top = el;
+          while (top.parentElement !== layer) top = top.parentElement!;
+          const { position, zIndex, overflow } = getComputedStyle(top);
+          return { position, zIndex, overflow };
+        });
+      }, selector);
+    const flowing = [{ position: "static", zIndex: "auto", overflow: "visible" }];
 
     await card(stub, "a").getByRole("button", { name: "Actions" }).click();
     await page.getByRole("menu").waitFor();
     expect(await inLayer('[role="menu"]')).toBe(true);
+    expect(await inFlow('[role="menu"]')).toEqual(flowing);
     await page.keyboard.press("Escape");
     await eventually(() => page.getByRole("menu").count()).toBe(0);
 
     await page.getByRole("button", { name: "Open Diagnostics" }).click();
     await page.getByRole("dialog").waitFor();
     expect(await inLayer('[role="dialog"]')).toBe(true);
+    expect(await inFlow('[role="dialog"]')).toEqual(flowing);
+    // Its few rows fit: its body is no scroller.
+    expect(await page.locator('[role="dialog"] > div').evaluate((el) => getComputedStyle(el).overflowY)).toBe("visible");
     await eventually(async () => (await commands(stub)).filter((c) => c === "get_diagnostics").length).toBe(1);
     await page.keyboard.press("Escape");
     await eventually(() => page.getByRole("dialog").count()).toBe(0);
@@ -365,7 +382,30 @@ describe("overlays", () => {
     await stub.emit("app://notice", { title: "Saved", body: "The settings were saved." });
     await page.locator("[data-toast]").waitFor();
     expect(await inLayer("[data-toast]")).toBe(true);
+    expect(await inFlow("[data-toast]")).toEqual(flowing);
     expect(await moved()).toEqual([]);
+  });
+});
+
+describe("a dialog taller than the window", () => {
+  it("scrolls its body to its last row", async () => {
+    const stub = await open({ viewport: { width: 740, height: 360 } });
+    const page = stub.page;
+    const playlist = watched("PL1", { title: "Lo-fi" });
+    const videos = Array.from({ length: 20 }, (_, i) => video(`n${i}`, { title: `New ${i}` }));
+    await eventually(() => stub.emit("watch://new", { playlist, videos, autoQueued: false })).toBe(1);
+    const body = page.getByRole("dialog", { name: "New videos" }).locator("> div");
+    await eventually(() => body.evaluate((el) => getComputedStyle(el).overflowY)).toBe("auto");
+    // Scrolled to its end, the body shows the end of what it holds, inside the window.
+    await body.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await eventually(() =>
+      body.evaluate((el) => {
+        const end = el.lastElementChild!;
+        const box = el.getBoundingClientRect();
+        const row = end.getBoundingClientRect();
+        return { scrolls: el.scrollHeight > el.clientHeight, shown: row.bottom <= box.bottom + 1 && row.bottom > box.top, inside: box.bottom <= innerHeight };
+      }),
+    ).toEqual({ scrolls: true, shown: true, inside: true });
   });
 });
 

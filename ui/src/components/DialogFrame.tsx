@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 import { overlayLayer } from "./overlayLayer";
@@ -22,6 +22,9 @@ const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 const DEFAULT_BODY = "min-h-0 flex-1 overflow-y-auto px-5 py-4";
+/** Over a view: the body, and its content inside it. */
+const OVERLAY_BODY = "min-h-0 flex-1";
+const OVERLAY_CONTENT = "px-5 py-4";
 
 /** The frame of every dialog, or of a view laid out as a full page. */
 export function DialogFrame(props: DialogFrameProps) {
@@ -62,6 +65,28 @@ function topmostModal(): Element | undefined {
 function ModalFrame({ title, onClose, children, widthClass, bodyClassName, footer, inView }: DialogFrameProps) {
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const ownBody = inView || bodyClassName !== undefined;
+
+  // Over a view, the body scrolls once its content is taller than the room it has, and not
+  // before: a scroller is a layer of its own to the engine, and showing a new one places it
+  // among the page's layers, thousands under a long queue. The check runs as the frame is
+  // laid out, before it is painted, so the content never shows uncut.
+  useLayoutEffect(() => {
+    const box = body.current;
+    const inner = content.current;
+    if (ownBody || !box || !inner) return;
+    const check = () => {
+      if (inner.offsetHeight <= box.clientHeight) return;
+      box.style.overflowY = "auto";
+      seen.disconnect();
+    };
+    const seen = new ResizeObserver(check);
+    seen.observe(box);
+    seen.observe(inner);
+    return () => seen.disconnect();
+  }, [ownBody]);
 
   // Only the topmost dialog answers Escape, one per key press.
   useEffect(() => {
@@ -107,10 +132,12 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
     }
   };
 
+  // Over a view, the frame fills the overlay layer's cell, in its flow; as a view's body, the
+  // main pane's window.
   const frame = (
     <div
       role="presentation"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/55 p-6"
+      className={`${inView ? "fixed inset-0 z-50" : "order-1 min-h-0 min-w-0"} flex items-center justify-center bg-black/55 p-6`}
       onPointerDown={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
@@ -127,7 +154,8 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
         }`}
       >
         <header className="flex shrink-0 items-center justify-between gap-3 px-5 pt-4 pb-3">
-          <h2 id={titleId} className="min-w-0 truncate text-base font-semibold">
+          {/* Wrapped, not cut: a cut is a layer of its own to the engine. */}
+          <h2 id={titleId} className="min-w-0 text-base font-semibold break-words">
             {title}
           </h2>
           <button
@@ -139,7 +167,15 @@ function ModalFrame({ title, onClose, children, widthClass, bodyClassName, foote
             <X aria-hidden="true" size={18} />
           </button>
         </header>
-        <div className={bodyClassName ?? DEFAULT_BODY}>{children}</div>
+        {ownBody ? (
+          <div className={bodyClassName ?? DEFAULT_BODY}>{children}</div>
+        ) : (
+          <div ref={body} className={OVERLAY_BODY}>
+            <div ref={content} className={OVERLAY_CONTENT}>
+              {children}
+            </div>
+          </div>
+        )}
         {footer ? <footer className="shrink-0 border-t border-border px-5 py-3">{footer}</footer> : null}
       </div>
     </div>

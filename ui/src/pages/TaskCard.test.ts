@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadJob, DownloadStatus } from "../bridge";
-import { menuPosition } from "./TaskCard";
+import { menuPlace, menuPosition, type MenuPlace } from "./TaskCard";
 import { dropFinished, mergeCreated, pauseTask, resumeTask, retryTask, summarise } from "../state/queue";
 import { example } from "../test/records";
 
@@ -29,6 +29,20 @@ describe("the actions menu", () => {
 
   it("keeps 8 px at the top when neither side has room", () => {
     expect(menuPosition({ top: 50, bottom: 80, right: 500 }, W, 200)).toEqual({ top: 8, left: 324 });
+  });
+
+  // Drawn from its button alone: above it, the menu hangs from its bottom edge 4 px over the
+  // button, whatever its rows come to; it never reaches past the window, and scrolls only if
+  // its rows cannot fit in it.
+  it.each<[string, { top: number; bottom: number; right: number }, number, number, MenuPlace]>([
+    ["below a button with room", { top: 100, bottom: 128, right: 500 }, 3, H, { left: 324, top: 132, maxHeight: 560 }],
+    ["above a button near the bottom", { top: 642, bottom: 670, right: 500 }, 3, H, { left: 324, bottom: 62, maxHeight: 630 }],
+    ["below, two rows where five would not fit", { top: 572, bottom: 600, right: 500 }, 2, H, { left: 324, top: 604, maxHeight: 88 }],
+    ["above, five rows where two would fit below", { top: 572, bottom: 600, right: 500 }, 5, H, { left: 324, bottom: 132, maxHeight: 560 }],
+    ["at 8 px from the top when neither side has room", { top: 50, bottom: 80, right: 500 }, 4, 200, { left: 324, top: 8, maxHeight: 184 }],
+    ["scrolling in a window too low for its rows", { top: 50, bottom: 80, right: 500 }, 3, 120, { left: 324, top: 8, maxHeight: 104, overflowY: "auto" }],
+  ])("%s", (_, button, rows, height, place) => {
+    expect(menuPlace(button, W, height, rows)).toEqual(place);
   });
 });
 

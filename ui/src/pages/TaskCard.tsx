@@ -1,4 +1,13 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  memo,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
 import { createPortal } from "react-dom";
 import {
   CircleCheck,
@@ -23,14 +32,20 @@ import { isActive, isOpenable, isRunning } from "../state/jobStatus";
 import type { TaskActions } from "../state/queue";
 
 export const MENU_WIDTH = 176;
-/** The menu just opened, not yet placed by its button. */
-const UNPLACED = { top: 0, left: 0 };
+/** One row of the menu, and the menu's padding and border around its rows. */
+const MENU_ITEM_HEIGHT = 36;
+const MENU_FRAME_HEIGHT = 10;
 export const MENU_HEIGHT = 168;
+
+/** The height of a menu of `items` rows of one line each. */
+export function menuHeightOf(items: number): number {
+  return MENU_FRAME_HEIGHT + items * MENU_ITEM_HEIGHT;
+}
 
 /**
  * Where the actions menu goes for the button's rectangle: inside the window, below unless it
- * would not fit. `menuHeight` is the menu's own height once drawn (it holds two to five items);
- * until then the tallest menu's.
+ * would not fit. `menuHeight` is the menu's height (it holds two to five items); by default the
+ * tallest menu's.
  */
 export function menuPosition(
   button: { top: number; bottom: number; right: number },
@@ -41,6 +56,36 @@ export function menuPosition(
   const left = Math.min(Math.max(8, button.right - MENU_WIDTH), width - MENU_WIDTH - 8);
   const top = button.bottom + menuHeight > height - 8 ? Math.max(8, button.top - menuHeight - 4) : button.bottom + 4;
   return { top, left };
+}
+
+export type MenuPlace = { left: number; top?: number; bottom?: number; maxHeight: number; overflowY?: "auto" };
+
+/** The menu's place as its style in the overlay layer's cell: from the cell's top or bottom. */
+function menuStyle({ left, top, bottom, maxHeight, overflowY }: MenuPlace): CSSProperties {
+  return top !== undefined
+    ? { alignSelf: "start", marginTop: top, marginLeft: left, maxHeight, overflowY }
+    : { alignSelf: "end", marginBottom: bottom, marginLeft: left, maxHeight, overflowY };
+}
+
+/**
+ * The menu's place as drawn, from its button alone: no part of the page, the menu included,
+ * is measured. Above its button the menu hangs from its bottom edge, so that it ends at the
+ * button whatever its rows come to; either way it never reaches past the window, and scrolls
+ * if its rows need more room than the window has.
+ */
+export function menuPlace(
+  button: { top: number; bottom: number; right: number },
+  width: number,
+  height: number,
+  items: number,
+): MenuPlace {
+  const tall = menuHeightOf(items);
+  const { top, left } = menuPosition(button, width, height, tall);
+  const place: MenuPlace =
+    top < button.top && top > 8 ? { left, bottom: height - button.top + 4, maxHeight: button.top - 4 - 8 } : { left, top, maxHeight: height - 8 - top };
+  // A box that may scroll is a scroller, a layer of its own to the engine: only when it must.
+  if (tall > place.maxHeight) place.overflowY = "auto";
+  return place;
 }
 
 /** The line under the title: the uploader, else the name of the site the link is from. */
@@ -90,27 +135,46 @@ const keep = {
 
 const smallButton = "grid size-7 place-items-center rounded-md text-muted hover:bg-surface-2 hover:text-text";
 
-/**
- * One download of the queue with its progress and actions. Its handlers are the same for every
- * drawing, so a card draws again only when its own task or drag state changes.
- */
-export const TaskCard = memo(function TaskCard(props: TaskCardProps) {
-  const { task, t, dragging, onHandlePointerDown, onHandleKeyDown } = props;
-  const [menu, setMenu] = useState<{ top: number; left: number } | null>(null);
-  const [details, setDetails] = useState(false);
-  const actionsButton = useRef<HTMLButtonElement>(null);
-  const menuBox = useRef<HTMLDivElement>(null);
+type MenuItem = { key: TextKey; Icon: typeof X; action: () => void; danger?: boolean };
+
+/** The items of a task's menu, for its status. */
+function menuItems(task: DownloadJob, actions: TaskActions): MenuItem[] {
   const { status } = task;
-  const active = isActive(status);
-  const openable = isOpenable(task);
   const path = task.outputPath ?? "";
+  const items: MenuItem[] = [];
+  if (task.outputPath) {
+    items.push({ key: "openFile", Icon: FileVideo, action: () => actions.onOpenFile(path) });
+    items.push({ key: "openFolder", Icon: FolderOpen, action: () => actions.onOpenFolder(path) });
+  }
+  if (isActive(status)) items.push({ key: "cancelDownload", Icon: X, action: () => actions.onCancel(task.id) });
+  if (status === "paused") items.push({ key: "resume", Icon: Play, action: () => actions.onResume(task.id) });
+  if (status === "failed" || status === "cancelled") items.push({ key: "retry", Icon: RotateCcw, action: () => actions.onRetry(task.id) });
+  items.push({ key: "remove", Icon: Trash2, action: () => actions.onRemove(task.id), danger: true });
+  return items;
+}
+
+/** Open, not yet placed: drawn as open on its button, the menu itself not yet in the layer. */
+const OPENING = "opening";
+
+/**
+ * A card's actions button and its menu. The menu's state is its own: opening or closing it
+ * draws this button and the menu, nothing else of the card, and adds nothing to the page but
+ * the menu in the overlay layer.
+ */
+const CardMenu = memo(function CardMenu(props: TaskActions & { task: DownloadJob; t: Translate }) {
+  const { task, t } = props;
+  const [menu, setMenu] = useState<MenuPlace | typeof OPENING | null>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const items = menuItems(task, props);
+  const open = menu !== null;
 
   useEffect(() => {
-    if (!menu) return;
+    if (!open) return;
     const close = () => setMenu(null);
     const press = (e: PointerEvent) => {
       const target = e.target as Node;
-      if (menuBox.current?.contains(target) || actionsButton.current?.contains(target)) return;
+      if (box.current?.contains(target) || button.current?.contains(target)) return;
       close();
     };
     const key = (e: globalThis.KeyboardEvent) => {
@@ -127,36 +191,74 @@ export const TaskCard = memo(function TaskCard(props: TaskCardProps) {
       window.removeEventListener("resize", close);
       window.removeEventListener("scroll", close, true);
     };
-  }, [menu]);
+  }, [open]);
 
-  // Placed by its button and its real height once in the document, before that frame is drawn,
-  // so that above its button it ends at the button. Measured only after the menu is set: a read
-  // before it would lay out whatever the click left to lay out, inside the click.
+  // Placed by its button before the frame is drawn. The button is read after the press's change
+  // is in the document but before the menu is: that change (the button's state) lays nothing
+  // out, so the read costs no layout, and the frame lays the menu out once, where it goes.
   useLayoutEffect(() => {
-    const box = menuBox.current;
-    const button = actionsButton.current;
-    if (!menu || !box || !button) return;
-    const place = menuPosition(button.getBoundingClientRect(), window.innerWidth, window.innerHeight, box.offsetHeight);
-    if (menu === UNPLACED || place.top !== menu.top || place.left !== menu.left) setMenu(place);
-  }, [menu]);
+    if (menu !== OPENING || !button.current) return;
+    setMenu(menuPlace(button.current.getBoundingClientRect(), window.innerWidth, window.innerHeight, items.length));
+  }, [menu, items.length]);
 
-  const toggleMenu = () => setMenu((open) => (open ? null : UNPLACED));
-
-  const item = (key: TextKey, Icon: typeof X, action: () => void, danger = false) => (
-    <button
-      key={key}
-      type="button"
-      role="menuitem"
-      onClick={() => {
-        setMenu(null);
-        action();
-      }}
-      className={`flex w-full items-center gap-2 px-3 py-2 text-left text-sm hover:bg-surface-2 ${danger ? "text-danger" : ""}`}
-    >
-      <Icon aria-hidden="true" size={15} />
-      {t(key)}
-    </button>
+  return (
+    <>
+      <button
+        ref={button}
+        type="button"
+        aria-label="Actions"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setMenu((m) => (m ? null : OPENING))}
+        className={smallButton}
+      >
+        <EllipsisVertical aria-hidden="true" size={15} />
+      </button>
+      {menu !== null && menu !== OPENING
+        ? createPortal(
+            // Not clipped, as a clip is a layer of its own to the engine: its padding keeps its
+            // rows inside its rounded corners.
+            <div
+              ref={box}
+              role="menu"
+              {...keep}
+              style={menuStyle(menu)}
+              className="order-3 w-44 justify-self-start rounded-lg border border-border bg-surface py-1 shadow-(--shadow)"
+            >
+              {items.map(({ key, Icon, action, danger }) => (
+                <button
+                  key={key}
+                  type="button"
+                  role="menuitem"
+                  onClick={() => {
+                    setMenu(null);
+                    action();
+                  }}
+                  className={`flex w-full items-center gap-2 px-3 py-2 text-left text-sm hover:bg-surface-2 ${danger ? "text-danger" : ""}`}
+                >
+                  <Icon aria-hidden="true" size={15} />
+                  {t(key)}
+                </button>
+              ))}
+            </div>,
+            overlayLayer(),
+          )
+        : null}
+    </>
   );
+});
+
+/**
+ * One download of the queue with its progress and actions. Its handlers are the same for every
+ * drawing, so a card draws again only when its own task or drag state changes.
+ */
+export const TaskCard = memo(function TaskCard(props: TaskCardProps) {
+  const { task, t, dragging, onHandlePointerDown, onHandleKeyDown } = props;
+  const [details, setDetails] = useState(false);
+  const { status } = task;
+  const active = isActive(status);
+  const openable = isOpenable(task);
+  const path = task.outputPath ?? "";
 
   const format =
     task.format === "mp3" ? t("mp3") : `${qualityLabel(task.quality)} · ${t("mp4")}`;
@@ -286,17 +388,17 @@ export const TaskCard = memo(function TaskCard(props: TaskCardProps) {
             <button type="button" aria-label={t("remove")} title={t("remove")} onClick={() => props.onRemove(task.id)} className={smallButton}>
               <X aria-hidden="true" size={15} />
             </button>
-            <button
-              ref={actionsButton}
-              type="button"
-              aria-label="Actions"
-              aria-haspopup="menu"
-              aria-expanded={menu !== null}
-              onClick={toggleMenu}
-              className={smallButton}
-            >
-              <EllipsisVertical aria-hidden="true" size={15} />
-            </button>
+            <CardMenu
+              task={task}
+              t={t}
+              onCancel={props.onCancel}
+              onRetry={props.onRetry}
+              onRemove={props.onRemove}
+              onOpenFile={props.onOpenFile}
+              onOpenFolder={props.onOpenFolder}
+              onPause={props.onPause}
+              onResume={props.onResume}
+            />
           </div>
         </div>
         {below}
@@ -323,25 +425,6 @@ export const TaskCard = memo(function TaskCard(props: TaskCardProps) {
           </pre>
         ) : null}
       </div>
-      {menu
-        ? createPortal(
-            <div
-              ref={menuBox}
-              role="menu"
-              {...keep}
-              style={{ top: menu.top, left: menu.left, visibility: menu === UNPLACED ? "hidden" : undefined }}
-              className="fixed z-80 w-44 overflow-hidden rounded-lg border border-border bg-surface py-1 shadow-(--shadow)"
-            >
-              {task.outputPath ? item("openFile", FileVideo, () => props.onOpenFile(path)) : null}
-              {task.outputPath ? item("openFolder", FolderOpen, () => props.onOpenFolder(path)) : null}
-              {active ? item("cancelDownload", X, () => props.onCancel(task.id)) : null}
-              {status === "paused" ? item("resume", Play, () => props.onResume(task.id)) : null}
-              {status === "failed" || status === "cancelled" ? item("retry", RotateCcw, () => props.onRetry(task.id)) : null}
-              {item("remove", Trash2, () => props.onRemove(task.id), true)}
-            </div>,
-            overlayLayer(),
-          )
-        : null}
     </li>
   );
 });

@@ -6,7 +6,7 @@ import { useQueueIds } from "../state/queue";
 import { useSettings } from "../state/settings";
 import { useDeepLinks } from "../state/deepLinks";
 import { PageState } from "../state/page";
-import { useStore } from "../state/store";
+import { useStore, useStorePart } from "../state/store";
 import { resolveTheme, applyTheme } from "../state/theme";
 import { useStableHandlers } from "../state/useStable";
 import { useCoreEvents } from "./coreEvents";
@@ -27,9 +27,10 @@ import {
   WatchPage,
   YtdlpUpdatedNotice,
 } from "./views";
-import { Toast } from "./Toast";
+import { ToastHost } from "./Toast";
 import { UpdateBanner } from "./UpdateBanner";
 import { appVersion } from "../version";
+import type { Translate } from "../texts";
 
 /**
  * The page's root: it lays out the views and hands each of the core's events to the store that
@@ -40,13 +41,16 @@ export function AppShell() {
   const [page] = useState(() => new PageState());
   const view = useStore(page.view);
   const { failure: startFailure, run: startRun } = useStore(page.start);
-  const toast = useStore(page.notices);
   const queueCount = useQueueIds(page.queue).length;
   const stats = useStore(page.stats);
   const settings = useSettings(page.settings);
   const { t } = settings;
   const choice = useStore(page.choice);
-  const updates = useStore(page.updates);
+  // The parts of the tools' state the shell shows; the dialogs follow the rest on their own.
+  const versions = useStorePart(page.updates, (u) => u.versions);
+  const missingComponent = useStorePart(page.updates, (u) => u.missingComponent);
+  const appUpdate = useStorePart(page.updates, (u) => u.appUpdate);
+  const bannerDismissed = useStorePart(page.updates, (u) => u.updateBannerDismissed);
   const history = useStore(page.history);
   const schedules = useStore(page.schedules);
   const watched = useStore(page.watched);
@@ -99,8 +103,7 @@ export function AppShell() {
     return <LoadingScreen failure={startFailure} onRetry={page.retryStart} retryLabel={t("retry")} />;
   }
   const shown = settings.shown ?? current;
-  const { appUpdate } = updates;
-  const showBanner = appUpdate.info?.available === true && !updates.updateBannerDismissed && view !== "about";
+  const showBanner = appUpdate.info?.available === true && !bannerDismissed && view !== "about";
 
   let body: ReactNode;
   switch (view) {
@@ -126,7 +129,7 @@ export function AppShell() {
       body = (
         <DownloadsView
           queue={page.queue}
-          missingComponent={updates.missingComponent}
+          missingComponent={missingComponent}
           analyzing={analysis.analyzing}
           onOpenDiagnostics={page.updates.openDiagnostics}
           actions={page.queue.actions}
@@ -198,7 +201,7 @@ export function AppShell() {
           onOpenAppFolder={page.openAppFolder}
           onOpenDiagnostics={page.openDiagnosticsFromSettings}
           onClose={page.goHome}
-          versions={updates.versions}
+          versions={versions}
           t={t}
         />
       );
@@ -206,7 +209,7 @@ export function AppShell() {
     case "about":
       body = (
         <AboutPage
-          versions={updates.versions}
+          versions={versions}
           update={appUpdate}
           onCheckUpdate={() => void page.updates.checkAppUpdate()}
           onInstallUpdate={() => void page.updates.installAppUpdate()}
@@ -221,14 +224,14 @@ export function AppShell() {
 
   return (
     <div className="flex h-full bg-bg text-text">
-      {toast ? <Toast notice={toast} /> : null}
+      <ToastHost notices={page.notices} />
       <Sidebar
         currentView={view}
         onNavigate={page.navigate}
         queueCount={queueCount}
         watchCount={watched.list.length}
         scheduleCount={schedules.list.filter((s) => s.status === "pending").length}
-        appVersion={updates.versions?.appVersion ?? appVersion}
+        appVersion={versions?.appVersion ?? appVersion}
         theme={resolveTheme(shown.theme)}
         onToggleTheme={page.toggleTheme}
         t={t}
@@ -264,17 +267,7 @@ export function AppShell() {
           t={t}
         />
       ) : null}
-      {updates.diagnosticsOpen ? (
-        <DiagnosticsDialog
-          info={updates.diagnosticsReport}
-          installing={updates.ytdlpInstalling}
-          onCheckAgain={() => void page.updates.runDiagnostics()}
-          onOpenFolder={page.openAppFolder}
-          onInstallYtdlp={() => void page.updates.installYtdlpFromDiagnostics()}
-          onClose={page.updates.closeDiagnostics}
-          t={t}
-        />
-      ) : null}
+      <UpdateDialogs page={page} t={t} />
       {watched.notice ? (
         <NewVideosDialog
           notice={watched.notice}
@@ -293,9 +286,32 @@ export function AppShell() {
           t={t}
         />
       ) : null}
+    </div>
+  );
+}
+
+/**
+ * The diagnostics dialog and the notice of an automatic yt-dlp update, drawn on their own:
+ * opening or closing one draws the dialog and nothing of the page under it.
+ */
+function UpdateDialogs({ page, t }: { page: PageState; t: Translate }) {
+  const updates = useStore(page.updates);
+  return (
+    <>
+      {updates.diagnosticsOpen ? (
+        <DiagnosticsDialog
+          info={updates.diagnosticsReport}
+          installing={updates.ytdlpInstalling}
+          onCheckAgain={() => void page.updates.runDiagnostics()}
+          onOpenFolder={page.openAppFolder}
+          onInstallYtdlp={() => void page.updates.installYtdlpFromDiagnostics()}
+          onClose={page.updates.closeDiagnostics}
+          t={t}
+        />
+      ) : null}
       {updates.autoUpdatedOpen ? (
         <YtdlpUpdatedNotice version={updates.autoUpdatedVersion} onClose={page.updates.closeAutoUpdated} t={t} />
       ) : null}
-    </div>
+    </>
   );
 }

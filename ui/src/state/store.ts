@@ -41,3 +41,11 @@ export class Store<T> {
 export function useStore<T>(store: Store<T>): T {
   return useSyncExternalStore(store.subscribe, store.get);
 }
+
+/**
+ * One part of a store's value in a component, drawn again only when that part changes: `part`
+ * gives a field of the value, or anything else that stays the same object while unchanged.
+ */
+export function useStorePart<T, P>(store: Store<T>, part: (value: T) => P): P {
+  return useSyncExternalStore(store.subscribe, () => part(store.get()));
+}
