@@ -28,7 +28,7 @@
  */
 import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
+import { createServer, request as httpRequest, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -389,15 +389,25 @@ async function openWebKit(address: string, bare: string, driver: string): Promis
       stdio: "ignore",
     }));
     procs.push(spawn(driver, [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { env, stdio: "ignore" }));
-    const base = `http://127.0.0.1:${port}`;
-    const request = async (method: string, where: string, body?: unknown) => {
-      const res = await fetch(base + where, {
-        method,
-        headers: { "Content-Type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
+    // Plain HTTP: fetch gives up on an answer that takes over five minutes, as the old page's
+    // scripts can at 5,000 jobs.
+    const request = (method: string, where: string, body?: unknown) =>
+      new Promise<{ value: { sessionId?: string } & Record<string, unknown> }>((resolve, reject) => {
+        const req = httpRequest({ host: "127.0.0.1", port, path: where, method, headers: { "Content-Type": "application/json" } }, (res) => {
+          let text = "";
+          res.setEncoding("utf8");
+          res.on("data", (chunk) => (text += chunk));
+          res.on("end", () => {
+            try {
+              resolve(JSON.parse(text));
+            } catch (error) {
+              reject(error);
+            }
+          });
+        });
+        req.on("error", reject);
+        req.end(body === undefined ? undefined : JSON.stringify(body));
       });
-      return (await res.json()) as { value: { sessionId?: string } & Record<string, unknown> };
-    };
     let session: string | undefined;
     const until = Date.now() + 60_000;
     while (!session) {

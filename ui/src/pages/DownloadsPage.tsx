@@ -162,7 +162,7 @@ const TaskChunk = memo(function TaskChunk({ ids, first, dragId, focusId, near, .
   }, [drawn, near]);
   if (!drawn) {
     return (
-      <div ref={box} role="presentation" data-placeholder="" className="task-chunk" style={{ height: blockSpace(rest.queue, ids) }} />
+      <div ref={box} role="presentation" data-placeholder="" style={{ height: blockSpace(rest.queue, ids) }} />
     );
   }
   return (
