@@ -11,16 +11,24 @@
  * redraw, style, layout and paint. A report, never a
  * verdict: it prints the figures and exits 0.
  *
+ * Two more figures for the long queue: a load of the page until the downloads view shows its
+ * cards (those in view drawn, the list at its full height: the frame after is out), timed from
+ * the start of the load, in both engines; and, in WebKitGTK only, the web process's CPU while
+ * two jobs download, as the share of one core it takes over 20 seconds (read from /proc) while
+ * the page hears a progress event for each running job every 180 ms (the core's own pace),
+ * next to the bare page changing one node at that pace.
+ *
  *   ui/node_modules/.bin/vite-node bench/page_events_bench.ts -- \
  *       [--page DIR] [--bare build/default/bench/bare_window] [--driver /usr/bin/WebKitWebDriver]
- *       [--sizes 1000,5000] [--samples 40] [--report FILE]
+ *       [--sizes 1000,5000] [--samples 40] [--loads 5] [--cpu-seconds 20]
+ *       [--parts events,load,cpu] [--report FILE]
  *
  * Without --page it builds the page first. For WebKitGTK it starts a virtual display of its
  * own (Xvfb), as window_bench.py does.
  */
 import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
+import { mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { createServer, request as httpRequest, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -42,6 +50,13 @@ function option(name: string): string | undefined {
 
 const sizes = (option("sizes") ?? "1000,5000").split(",").map(Number);
 const samples = Number(option("samples") ?? 40);
+/** What to measure: "events", "load", "cpu" (the web process's, WebKitGTK only). */
+const parts = new Set((option("parts") ?? "events,load,cpu").split(","));
+/** Loads timed at each size; seconds of CPU measured while downloading. */
+const loads = Number(option("loads") ?? 5);
+const cpuSeconds = Number(option("cpu-seconds") ?? 20);
+/** The core's pace: at most one progress event per job in this many milliseconds. */
+const PROGRESS_EVERY = 180;
 
 /** One job of the long queue; the first two are downloading. */
 function queuedJob(i: number) {
@@ -94,10 +109,16 @@ async function serve(root: string): Promise<{ url: string; close(): Promise<void
         res.writeHead(200, { "Content-Type": "text/javascript" }).end(stubScript(Number(address.searchParams.get("n"))));
         return;
       }
+      if (address.pathname === "/shown.js") {
+        res.writeHead(200, { "Content-Type": "text/javascript" }).end(`${LIST_SHOWN}\n${WHEN_SHOWN}`);
+        return;
+      }
       if (address.pathname === "/") {
         const html = await readFile(path.join(root, "index.html"), "utf8");
         const n = Number(address.searchParams.get("n") ?? 0);
-        res.writeHead(200, { "Content-Type": "text/html" }).end(html.replace("<head>", `<head><script src="/stub.js?n=${n}"></script>`));
+        // "&shown" adds the script that opens the downloads view and notes when it shows.
+        const shown = address.searchParams.has("shown") ? `<script src="/shown.js"></script>` : "";
+        res.writeHead(200, { "Content-Type": "text/html" }).end(html.replace("<head>", `<head><script src="/stub.js?n=${n}"></script>${shown}`));
         return;
       }
       const file = path.resolve(root, address.pathname.slice(1));
@@ -164,7 +185,48 @@ const timed = (within, send) => new Promise((resolve) => {
 `;
 
 /**
- * Runs in the page: opens the downloads view, waits for every card, then times \`count\` of
+ * Runs in the page: whether the downloads view shows a queue of \`n\`: the cards in the pane's
+ * view are drawn (a long queue draws the others as they come near) and the list has its full
+ * height, room for every card.
+ */
+const LIST_SHOWN = `
+const listShown = (n) => {
+  const pane = document.querySelector('[data-pane="main"][data-view="downloads"]');
+  const cards = pane ? pane.querySelectorAll("[data-task]") : [];
+  if (cards.length === 0) return false;
+  const list = cards[0].closest("ul");
+  const last = cards[cards.length - 1].getBoundingClientRect();
+  const filled = cards.length === n || last.bottom >= pane.getBoundingClientRect().bottom;
+  return filled && list.getBoundingClientRect().height >= n * 100;
+};`;
+
+/**
+ * Runs in the page from its start: opens the downloads view as soon as it can and sets
+ * \`__shown\` to the time from the start of the load to the end of the frame that shows the
+ * queue (the page's query "n").
+ */
+const WHEN_SHOWN = `
+(() => {
+  const n = Number(new URLSearchParams(location.search).get("n"));
+  let opened = false;
+  const step = () => {
+    const nav = document.querySelector('nav button[data-view="downloads"]');
+    if (nav && !opened) {
+      opened = true;
+      nav.click();
+    }
+    if (opened && listShown(n)) {
+      // Checked at the start of a frame, which draws what it found: done once it is out.
+      setTimeout(() => { window.__shown = performance.now(); }, 0);
+      return;
+    }
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+})();`;
+
+/**
+ * Runs in the page: opens the downloads view, waits for its cards, then times \`count\` of
  * each: progress and status events on a card in view, the menu and a dialog opened and closed,
  * toasts. Gives the times in milliseconds.
  */
@@ -172,7 +234,7 @@ const MEASURE = `
 async function measure(queued, count) {
   await wait(() => document.querySelector('nav button[data-view="downloads"]'));
   document.querySelector('nav button[data-view="downloads"]').click();
-  await wait(() => document.querySelectorAll("[data-task]").length === queued);
+  await wait(() => listShown(queued));
   const stub = window.__halvexaStub;
   const card = (id) => () => document.querySelector('[data-task="' + id + '"]').parentNode;
   const page = () => document.body;
@@ -285,7 +347,7 @@ async function chromium(address: string, run: string): Promise<Record<string, Ar
     const own = new URL(address).origin;
     await page.route((target) => target.origin !== own, (route) => route.abort());
     await page.goto(address);
-    return await page.evaluate(`(async () => {\n${TIMING}\n${MEASURE}\n${REFERENCE}\nreturn await ${run};\n})()`);
+    return await page.evaluate(`(async () => {\n${TIMING}\n${LIST_SHOWN}\n${MEASURE}\n${REFERENCE}\nreturn await ${run};\n})()`);
   } finally {
     await browser.dispose();
   }
@@ -300,45 +362,213 @@ async function freePort(): Promise<number> {
   return port;
 }
 
-/** The same in a bare WebKitGTK window, driven through WebKitWebDriver. */
-async function webkit(address: string, run: string, bare: string, driver: string): Promise<Record<string, Array<[number, number]>>> {
+/** A bare WebKitGTK window showing `address`, with a WebDriver session on it. */
+interface WebKitWindow {
+  /** A command of the session's ("" for the session itself, else "/url", "/execute/async", ...). */
+  call(method: string, where: string, body?: unknown): Promise<{ value: unknown }>;
+  /** The window's process: its web process is one of its descendants. */
+  pid: number;
+  close(): Promise<void>;
+}
+
+async function openWebKit(address: string, bare: string, driver: string): Promise<WebKitWindow> {
   const inspector = await freePort();
   const port = await freePort();
   const home = await mkdtemp(path.join(os.tmpdir(), "halvexa-bench-home-"));
   const env = { ...process.env, HOME: home, XDG_CACHE_HOME: home, XDG_DATA_HOME: home, NO_AT_BRIDGE: "1" };
   const procs: ChildProcess[] = [];
+  const close = async () => {
+    for (const p of procs.reverse()) {
+      if (p.exitCode !== null || p.signalCode !== null) continue;
+      const gone = new Promise((r) => p.once("exit", r));
+      p.kill();
+      await gone;
+    }
+    await rm(home, { recursive: true, force: true });
+  };
   try {
     procs.push(spawn(bare, ["--automation", address], {
       env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
       stdio: "ignore",
     }));
     procs.push(spawn(driver, [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { env, stdio: "ignore" }));
-    const base = `http://127.0.0.1:${port}`;
-    const call = async (method: string, where: string, body?: unknown) => {
-      const res = await fetch(base + where, {
-        method,
-        headers: { "Content-Type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
+    // Plain HTTP: fetch gives up on an answer that takes over five minutes, as the old page's
+    // scripts can at 5,000 jobs.
+    const request = (method: string, where: string, body?: unknown) =>
+      new Promise<{ value: { sessionId?: string } & Record<string, unknown> }>((resolve, reject) => {
+        const req = httpRequest({ host: "127.0.0.1", port, path: where, method, headers: { "Content-Type": "application/json" } }, (res) => {
+          let text = "";
+          res.setEncoding("utf8");
+          res.on("data", (chunk) => (text += chunk));
+          res.on("end", () => {
+            try {
+              resolve(JSON.parse(text));
+            } catch (error) {
+              reject(error);
+            }
+          });
+        });
+        req.on("error", reject);
+        req.end(body === undefined ? undefined : JSON.stringify(body));
       });
-      return (await res.json()) as { value: { sessionId?: string } & Record<string, unknown> };
-    };
     let session: string | undefined;
     const until = Date.now() + 60_000;
     while (!session) {
       try {
-        session = (await call("POST", "/session", { capabilities: {} })).value.sessionId;
+        session = (await request("POST", "/session", { capabilities: {} })).value.sessionId;
       } catch {
         if (Date.now() > until) throw new Error("no WebDriver session");
         await new Promise((r) => setTimeout(r, 100));
       }
     }
-    await call("POST", `/session/${session}/timeouts`, { script: 600_000 });
-    const script = `const done = arguments[arguments.length - 1];\n${TIMING}\n${MEASURE}\n${REFERENCE}\n${run}.then(done);`;
-    const answer = await call("POST", `/session/${session}/execute/async`, { script, args: [] });
-    return answer.value as unknown as Record<string, Array<[number, number]>>;
+    await request("POST", `/session/${session}/timeouts`, { script: 600_000, pageLoad: 600_000 });
+    return { call: (method, where, body) => request(method, `/session/${session}${where}`, body), pid: procs[0].pid!, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+/** The same in a bare WebKitGTK window, driven through WebKitWebDriver. */
+async function webkit(address: string, run: string, bare: string, driver: string): Promise<Record<string, Array<[number, number]>>> {
+  const window = await openWebKit(address, bare, driver);
+  try {
+    const script = `const done = arguments[arguments.length - 1];\n${TIMING}\n${LIST_SHOWN}\n${MEASURE}\n${REFERENCE}\n${run}.then(done);`;
+    const answer = await window.call("POST", "/execute/async", { script, args: [] });
+    return answer.value as Record<string, Array<[number, number]>>;
   } finally {
-    for (const p of procs.reverse()) p.kill();
-    await rm(home, { recursive: true, force: true });
+    await window.close();
+  }
+}
+
+/** Runs in the page, as a WebDriver script: answers once \`__shown\` is set, with its value. */
+const SHOWN_TIME = `const done = arguments[arguments.length - 1];
+(function poll() { if (window.__shown) done(window.__shown); else setTimeout(poll, 50); })();`;
+
+/**
+ * Loads of the page with a queue of `n` (the first one not counted), each timed from its start
+ * to the frame that shows the downloads view: in ms.
+ */
+async function loadTimesChromium(address: string, n: number): Promise<number[]> {
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 860, height: 560 });
+    const own = new URL(address).origin;
+    await page.route((target) => target.origin !== own, (route) => route.abort());
+    const times: number[] = [];
+    for (let i = 0; i <= loads; i++) {
+      await (i === 0 ? page.goto(`${address}/?n=${n}&shown`) : page.reload());
+      const shown = (await page.waitForFunction(() => (window as { __shown?: number }).__shown, null, { timeout: 600_000 })).jsonValue();
+      if (i > 0) times.push((await shown) as number);
+    }
+    return times;
+  } finally {
+    await browser.dispose();
+  }
+}
+
+async function loadTimesWebKit(address: string, n: number, bare: string, driver: string): Promise<number[]> {
+  const window = await openWebKit(`${address}/reference`, bare, driver);
+  try {
+    const times: number[] = [];
+    for (let i = 0; i <= loads; i++) {
+      if (i === 0) await window.call("POST", "/url", { url: `${address}/?n=${n}&shown` });
+      else await window.call("POST", "/refresh", {});
+      const shown = (await window.call("POST", "/execute/async", { script: SHOWN_TIME, args: [] })).value as number;
+      if (i > 0) times.push(shown);
+    }
+    return times;
+  } finally {
+    await window.close();
+  }
+}
+
+/** Clock ticks of user and system time of each process below `root`, by id. */
+async function cpuTicksBelow(root: number, name: string): Promise<Map<number, number>> {
+  const parents = new Map<number, number>();
+  const stats = new Map<number, string[]>();
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const pid = Number(entry);
+      parents.set(pid, Number(fields[1]));
+      if (stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")).startsWith(name)) stats.set(pid, fields);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const below = (pid: number) => {
+    for (let p = parents.get(pid); p !== undefined && p > 1; p = parents.get(p)) if (p === root) return true;
+    return false;
+  };
+  const ticks = new Map<number, number>();
+  // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+  for (const [pid, fields] of stats) if (below(pid)) ticks.set(pid, Number(fields[11]) + Number(fields[12]));
+  return ticks;
+}
+
+/**
+ * Runs in the page: sends a progress event for each of the first two jobs every
+ * PROGRESS_EVERY ms, staggered, as the core does while they download; stopped by
+ * \`__stopStream()\`. Without the stand-in core (the bare page) it changes one node instead.
+ */
+const STREAM = `
+(() => {
+  const stub = window.__halvexaStub;
+  const text = document.querySelector("p");
+  let step = 0;
+  const send = (id) => {
+    step += 1;
+    if (!stub) {
+      text.textContent = "A bare page, change " + step;
+      return;
+    }
+    stub.emit("download://progress", {
+      taskId: id, status: "downloading", progress: 10 + (step % 900) / 10, downloadedBytes: 10000000 + step * 90000,
+      totalBytes: 100000000, speed: 1500000 + (step % 50) * 10000, eta: 120 - (step % 100), filename: null,
+    });
+  };
+  const timers = [setInterval(() => send("t0"), ${PROGRESS_EVERY})];
+  const stagger = setTimeout(() => timers.push(setInterval(() => send("t1"), ${PROGRESS_EVERY})), ${PROGRESS_EVERY / 2});
+  window.__stopStream = () => { clearTimeout(stagger); timers.forEach(clearInterval); };
+})();`;
+
+/**
+ * The web process's CPU, as a share of one core, over `cpuSeconds` while the page at `url`
+ * hears two downloads' progress (the bare page: changes one node at the same pace).
+ */
+async function downloadingCpu(window: WebKitWindow, url: string, ready: string): Promise<number> {
+  await window.call("POST", "/url", { url });
+  await window.call("POST", "/execute/async", { script: ready, args: [] });
+  const hz = Number((await promisify(execFile)("getconf", ["CLK_TCK"])).stdout.trim()) || 100;
+  await window.call("POST", "/execute/sync", { script: STREAM, args: [] });
+  // A second to settle, then the count.
+  await new Promise((r) => setTimeout(r, 1000));
+  const before = await cpuTicksBelow(window.pid, "WebKitWebProc");
+  const start = performance.now();
+  await new Promise((r) => setTimeout(r, cpuSeconds * 1000));
+  const after = await cpuTicksBelow(window.pid, "WebKitWebProc");
+  const seconds = (performance.now() - start) / 1000;
+  await window.call("POST", "/execute/sync", { script: "window.__stopStream();", args: [] });
+  let ticks = 0;
+  for (const [pid, t] of after) ticks += t - (before.get(pid) ?? 0);
+  return ticks / hz / seconds;
+}
+
+async function downloadingCpuWebKit(address: string, bare: string, driver: string, say: (text: string) => void) {
+  const window = await openWebKit(`${address}/reference`, bare, driver);
+  try {
+    const bareCpu = await downloadingCpu(window, `${address}/reference`, "arguments[0]();");
+    say(`${"webkitgtk".padEnd(10)} bare page   ${"one node:".padEnd(14)} web process CPU ${(bareCpu * 100).toFixed(1)} % of a core`);
+    for (const n of sizes) {
+      const cpu = await downloadingCpu(window, `${address}/?n=${n}&shown`, SHOWN_TIME);
+      say(`${"webkitgtk".padEnd(10)} ${String(n).padStart(5)} jobs  ${"2 running:".padEnd(14)} web process CPU ${(cpu * 100).toFixed(1)} % of a core`);
+    }
+  } finally {
+    await window.close();
   }
 }
 
@@ -392,7 +622,7 @@ async function main() {
     } else {
       say("(WebKitGTK left out: give --bare, with Xvfb installed)");
     }
-    for (const [engine, run] of engines) {
+    for (const [engine, run] of parts.has("events") ? engines : []) {
       const bareTimes = await run(`${server.url}/reference`, `reference(${samples})`);
       say(`${engine.padEnd(10)} bare page   ${"one node:".padEnd(14)} ${summary(bareTimes.change)}`);
       for (const n of sizes) {
@@ -401,6 +631,23 @@ async function main() {
           say(`${engine.padEnd(10)} ${String(n).padStart(5)} jobs  ${(label + ":").padEnd(14)} ${summary(times[kind])}`);
         }
       }
+    }
+    if (parts.has("load")) {
+      say();
+      say(`a load of the page until the downloads view shows the queue, ${loads} loads each (target: under 2 s)`);
+      for (const [engine] of engines) {
+        for (const n of sizes) {
+          const times =
+            engine === "webkitgtk" ? await loadTimesWebKit(server.url, n, bare!, driver) : await loadTimesChromium(server.url, n);
+          const line = `median ${(quantile(times, 0.5) / 1000).toFixed(2)} s  max ${(Math.max(...times) / 1000).toFixed(2)} s`;
+          say(`${engine.padEnd(10)} ${String(n).padStart(5)} jobs  ${"load:".padEnd(14)} ${line}`);
+        }
+      }
+    }
+    if (parts.has("cpu") && screen) {
+      say();
+      say(`the web process's CPU over ${cpuSeconds} s, progress for two running jobs every ${PROGRESS_EVERY} ms each`);
+      await downloadingCpuWebKit(server.url, bare!, driver, say);
     }
   } finally {
     stopDisplay();

@@ -279,6 +279,93 @@ describe("drags", () => {
   });
 });
 
+describe("a queue of hundreds of jobs", () => {
+  // Most wait; some download, with and without a known size, and some failed with details.
+  const tasks = Array.from({ length: 300 }, (_, i) => {
+    if (i % 50 === 1) return job(`q${i}`, { status: "downloading", progress: 40, totalBytes: i % 100 === 1 ? 1_000_000 : null });
+    if (i % 70 === 3) return job(`q${i}`, { status: "failed", error: "HTTP Error 403", technicalDetails: "line 1\nline 2" });
+    return job(`q${i}`);
+  });
+  const pane = (stub: StubPage) => stub.page.locator('[data-pane="main"]');
+  const drawn = (stub: StubPage) => stub.page.locator("[data-task]").count();
+  const scrollTo = (stub: StubPage, top: number) => pane(stub).evaluate((el, at) => el.scrollTo(0, at), top);
+  /** The card at the pane's middle (or just under it, past the space between two cards), once drawn. */
+  const cardInView = (stub: StubPage) =>
+    pane(stub).evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const at = (y: number) => document.elementFromPoint(box.left + box.width / 2, y)?.closest("[data-task]")?.getAttribute("data-task");
+      const middle = box.top + box.height / 2;
+      return at(middle) ?? at(middle + 12) ?? null;
+    });
+  const sent = async (stub: StubPage) => ((await argsOf(stub, "reorder_queue")) as Array<{ ids: string[] }>).at(-1)?.ids;
+
+  async function longQueue() {
+    const stub = await open({ answers: { get_queue: { value: tasks } } });
+    await nav(stub, "downloads").click();
+    await card(stub, "q0").waitFor();
+    return stub;
+  }
+
+  it("draws the first cards, then those the pane scrolls to, over the whole queue's height", async () => {
+    const stub = await longQueue();
+    expect(await drawn(stub)).toBeLessThan(tasks.length);
+    const height = await pane(stub).evaluate((el) => el.scrollHeight);
+    // Through the queue a pane at a time: each place shows its cards, in queue order.
+    const view = await pane(stub).evaluate((el) => el.clientHeight);
+    for (let top = 0; top < height; top += view) {
+      await scrollTo(stub, top);
+      await eventually(() => cardInView(stub)).not.toBeNull();
+    }
+    await eventually(() => drawn(stub)).toBe(tasks.length);
+    const order = await stub.page.locator("[data-task]").evaluateAll((els) => els.map((e) => e.getAttribute("data-task")));
+    expect(order).toEqual(tasks.map((t) => t.id));
+    // The room kept for cards not yet drawn was theirs: the height has not changed.
+    expect(Math.abs((await pane(stub).evaluate((el) => el.scrollHeight)) - height)).toBeLessThanOrEqual(1);
+  });
+
+  it("drags a card to a place scrolled to while dragging", async () => {
+    const stub = await longQueue();
+    const page = stub.page;
+    const grip = (await handleOf(stub, "q0").boundingBox())!;
+    await page.mouse.move(grip.x + 5, grip.y + 5);
+    await page.mouse.down();
+    // The wheel scrolls the pane under the pointer far down the queue.
+    for (let i = 0; i < 10; i++) await page.mouse.wheel(0, 3000);
+    // Once the pane has stopped scrolling.
+    let last = -1;
+    await eventually(async () => {
+      const top = await pane(stub).evaluate((el) => el.scrollTop);
+      const still = top === last;
+      last = top;
+      return still && top > 20_000;
+    }).toBe(true);
+    await eventually(() => cardInView(stub)).not.toBeNull();
+    const box = (await card(stub, (await cardInView(stub))!).boundingBox())!;
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height - 5;
+    await page.mouse.move(x, y, { steps: 3 });
+    await page.mouse.up();
+    // The card is where it was let go, far down the queue, and the core was told.
+    await eventually(async () => {
+      const q0 = (await card(stub, "q0").boundingBox())!;
+      return Math.abs(q0.y + q0.height / 2 - y) < q0.height * 1.5;
+    }).toBe(true);
+    await eventually(async () => (await sent(stub))?.indexOf("q0") ?? 0).toBeGreaterThan(150);
+  });
+
+  it("moves a card with the keys past the cards drawn from the start, keeping the focus on it", async () => {
+    const stub = await longQueue();
+    // The last of the cards drawn from the start (DownloadsPage's FIRST_DRAWN).
+    const first = 80;
+    const last = `q${first - 1}`;
+    await handleOf(stub, last).focus();
+    await stub.page.keyboard.press("ArrowDown");
+    await stub.page.keyboard.press("ArrowDown");
+    await eventually(async () => (await sent(stub))?.indexOf(last)).toBe(first + 1);
+    await eventually(() => stub.page.evaluate(() => document.activeElement?.closest("[data-task]")?.getAttribute("data-task"))).toBe(last);
+  });
+});
+
 describe("overlays stay clear", () => {
   const overlap = (a: DOMRect | { x: number; y: number; width: number; height: number }, b: typeof a) =>
     a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;

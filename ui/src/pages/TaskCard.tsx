@@ -114,7 +114,7 @@ export function ProgressBar({ value }: { value: number }) {
       aria-valuenow={Math.round(v)}
       className="h-1.5 w-full overflow-hidden rounded-full bg-surface-2"
     >
-      <div className="progress-fill h-full rounded-full bg-accent" style={{ width: `${v}%` }} />
+      <div className="progress-fill h-full origin-left rounded-full bg-accent" style={{ transform: `scaleX(${v / 100})` }} />
     </div>
   );
 }
