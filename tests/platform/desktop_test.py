@@ -14,7 +14,6 @@ window hiding it with one notice; Quit from the tray menu ending the program
 with 0; and, with no tray host, closing minimising the window instead.
 """
 
-import ctypes
 import json
 import os
 import re
@@ -26,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_test import launch, poll, wait_until, window_arguments  # noqa: E402
+from x11_focus import Focus  # noqa: E402
 
 VIDEO = "https://vimeo.com/76979871"
 SHORTCUT_VIDEO = "https://vimeo.com/22439234"
@@ -247,42 +247,6 @@ def held_shortcut_checks(checks, s, opts):
         keys.wait()
 
 
-_x11 = ctypes.CDLL("libX11.so.6")
-_x11.XOpenDisplay.restype = ctypes.c_void_p
-_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-_x11.XDefaultRootWindow.restype = ctypes.c_ulong
-_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-_x11.XCreateSimpleWindow.restype = ctypes.c_ulong
-_x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
-                                     ctypes.c_ulong]
-_x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-_x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
-_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-
-class OtherWindow:
-    """A window of the test's own, 1 x 1 pixel off the screen, that takes the
-    keyboard focus as another program's window does when the window manager
-    gives it the focus. (Focus on the root window would not do: keys then go
-    to the window under the pointer, which may be the program's.)"""
-
-    def __init__(self):
-        self.dpy = _x11.XOpenDisplay(None)
-        self.window = _x11.XCreateSimpleWindow(self.dpy, _x11.XDefaultRootWindow(self.dpy),
-                                               -10, -10, 1, 1, 0, 0, 0)
-        _x11.XMapWindow(self.dpy, self.window)
-        _x11.XSync(self.dpy, 0)
-
-    def take_focus(self):
-        _x11.XSetInputFocus(self.dpy, self.window, 2, 0)  # RevertToParent, CurrentTime
-        _x11.XSync(self.dpy, 0)
-
-    def close(self):
-        _x11.XCloseDisplay(self.dpy)
-
-
 GLOW = """
 const wrap = document.querySelector(".glow-wrap");
 done({focus: document.hasFocus(), paused: !wrap || wrap.hasAttribute("data-paused")});"""
@@ -292,7 +256,7 @@ def focus_checks(checks, s, limit):
     """The paste card's ring turns while the window has the focus, and stands
     still while another program's window has it."""
     windows = window_ids(True)
-    other = OtherWindow()
+    other = Focus(os.environ["DISPLAY"])
 
     def focus_program():
         for wid in windows:
@@ -307,7 +271,7 @@ def focus_checks(checks, s, limit):
         state = reaches({"focus": True, "paused": False})
         checks.expect(state == {"focus": True, "paused": False},
                       f"with the focus on its window, the page has it and the ring turns: {state}")
-        other.take_focus()
+        other.give(None)
         state = reaches({"focus": False, "paused": True})
         checks.expect(state == {"focus": False, "paused": True},
                       f"another program's window takes the focus: the ring stands still: {state}")
