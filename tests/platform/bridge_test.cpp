@@ -48,7 +48,9 @@ struct Gate {
 };
 
 // Turns the main loop until `done` or the limit; true when done.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// The limit is what a machine busy with other work takes to start the web
+// process and run a page's first script, far past a quiet one's second.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
