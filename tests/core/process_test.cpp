@@ -294,9 +294,12 @@ TEST(Process, PipesHeldByAProcessWithNeitherSessionNorMarkAreCutAtTheDrainLimit)
   WaitOptions w;
   w.timeout = 60s;
   w.drain_limit = 200ms;
-  // The shell waits until the holder runs with its cleared environment.
+  // The shell waits until the holder is sleep itself: setsid and env have
+  // then done their work. An environment read while one of them is replacing
+  // its image can come back empty, so that alone does not tell.
   auto r = run(sh("setsid env -i /bin/sleep 60 & p=$!; "
-                  "while grep -q HALVEXA_RUN /proc/$p/environ; do sleep 0.01; done; "
+                  "until [ \"$(cat /proc/$p/comm)\" = sleep ] && "
+                  "! grep -q HALVEXA_RUN /proc/$p/environ; do sleep 0.01; done; "
                   "echo $p; exit 4"),
                w);
   ASSERT_TRUE(r.ok());
