@@ -20,8 +20,13 @@ namespace halvexa::platform {
 
 namespace {
 
-// How long a reader waits for the main loop and the clipboard's owner.
-constexpr std::chrono::milliseconds kClipboardWait{250};
+// How long a reader waits for the main loop and the clipboard's owner. The
+// owner is another program: on a busy machine its answer can take seconds,
+// and a shortcut pressed then must not be told that nothing was copied.
+constexpr std::chrono::milliseconds kClipboardWait{5000};
+// A reader looks this often whether the loop has ended, which no answer would
+// outlast, so a closing program does not wait for the whole limit.
+constexpr std::chrono::milliseconds kClipboardLoopCheck{50};
 constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
 const std::string kIconName(config::kPackageName);
 
@@ -356,8 +361,9 @@ std::optional<std::string> DesktopShell::read_clipboard() {
     request = clipboard_pending_;
   }
   std::unique_lock lock(request->mu);
-  if (!request->cv.wait_for(lock, kClipboardWait, [&] { return request->done; }))
-    return std::nullopt;
+  const auto give_up = std::chrono::steady_clock::now() + kClipboardWait;
+  while (!request->cv.wait_for(lock, kClipboardLoopCheck, [&] { return request->done; }))
+    if (!main_loop_running() || std::chrono::steady_clock::now() >= give_up) return std::nullopt;
   std::optional<std::string> text = request->text;
   lock.unlock();
   std::lock_guard pending(clipboard_mu_);

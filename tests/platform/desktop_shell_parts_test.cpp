@@ -224,6 +224,61 @@ TEST_F(DesktopShellParts, ClipboardChangesAreToldOnX11) {
   g_unlink(tmpl);
 }
 
+// The clipboard's owner is another program, which a busy machine can keep
+// from answering for a while: the reader waits for its answer.
+TEST_F(DesktopShellParts, AClipboardOwnerThatAnswersLateIsWaitedFor) {
+  DesktopShell shell({"halvexa"});
+  Host host;
+  shell.fill(host);
+  auto told = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(host.watch_clipboard([told] { ++*told; }));
+  EXPECT_TRUE(iterate_until([&] { return *told == 1; })) << *told;
+
+  char tmpl[] = "/tmp/halvexa-clip-XXXXXX";
+  int fd = g_mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "https://example.com/late", 24), 24);
+  close(fd);
+  process::Command xclip;
+  xclip.program = "/usr/bin/xclip";
+  xclip.args = {"-quiet", "-selection", "clipboard", "-i", tmpl};
+  auto child = process::Child::spawn(xclip);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(iterate_until([&] { return *told == 2; })) << *told;
+  // Held still, it answers only once it runs again, a second later.
+  const pid_t owner = child->pid();
+  ASSERT_EQ(::kill(owner, SIGSTOP), 0);
+  struct Read {
+    Host* host;
+    pid_t owner;
+    std::optional<std::string> text;
+  } read{&host, owner, std::nullopt};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Read*>(data);
+        std::thread([r] {
+          r->text = r->host->read_clipboard_text();
+          run_on_main([] { gtk_main_quit(); });
+        }).detach();
+        return G_SOURCE_REMOVE;
+      },
+      &read);
+  g_timeout_add(
+      1000,
+      [](gpointer data) -> gboolean {
+        ::kill(static_cast<Read*>(data)->owner, SIGCONT);
+        return G_SOURCE_REMOVE;
+      },
+      &read);
+  run_main_loop();
+  ::kill(owner, SIGCONT);
+  EXPECT_EQ(read.text, std::optional<std::string>("https://example.com/late"));
+  // Taking the clipboard back ends xclip.
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "https://example.com/x", -1);
+  EXPECT_TRUE(iterate_until([&] { return *told == 3; })) << *told;
+  g_unlink(tmpl);
+}
+
 bool filter_admits(GtkFileFilter* filter, const char* name) {
   GtkFileFilterInfo info{};
   info.contains =

@@ -362,8 +362,9 @@ def main():
                     return any(SHORTCUT_VIDEO in json.loads(line)["argv"] for line in f)
             except OSError:
                 return False
-        checks.expect(wait_until(analysed, opts.timeout),
-                      "the shortcut analyses the copied link with yt-dlp")
+        shortcut_ran = wait_until(analysed, opts.timeout)
+        checks.expect(shortcut_ran, "the shortcut analyses the copied link with yt-dlp"
+                      f" (notices: {[n['payload'] for n in s.seen('app://notice')]})")
         if s.invoke("get_queue").get("ok"):
             queued = s.wait_seen("downloads://queued")
             checks.expect([e["payload"] for e in queued] == [1],
