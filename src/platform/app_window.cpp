@@ -244,6 +244,12 @@ gboolean Desktop::on_permission_request(WebKitWebView* view, WebKitPermissionReq
   return TRUE;
 }
 
+bool PageEnds::too_many(std::chrono::steady_clock::time_point now) {
+  count_ = last_ && now - *last_ <= kApart ? count_ + 1 : 1;
+  last_ = now;
+  return count_ > kMaxLoadsAgain;
+}
+
 void Desktop::on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* desktop = static_cast<Desktop*>(self);
@@ -257,18 +263,13 @@ void Desktop::on_web_process_terminated(WebKitWebView* view,
     return;
   }
   // A page that dies at every start would be loaded again and again for
-  // ever: after a few ends in a short time the window says so and stays.
-  constexpr std::size_t kMaxLoadsAgain = 3;
-  constexpr auto kWindow = std::chrono::seconds(30);
-  const auto now = std::chrono::steady_clock::now();
+  // ever: after a few ends in a row the window says so and stays.
   auto& ends = desktop->page_ends_;
-  std::erase_if(ends, [&](auto when) { return now - when > kWindow; });
-  ends.push_back(now);
-  if (desktop->page_given_up_ || ends.size() > kMaxLoadsAgain) {
+  if (ends.too_many(std::chrono::steady_clock::now()) || desktop->page_given_up_) {
     std::fprintf(stderr,
-                 "Halvexa: the page's web process %s; it ended %zu times in %lld s, so the page "
-                 "is not loaded again\n",
-                 why, ends.size(), static_cast<long long>(kWindow.count()));
+                 "Halvexa: the page's web process %s; it ended %zu times in a row, each within "
+                 "%lld s of the one before, so the page is not loaded again\n",
+                 why, ends.in_a_row(), static_cast<long long>(PageEnds::kApart.count()));
     if (desktop->page_given_up_) return;
     desktop->page_given_up_ = true;
     std::string base(config::kStartUrl);

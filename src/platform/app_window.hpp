@@ -30,6 +30,24 @@ struct DesktopOptions {
   std::vector<std::string> args;
 };
 
+// Counts the ends of the page's web process that follow one another closely.
+// Each end counts from the one before it, not from a fixed window of time:
+// on a slow machine a page that dies at every start takes longer to start and
+// die, and must still be seen to do so.
+class PageEnds {
+ public:
+  static constexpr std::size_t kMaxLoadsAgain = 3;
+  static constexpr std::chrono::seconds kApart{30};
+  // Notes an end at `now`; true once the page ended too often in a row to be
+  // loaded again.
+  bool too_many(std::chrono::steady_clock::time_point now);
+  std::size_t in_a_row() const { return count_; }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::size_t count_ = 0;
+};
+
 class Desktop {
  public:
   explicit Desktop(DesktopOptions options);
@@ -81,7 +99,7 @@ class Desktop {
   bool closed_ = false;
   std::optional<std::filesystem::path> restart_into_;
   // When the page's web process ended lately, and whether the window gave up.
-  std::vector<std::chrono::steady_clock::time_point> page_ends_;
+  PageEnds page_ends_;
   bool page_given_up_ = false;
   Status setup_status_;
 };

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app_window.hpp"
 #include "core/host.hpp"
 #include "core/process.hpp"
 #include "desktop_shell.hpp"
@@ -140,6 +141,35 @@ TEST_F(DesktopOpener, ProgramsItOpenedAreReapedAndNoSweepEndsThem) {
 
   EXPECT_EQ(open_uri_with_desktop("halvexa-open-none:x").has_value(), true)
       << "a scheme without a handler is an error";
+}
+
+// The window gives up a page whose process keeps ending, however slowly each
+// start and end comes, as long as each follows the one before closely.
+TEST(PageEnds, EndsInARowCountFromTheOneBefore) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::vector<std::chrono::seconds> apart;  // from the end before; the first from the start
+    std::vector<bool> given_up;
+  };
+  const Case cases[] = {
+      {"quick ends", {0s, 1s, 1s, 1s, 1s}, {false, false, false, true, true}},
+      {"slow ends, each within the bound", {0s, 20s, 20s, 20s}, {false, false, false, true}},
+      {"ends far apart never add up",
+       {0s, 31s, 31s, 31s, 31s},
+       {false, false, false, false, false}},
+      {"a page that lived a while starts the count again",
+       {0s, 1s, 1s, 40s, 1s, 1s, 1s},
+       {false, false, false, false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    PageEnds ends;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    for (std::size_t i = 0; i < c.apart.size(); ++i) {
+      now += c.apart[i];
+      EXPECT_EQ(ends.too_many(now), c.given_up[i]) << c.what << ", end " << i + 1;
+    }
+  }
 }
 
 class DesktopShellParts : public ::testing::Test {
