@@ -1,11 +1,12 @@
 // The yardstick for the window benchmark: a plain WebKitGTK window of the
 // same size as Halvexa's that loads one page and nothing else.
 //
-//   bare_window [--automation] [--hide-on-close] PAGE
+//   bare_window [--automation] [--hide-on-close] [--software] PAGE
 //
 // PAGE is a file path or an address. --automation lets one WebDriver session
 // drive the window, as Halvexa's own --automation does. --hide-on-close hides
-// the window when it is closed, as Halvexa does with a tray icon.
+// the window when it is closed, as Halvexa does with a tray icon. --software
+// draws without GL compositing, as Halvexa's window does.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -36,17 +37,20 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   gboolean automation = FALSE;
   gboolean hide_on_close = FALSE;
+  gboolean software = FALSE;
   const char* page = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--automation") == 0)
       automation = TRUE;
     else if (strcmp(argv[i], "--hide-on-close") == 0)
       hide_on_close = TRUE;
+    else if (strcmp(argv[i], "--software") == 0)
+      software = TRUE;
     else
       page = argv[i];
   }
   if (!page) {
-    g_printerr("usage: bare_window [--automation] [--hide-on-close] PAGE\n");
+    g_printerr("usage: bare_window [--automation] [--hide-on-close] [--software] PAGE\n");
     return 2;
   }
 
@@ -57,6 +61,9 @@ int main(int argc, char** argv) {
   }
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                       "is-controlled-by-automation", automation, NULL));
+  if (software)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare_window");

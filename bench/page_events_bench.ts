@@ -5,7 +5,8 @@
  *
  * The built page runs with the stand-in core of the page tests (ui/e2e/ipcStub.ts), served from
  * loopback, in Debian's headless Chromium and, when a display and bare_window are at hand, in a
- * bare WebKitGTK window driven through WebKitWebDriver (the web view the program uses). Each
+ * bare WebKitGTK window driven through WebKitWebDriver (the web view the program uses, drawn in
+ * software without GL compositing, as the program's window is). Each
  * sample sends one event (or clicks, or presses Escape) at the start of a frame and stops once
  * the frame that shows its change is drawn: the time holds the event's handling, the page's
  * redraw, style, layout and paint. A report, never a
@@ -387,7 +388,7 @@ async function openWebKit(address: string, bare: string, driver: string): Promis
     await rm(home, { recursive: true, force: true });
   };
   try {
-    procs.push(spawn(bare, ["--automation", address], {
+    procs.push(spawn(bare, ["--automation", "--software", address], {
       env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
       stdio: "ignore",
     }));
