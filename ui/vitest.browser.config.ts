@@ -6,7 +6,10 @@ export default defineConfig({
     include: ["e2e/**/*.e2e.ts"],
     environment: "node",
     globalSetup: ["e2e/globalSetup.ts"],
-    testTimeout: 30000,
+    // Each step of a test waits for what it polls under a bound of its own; a test as a whole
+    // may take dozens of them (a clock run in 31 beats, a queue scrolled through fifty places),
+    // which a busy machine draws at a fraction of its quiet pace.
+    testTimeout: 120000,
     hookTimeout: 60000,
     fileParallelism: false,
     // What a test polls for is drawn by a page that may share the machine with

@@ -321,8 +321,7 @@ describe("a queue of hundreds of jobs", () => {
     expect(order).toEqual(tasks.map((t) => t.id));
     // The room kept for cards not yet drawn was theirs: the height has not changed.
     expect(Math.abs((await pane(stub).evaluate((el) => el.scrollHeight)) - height)).toBeLessThanOrEqual(1);
-    // Some fifty places, each waited for: a busy machine takes half a minute over them.
-  }, 120_000);
+  });
 
   it("drags a card to a place scrolled to while dragging", async () => {
     const stub = await longQueue();
@@ -352,7 +351,7 @@ describe("a queue of hundreds of jobs", () => {
       return Math.abs(q0.y + q0.height / 2 - y) < q0.height * 1.5;
     }).toBe(true);
     await eventually(async () => (await sent(stub))?.indexOf("q0") ?? 0).toBeGreaterThan(150);
-  }, 60_000);
+  });
 
   it("moves a card with the keys past the cards drawn from the start, keeping the focus on it", async () => {
     const stub = await longQueue();
