@@ -385,7 +385,9 @@ async function openWebKit(address: string, bare: string, driver: string): Promis
       p.kill();
       await gone;
     }
-    await rm(home, { recursive: true, force: true });
+    // The window's engine processes end on their own once it has gone, and may still write
+    // their storage there for a moment: the removal tries again until they have.
+    await rm(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
   try {
     procs.push(spawn(bare, ["--automation", "--software", address], {
