@@ -220,6 +220,30 @@ TEST_F(DesktopShellParts, ClipboardIsReadOnlyThroughTheRunningMainLoop) {
   EXPECT_EQ(read_from_another_thread(host), std::nullopt) << "read after the loop ended";
 }
 
+// xclip as the clipboard's owner, serving `text` from a file of its own until
+// another program takes the clipboard; the child's end kills it otherwise.
+struct XclipOwner {
+  explicit XclipOwner(const std::string& text)
+      : file((std::filesystem::temp_directory_path() / "halvexa-clip-XXXXXX").string()),
+        child(AppError::io_code(EINVAL)) {
+    int fd = g_mkstemp(file.data());
+    if (fd < 0) return;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) return;
+    process::Command xclip;
+    xclip.program = "/usr/bin/xclip";
+    xclip.args = {"-quiet", "-selection", "clipboard", "-i", file};
+    child = process::Child::spawn(xclip);
+  }
+  ~XclipOwner() { g_unlink(file.c_str()); }
+  XclipOwner(const XclipOwner&) = delete;
+  XclipOwner& operator=(const XclipOwner&) = delete;
+
+  std::string file;
+  Result<process::Child> child;
+};
+
 // On X11 the shell tells the watcher of each new owner of the clipboard,
 // this program's copies and another program's alike, and once when the loop
 // first runs (a read before then gets nothing).
@@ -236,22 +260,13 @@ TEST_F(DesktopShellParts, ClipboardChangesAreToldOnX11) {
   EXPECT_TRUE(iterate_until([&] { return *told == 2; })) << *told;
 
   // xclip owns the clipboard until another program takes it.
-  char tmpl[] = "/tmp/halvexa-clip-XXXXXX";
-  int fd = g_mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "https://example.com/other", 25), 25);
-  close(fd);
-  process::Command xclip;
-  xclip.program = "/usr/bin/xclip";
-  xclip.args = {"-quiet", "-selection", "clipboard", "-i", tmpl};
-  auto child = process::Child::spawn(xclip);
-  ASSERT_TRUE(child.ok());
+  XclipOwner xclip("https://example.com/other");
+  ASSERT_TRUE(xclip.child.ok());
   EXPECT_TRUE(iterate_until([&] { return *told == 3; })) << *told;
   // Taking the clipboard back tells again (and ends xclip; the child's end
   // kills it otherwise).
   gtk_clipboard_set_text(clipboard, "https://example.com/again", -1);
   EXPECT_TRUE(iterate_until([&] { return *told == 4; })) << *told;
-  g_unlink(tmpl);
 }
 
 // The clipboard's owner is another program, which a busy machine can keep
@@ -264,19 +279,11 @@ TEST_F(DesktopShellParts, AClipboardOwnerThatAnswersLateIsWaitedFor) {
   ASSERT_TRUE(host.watch_clipboard([told] { ++*told; }));
   EXPECT_TRUE(iterate_until([&] { return *told == 1; })) << *told;
 
-  char tmpl[] = "/tmp/halvexa-clip-XXXXXX";
-  int fd = g_mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "https://example.com/late", 24), 24);
-  close(fd);
-  process::Command xclip;
-  xclip.program = "/usr/bin/xclip";
-  xclip.args = {"-quiet", "-selection", "clipboard", "-i", tmpl};
-  auto child = process::Child::spawn(xclip);
-  ASSERT_TRUE(child.ok());
+  XclipOwner xclip("https://example.com/late");
+  ASSERT_TRUE(xclip.child.ok());
   ASSERT_TRUE(iterate_until([&] { return *told == 2; })) << *told;
   // Held still, it answers only once it runs again, a second later.
-  const pid_t owner = child->pid();
+  const pid_t owner = xclip.child->pid();
   ASSERT_EQ(::kill(owner, SIGSTOP), 0);
   struct Read {
     Host* host;
@@ -306,7 +313,6 @@ TEST_F(DesktopShellParts, AClipboardOwnerThatAnswersLateIsWaitedFor) {
   // Taking the clipboard back ends xclip.
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "https://example.com/x", -1);
   EXPECT_TRUE(iterate_until([&] { return *told == 3; })) << *told;
-  g_unlink(tmpl);
 }
 
 bool filter_admits(GtkFileFilter* filter, const char* name) {
