@@ -503,10 +503,10 @@ describe("card and dialog texts", () => {
       job("y", { uploader: null }),
       job("s", { uploader: "Someone" }),
     ]);
-    expect(await card(stub, "v").innerText()).not.toContain("YouTube");
-    expect(await card(stub, "v").innerText()).toContain("Vimeo");
-    expect(await card(stub, "y").innerText()).toContain("YouTube");
-    expect(await card(stub, "s").innerText()).toContain("Someone");
+    await eventually(() => card(stub, "v").innerText()).not.toContain("YouTube");
+    await eventually(() => card(stub, "v").innerText()).toContain("Vimeo");
+    await eventually(() => card(stub, "y").innerText()).toContain("YouTube");
+    await eventually(() => card(stub, "s").innerText()).toContain("Someone");
   });
 
   it("says processing, not merging, while a sound-only download is post-processed", async () => {

@@ -94,7 +94,7 @@ describe("paste, analyse, choose and order", () => {
     // The unavailable one cannot be chosen or dragged.
     const ccc = box.locator('[data-video="ccc"]');
     expect(await ccc.getByRole("checkbox").isDisabled()).toBe(true);
-    expect(await ccc.innerText()).toContain("Private video");
+    await eventually(() => ccc.innerText()).toContain("Private video");
 
     const audio = box.locator('[data-video="aaa"]').getByRole("combobox", { name: "Audio" });
     await audio.selectOption("pt");
@@ -137,7 +137,7 @@ describe("paste, analyse, choose and order", () => {
     await box.getByRole("button", { name: "DOWNLOAD (1)" }).click();
     await box.getByText("Failed", { exact: true }).waitFor();
     expect(await box.getByText("Queue is full").count()).toBe(0);
-    expect(await box.innerText()).not.toContain("[object");
+    await eventually(() => box.innerText()).not.toContain("[object");
 
     await stub.answer("start_downloads", { value: [job("j1")] });
     await stub.answer("get_queue", { error: "busy" });
@@ -367,17 +367,17 @@ describe("the downloads page", () => {
     const stub = await queue([job("a", { title: "First", quality: "best" }), job("b", { format: "mp3" })]);
     const a = card(stub, "a");
     await a.waitFor();
-    expect(await a.innerText()).toContain("Best · Video (MP4)");
-    expect(await card(stub, "b").innerText()).toContain("Audio only");
-    expect(await a.innerText()).toContain("Queued");
+    await eventually(() => a.innerText()).toContain("Best · Video (MP4)");
+    await eventually(() => card(stub, "b").innerText()).toContain("Audio only");
+    await eventually(() => a.innerText()).toContain("Queued");
     await stub.emit("download://progress", {
       taskId: "a", status: "downloading", progress: 41.6, downloadedBytes: 1024 * 1024, totalBytes: 4 * 1024 * 1024,
       speed: 1.25 * 1024 * 1024, eta: 125, filename: null,
     });
     await eventually(() => a.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("42");
-    expect(await a.locator('[data-field="progress"]').innerText()).toBe("42%");
+    await eventually(() => a.locator('[data-field="progress"]').innerText()).toBe("42%");
     expect(await a.locator(".whitespace-pre").textContent()).toBe("1.25 MB/s    ETA 02:05");
-    expect(await a.locator('[data-field="bytes"]').innerText()).toBe("1.00 MB / 4.00 MB");
+    await eventually(() => a.locator('[data-field="bytes"]').innerText()).toBe("1.00 MB / 4.00 MB");
 
     await stub.emit("download://status", { taskId: "a", status: "merging", error: null, technicalDetails: null, outputPath: null, progress: 100, errorKind: null });
     await a.getByText("Merging audio and video...").waitFor();
@@ -417,8 +417,8 @@ describe("the downloads page", () => {
     ]);
     const page = stub.page;
     await card(stub, "w").waitFor();
-    expect(await page.locator("[data-summary]").innerText()).toBe("3 completed · 1 failed");
-    expect(await card(stub, "w").innerText()).toContain("Completed with lower quality — Only 720p was available");
+    await eventually(() => page.locator("[data-summary]").innerText()).toBe("3 completed · 1 failed");
+    await eventually(() => card(stub, "w").innerText()).toContain("Completed with lower quality — Only 720p was available");
 
     await card(stub, "q").getByRole("button", { name: "Pause" }).click();
     await eventually(() => card(stub, "q").getAttribute("data-status")).toBe("paused");

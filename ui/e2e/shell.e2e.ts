@@ -68,7 +68,7 @@ describe("start-up", () => {
   it("shows only the product name until the settings arrive, then loads in order", async () => {
     const stub = await open({ answers: { get_settings: { value: DEFAULT_SETTINGS, hold: true } }, ready: "[data-loading]" });
     const page = stub.page;
-    expect(await page.locator("#root").innerText()).toBe("Halvexa");
+    await eventually(() => page.locator("#root").innerText()).toBe("Halvexa");
     expect(await page.locator("nav").count()).toBe(0);
     expect(await commands(stub)).not.toContain("get_queue");
 
@@ -116,7 +116,7 @@ describe("start-up", () => {
       ready: "[data-loading] button",
     });
     const page = stub.page;
-    expect(await page.getByRole("alert").innerText()).toBe("File system error: permission denied");
+    await eventually(() => page.getByRole("alert").innerText()).toBe("File system error: permission denied");
     expect(await page.locator("nav").count()).toBe(0);
     await stub.answer("get_settings", { value: { ...DEFAULT_SETTINGS, language: "pt" } });
     await page.getByRole("button", { name: "Retry" }).click();
@@ -170,7 +170,7 @@ describe("events", () => {
 
   it("folds progress and status into the task with that id", async () => {
     const stub = await downloads();
-    expect(await field(stub, "a", "speed").innerText()).toBe("2.00 KB/s");
+    await eventually(() => field(stub, "a", "speed").innerText()).toBe("2.00 KB/s");
     await stub.emit("download://progress", {
       taskId: "a",
       status: "downloading",
@@ -182,13 +182,13 @@ describe("events", () => {
       filename: "a.mp4",
     });
     await eventually(() => field(stub, "a", "progress").innerText()).toBe("42%");
-    expect(await field(stub, "a", "speed").innerText()).toBe("\u2014");
+    await eventually(() => field(stub, "a", "speed").innerText()).toBe("\u2014");
 
     await stub.emit("download://status", statusEvent("a", { status: "merging", progress: 99 }));
     await eventually(() => stub.page.getAttribute('[data-task="a"]', "data-status")).toBe("merging");
     expect(await stub.page.getAttribute('[data-task="a"]', "data-output")).toBe("/v/a.mp4");
     expect(await field(stub, "a", "error").count()).toBe(0);
-    expect(await field(stub, "b", "progress").innerText()).toBe("10%");
+    await eventually(() => field(stub, "b", "progress").innerText()).toBe("10%");
   });
 
   it("changes nothing for an unknown id", async () => {
@@ -315,7 +315,7 @@ describe("automatic yt-dlp update", () => {
     await stub.emit("download://status", rejected("zzz"));
     const dialog = stub.page.getByRole("dialog", { name: "yt-dlp updated" });
     await dialog.waitFor();
-    expect(await dialog.innerText()).toContain("yt-dlp was updated to 2025.10.22 so the app can keep up with YouTube changes.");
+    await eventually(() => dialog.innerText()).toContain("yt-dlp was updated to 2025.10.22 so the app can keep up with YouTube changes.");
     await eventually(() => commands(stub)).toContain("retry_failed");
     await dialog.getByRole("button", { name: "Close" }).last().click();
     await nav(stub, "downloads").click();
@@ -377,7 +377,7 @@ describe("deep links", () => {
     await stub.emit("deeplink://result", accepted(9));
     await settle(stub);
     expect(await stub.page.locator("textarea").inputValue()).toBe("kept");
-    expect(await alert.innerText()).toBe(text);
+    await eventually(() => alert.innerText()).toBe(text);
   });
 });
 
@@ -407,7 +407,7 @@ describe("toasts", () => {
     const toast = stub.page.locator("[data-toast]");
     await toast.waitFor();
     expect(await toast.locator("img, b").count()).toBe(0);
-    expect(await toast.innerText()).toContain(markup);
+    await eventually(() => toast.innerText()).toContain(markup);
     const viewport = stub.page.viewportSize()!;
     await eventually(async () => {
       const box = (await toast.boundingBox())!;
@@ -547,7 +547,7 @@ describe("update banner", () => {
     const page = stub.page;
     const banner = page.locator("[data-update-banner]");
     await banner.waitFor();
-    expect(await banner.innerText()).toContain("Update available: 1.3.0");
+    await eventually(() => banner.innerText()).toContain("Update available: 1.3.0");
     await banner.getByRole("button", { name: "See update" }).click();
     await eventually(() => page.locator('[data-pane="main"]').getAttribute("data-view")).toBe("about");
     await eventually(() => banner.count()).toBe(0);

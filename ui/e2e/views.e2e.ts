@@ -136,7 +136,7 @@ describe("watched playlists", () => {
 
     const prompt = page.getByRole("dialog", { name: "New videos" });
     await prompt.waitFor();
-    expect(await prompt.innerText()).toContain("20 new video(s) in Lo-fi.");
+    await eventually(() => prompt.innerText()).toContain("20 new video(s) in Lo-fi.");
     expect(await prompt.locator("li").count()).toBe(12);
     await eventually(async () => (await callsOf(stub, "get_queue")).length).toBe(2);
     await eventually(async () => (await callsOf(stub, "list_watched_playlists")).length).toBe(2);
@@ -161,7 +161,7 @@ describe("watched playlists", () => {
     // Videos queued by the core itself are only announced.
     await stub.emit("watch://new", { playlist, videos: many.slice(0, 2), autoQueued: true });
     await prompt.waitFor();
-    expect(await prompt.innerText()).toContain("2 new video(s) from Lo-fi were queued automatically.");
+    await eventually(() => prompt.innerText()).toContain("2 new video(s) from Lo-fi were queued automatically.");
     expect(await prompt.getByRole("button", { name: "Download new videos" }).count()).toBe(0);
     await prompt.getByRole("button", { name: "Later" }).click();
     await eventually(() => prompt.count()).toBe(0);
@@ -180,13 +180,13 @@ describe("watched playlists", () => {
     const dialog = page.getByRole("dialog", { name: "Watched playlists" });
     const card = (id: string) => dialog.locator(`[data-watch="${id}"]`);
     await card("A").waitFor();
-    expect(await card("A").innerText()).toContain("Last checked: 2026-12-14 15:20");
-    expect(await card("B").innerText()).toContain("Last checked: —");
-    expect(await card("B").innerText()).toContain("/music/beta");
+    await eventually(() => card("A").innerText()).toContain("Last checked: 2026-12-14 15:20");
+    await eventually(() => card("B").innerText()).toContain("Last checked: —");
+    await eventually(() => card("B").innerText()).toContain("/music/beta");
 
     await card("A").getByRole("button", { name: "Pause watch" }).click();
     await eventually(() => dialog.getByRole("alert").innerText()).toBe("Playlist not found.");
-    expect(await card("A").locator("[data-watch-badge]").innerText()).toBe("Watching");
+    await eventually(() => card("A").locator("[data-watch-badge]").innerText()).toBe("Watching");
     expect((await callsOf(stub, "set_watch_paused"))[0].args).toEqual({ playlistId: "A", paused: true });
 
     await stub.answer("set_watch_paused", { value: null });
@@ -233,7 +233,7 @@ describe("watched playlists", () => {
     await stub.release("check_watched_playlists");
     const prompt = page.getByRole("dialog", { name: "New videos" });
     await prompt.waitFor();
-    expect(await prompt.innerText()).toContain("1 new video(s) in Alpha.");
+    await eventually(() => prompt.innerText()).toContain("1 new video(s) in Alpha.");
     await eventually(async () => (await callsOf(stub, "list_watched_playlists")).length).toBe(before + 1);
 
     await prompt.getByRole("button", { name: "Later" }).click();
@@ -318,7 +318,7 @@ describe("watched playlists", () => {
     await dialog.getByRole("button", { name: "Stop watching" }).click();
     const confirm = page.getByRole("dialog", { name: "Stop watching" });
     await confirm.waitFor();
-    expect(await confirm.innerText()).toContain(
+    await eventually(() => confirm.innerText()).toContain(
       "Stop watching “Alpha”? Your files and downloads already queued will be kept.",
     );
     await confirm.getByRole("button", { name: "Stop watching" }).click();
@@ -362,10 +362,10 @@ describe("schedules", () => {
     const dialog = page.getByRole("dialog", { name: "Schedules" });
     const row = (id: string) => dialog.locator(`[data-schedule="${id}"]`);
     await row("s1").waitFor();
-    expect(await row("s1").locator("[data-schedule-detail]").innerText()).toBe("4 videos selected · Road trip · Jazz · 720p");
-    expect(await row("s2").locator("[data-schedule-detail]").innerText()).toBe("1 video selected · Audio only");
-    expect(await row("s2").locator("[data-schedule-time]").innerText()).toBe("soon");
-    expect(await row("s1").locator("[data-schedule-time]").innerText()).toBe(
+    await eventually(() => row("s1").locator("[data-schedule-detail]").innerText()).toBe("4 videos selected · Road trip · Jazz · 720p");
+    await eventually(() => row("s2").locator("[data-schedule-detail]").innerText()).toBe("1 video selected · Audio only");
+    await eventually(() => row("s2").locator("[data-schedule-time]").innerText()).toBe("soon");
+    await eventually(() => row("s1").locator("[data-schedule-time]").innerText()).toBe(
       await page.evaluate(() => new Date("2026-03-03T10:00:00+01:00").toLocaleString()),
     );
     expect(await dialog.locator("[data-schedule-status]").allInnerTexts()).toEqual([
@@ -422,7 +422,7 @@ describe("schedules", () => {
     await eventually(() => dialog.getByRole("alert").innerText()).toBe(
       `The scheduled downloads could not be read. ${unreadable}`,
     );
-    expect(await dialog.innerText()).not.toContain("No scheduled downloads yet.");
+    await eventually(() => dialog.innerText()).not.toContain("No scheduled downloads yet.");
 
     // Readable again: the list comes back and the error goes.
     await stub.answer("list_schedules", { value: list });
@@ -514,17 +514,17 @@ describe("settings", () => {
     await nav(stub, "settings").click();
     const rebind = page.getByRole("button", { name: "Rebind: Download video" });
     const keys = page.locator("[data-shortcut-keys]").first();
-    expect(await keys.innerText()).toBe("Ctrl + Shift + D");
+    await eventually(() => keys.innerText()).toBe("Ctrl + Shift + D");
     await rebind.click();
     await eventually(() => keys.innerText()).toBe("Press keys...");
     for (const key of ["Tab", "Shift+Numpad7", "F5", "Control"]) {
       await page.keyboard.press(key);
-      expect(await keys.innerText()).toBe("Press keys...");
+      await eventually(() => keys.innerText()).toBe("Press keys...");
       expect(await rebind.evaluate((el) => el === document.activeElement)).toBe(true);
     }
     // The browser's keyboard has no F13; the event is made by hand.
     await rebind.dispatchEvent("keydown", { key: "F13", code: "F13", ctrlKey: true, bubbles: true });
-    expect(await keys.innerText()).toBe("Press keys...");
+    await eventually(() => keys.innerText()).toBe("Press keys...");
     await page.keyboard.press("Escape");
     await eventually(() => keys.innerText()).toBe("Ctrl + Shift + D");
     await rebind.click();
@@ -536,7 +536,7 @@ describe("settings", () => {
     // Leaving the button ends the recording.
     await rebind.click();
     await page.getByRole("button", { name: "Save" }).focus();
-    expect(await keys.innerText()).toBe("Ctrl + Alt + Shift + 7");
+    await eventually(() => keys.innerText()).toBe("Ctrl + Alt + Shift + 7");
   });
 
   it("drops the draft on leaving and shows a shortcut error with the stored settings", async () => {
@@ -632,7 +632,7 @@ describe("diagnostics and about", () => {
       "Internet Unavailable",
       "Download directory Invalid /home/user/Downloads",
     ]);
-    expect(await dialog.locator("[data-missing-note]").innerText()).toBe("Required component unavailable");
+    await eventually(() => dialog.locator("[data-missing-note]").innerText()).toBe("Required component unavailable");
 
     await dialog.getByRole("button", { name: "Update yt-dlp" }).click();
     await eventually(async () => (await callsOf(stub, "get_diagnostics")).length).toBe(2);
@@ -675,8 +675,8 @@ describe("diagnostics and about", () => {
     await page.getByRole("button", { name: "Check for updates" }).click();
     await eventually(() => page.locator("[data-update-message]").innerText()).toBe("Update available: 1.3.0");
     const install = page.locator("[data-install-update]");
-    expect(await install.innerText()).toBe("Install 1.3.0");
-    expect(await page.locator("[data-update-notes]").innerText()).toBe("Faster\nSmaller");
+    await eventually(() => install.innerText()).toBe("Install 1.3.0");
+    await eventually(() => page.locator("[data-update-notes]").innerText()).toBe("Faster\nSmaller");
 
     await install.click();
     await eventually(() => install.innerText()).toBe("Installing update... 0%");
