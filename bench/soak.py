@@ -19,8 +19,9 @@ program and reads what it left:
 - crashes: the program or its web process ended on its own, or the program
   did not quit cleanly when asked to;
 - jobs without an end: every ordered job is in the queue, its History
-  entries are its ends as the page heard them (a job still open at the quit
-  is recorded once as Cancelled), and at the end the queue holds the status
+  entries are its ends as the page heard them (a job still open at the last
+  look is recorded once, as Cancelled at the quit or with the end it reached
+  before it), and at the end the queue holds the status
   and order the page shows;
 - wrong files: every completed job's file is there and is the clip served for
   its video, nothing else is left in the download folder, and the files that
@@ -210,10 +211,19 @@ LISTEN = """
 const ipc = window.__HALVEXA_IPC__;
 if (window.__soak) { done(true); return; }
 window.__soak = {statuses: []};
-ipc.listen("download://status", (e) => {
-  const p = e.payload || {};
+const last = {};
+const hear = (p, from) => {
+  // Progress events carry the steps between the ends (merging, for one); each
+  // change is noted once. Only status events announce an end.
+  if (from === "progress" && (last[p.taskId] === p.status || !p.status ||
+      ["completed", "failed", "cancelled", "skipped"].includes(p.status))) return;
+  last[p.taskId] = p.status;
   window.__soak.statuses.push([p.taskId, p.status, p.outputPath || null]);
-}).then(() => done(true), (e) => done({error: String(e)}));"""
+};
+Promise.all([
+  ipc.listen("download://status", (e) => hear(e.payload || {}, "status")),
+  ipc.listen("download://progress", (e) => hear(e.payload || {}, "progress")),
+]).then(() => done(true), (e) => done({error: String(e)}));"""
 
 CARDS = FIND_CARD + """
 return [...document.querySelectorAll("[data-task]")].map((c) => ({
@@ -538,7 +548,9 @@ def check_ends(soak, statuses, queue, history):
                 findings.append(f"{info['title']}: the queue says {final[job_id]}, the page heard "
                                 f"{last_heard} last ({seen})")
             if final[job_id] not in END_STATUSES:
-                ends = ends + ["cancelled"]  # recorded at the quit
+                # Recorded at the quit as cancelled, or with the end it came
+                # to between the last look and the quit.
+                ends = ends + ["open"]
         elif not ends or ends[-1] not in ("completed", "skipped"):
             findings.append(f"{info['title']}: gone from the queue without completing: {seen}")
         expected_total += len(ends)
@@ -549,6 +561,8 @@ def check_ends(soak, statuses, queue, history):
     full = len(history) >= HISTORY_LIMIT
     missing = 0
     for info, ends, recorded, seen in pairs:
+        if ends[-1:] == ["open"] and recorded and recorded[-1] in END_STATUSES:
+            ends = ends[:-1] + [recorded[-1]]
         if recorded == ends:
             continue
         if full and len(recorded) < len(ends) and ends[len(ends) - len(recorded):] == recorded:
