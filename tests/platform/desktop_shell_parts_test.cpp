@@ -244,15 +244,25 @@ struct XclipOwner {
   Result<process::Child> child;
 };
 
+// A shell filling a host, and a count of what its clipboard watcher was told.
+struct WatchedShell {
+  WatchedShell() { shell.fill(host); }
+  bool watching() {
+    return host.watch_clipboard([told = told] { ++*told; });
+  }
+
+  DesktopShell shell{std::vector<std::string>{"halvexa"}};
+  Host host;
+  std::shared_ptr<std::atomic<int>> told = std::make_shared<std::atomic<int>>(0);
+};
+
 // On X11 the shell tells the watcher of each new owner of the clipboard,
 // this program's copies and another program's alike, and once when the loop
 // first runs (a read before then gets nothing).
 TEST_F(DesktopShellParts, ClipboardChangesAreToldOnX11) {
-  DesktopShell shell({"halvexa"});
-  Host host;
-  shell.fill(host);
-  auto told = std::make_shared<std::atomic<int>>(0);
-  ASSERT_TRUE(host.watch_clipboard([told] { ++*told; }));
+  WatchedShell w;
+  ASSERT_TRUE(w.watching());
+  auto& told = w.told;
   EXPECT_TRUE(iterate_until([&] { return *told == 1; })) << *told;
 
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -272,11 +282,10 @@ TEST_F(DesktopShellParts, ClipboardChangesAreToldOnX11) {
 // The clipboard's owner is another program, which a busy machine can keep
 // from answering for a while: the reader waits for its answer.
 TEST_F(DesktopShellParts, AClipboardOwnerThatAnswersLateIsWaitedFor) {
-  DesktopShell shell({"halvexa"});
-  Host host;
-  shell.fill(host);
-  auto told = std::make_shared<std::atomic<int>>(0);
-  ASSERT_TRUE(host.watch_clipboard([told] { ++*told; }));
+  WatchedShell w;
+  ASSERT_TRUE(w.watching());
+  auto& told = w.told;
+  auto& host = w.host;
   EXPECT_TRUE(iterate_until([&] { return *told == 1; })) << *told;
 
   XclipOwner xclip("https://example.com/late");
