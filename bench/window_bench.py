@@ -239,7 +239,8 @@ class Bench:
         args = ["--automation"] if automation else []
         if which == "halvexa":
             return [self.opts.app] + args
-        return [self.opts.bare, "--hide-on-close"] + args + [self.opts.page]
+        # Drawn in software, as Halvexa's window is.
+        return [self.opts.bare, "--hide-on-close", "--software"] + args + [self.opts.page]
 
     @staticmethod
     def end(proc):
@@ -334,6 +335,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     ap.add_argument("--app", required=True, help="the halvexa program")
     ap.add_argument("--bare", required=True, help="the bare_window program")
+    # bare_textbox_page.html has a focused text box, whose caret blinks while
+    # the window has the focus, as Halvexa's paste box does.
     ap.add_argument("--page", default=os.path.join(here, "bare_page.html"))
     ap.add_argument("--driver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
     ap.add_argument("--helper", required=True,
