@@ -43,6 +43,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -586,13 +587,28 @@ def check_files(soak, statuses, history, downloads, clip_streams, ffmpeg, decoys
     for info in soak.jobs.values():
         if (info["title"] or "").startswith(title_of("")):
             vid_of.setdefault(info["title"], info["title"][len(title_of("")):])
-    outputs = {}  # file -> title of the job that completed with it
+    outputs = {}  # file -> title of the job that completed or skipped with it
+    # A skip that names a file takes the one an earlier job of the same video
+    # left as its own; a skip through the archive names none.
+    def owns(status, path):
+        return status == "completed" or (status == "skipped" and path)
+
     for job_id, status, output in statuses:
-        if status == "completed":
+        if owns(status, output):
             outputs.setdefault(output, soak.jobs.get(job_id, {}).get("title"))
     for item in history:
-        if history_status(item) == "completed":
-            outputs.setdefault(item.get("filePath") or item.get("file_path"), item.get("title"))
+        path = item.get("filePath") or item.get("file_path")
+        if owns(history_status(item), path):
+            outputs.setdefault(path, item.get("title"))
+    # Videos of jobs that did not complete: a cancel (or the quit) that lands
+    # after yt-dlp has put the whole file in place still ends the job
+    # cancelled, and the file stays. Only a whole copy of the video's clip
+    # may stand so.
+    cancelled_vids = {vid_of.get(soak.jobs.get(job_id, {}).get("title"))
+                      for job_id, status, _ in statuses if status == "cancelled"}
+    cancelled_vids |= {vid_of.get(item.get("title")) for item in history
+                       if history_status(item) == "cancelled"}
+    cancelled_vids.discard(None)
     expected = set()
     for path, title in outputs.items():
         vid = vid_of.get(title)
@@ -615,6 +631,10 @@ def check_files(soak, statuses, history, downloads, clip_streams, ffmpeg, decoys
             stat = os.stat(path)
             if (file_digest(path), stat.st_mtime_ns) != decoys[name]:
                 findings.append(f"a file that was there before the run was changed: {name}")
+            continue
+        vid = next((v for v in cancelled_vids if f"[{v}]" in name), None)
+        if vid and streams_digest(ffmpeg, path) == clip_streams[
+                int(vid.rsplit("n", 1)[1]) % len(clip_streams)]:
             continue
         findings.append(f"a file nobody completed is in the download folder: {name}")
     for name in decoys:
@@ -791,11 +811,14 @@ def main():
             f.write(text)
     if crashes or lost or wrong:
         # The program's own log, its stores and the download folder, for a look.
-        print(f"kept for a look: {home.name}")
         with open(os.path.join(home.name, "statuses.json"), "w", encoding="utf-8") as f:
             json.dump({"statuses": statuses, "queue": queue, "jobs": soak.jobs}, f)
-    else:
-        home.cleanup()
+        # The temporary home goes when this script ends, so a copy is kept.
+        kept = tempfile.mkdtemp(prefix="halvexa-soak-kept-")
+        shutil.copytree(home.name, kept, dirs_exist_ok=True, symlinks=True,
+                        ignore=shutil.ignore_patterns("runtime"))
+        print(f"kept for a look: {kept}")
+    home.cleanup()
     return 1 if crashes or lost or wrong else 0
 
 
