@@ -609,6 +609,9 @@ def check_files(soak, statuses, history, downloads, clip_streams, ffmpeg, decoys
     cancelled_vids |= {vid_of.get(item.get("title")) for item in history
                        if history_status(item) == "cancelled"}
     cancelled_vids.discard(None)
+    def served(vid):  # the streams of the clip served for the video
+        return clip_streams[int(vid.rsplit("n", 1)[1]) % len(clip_streams)]
+
     expected = set()
     for path, title in outputs.items():
         vid = vid_of.get(title)
@@ -618,7 +621,7 @@ def check_files(soak, statuses, history, downloads, clip_streams, ffmpeg, decoys
         expected.add(os.path.realpath(path))
         if os.path.dirname(os.path.realpath(path)) != os.path.realpath(downloads):
             findings.append(f"{title}: its file is outside the download folder: {path}")
-        want = clip_streams[int(vid.rsplit("n", 1)[1]) % len(clip_streams)] if vid else None
+        want = served(vid) if vid else None
         got = streams_digest(ffmpeg, path)
         if got is None or got != want:
             findings.append(f"{title}: its file {path} is not the clip served for it: "
@@ -633,8 +636,7 @@ def check_files(soak, statuses, history, downloads, clip_streams, ffmpeg, decoys
                 findings.append(f"a file that was there before the run was changed: {name}")
             continue
         vid = next((v for v in cancelled_vids if f"[{v}]" in name), None)
-        if vid and streams_digest(ffmpeg, path) == clip_streams[
-                int(vid.rsplit("n", 1)[1]) % len(clip_streams)]:
+        if vid and streams_digest(ffmpeg, path) == served(vid):
             continue
         findings.append(f"a file nobody completed is in the download folder: {name}")
     for name in decoys:
