@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -185,13 +186,15 @@ int main(int argc, char** argv) {
   settings.embedChapters = false;
   std::ofstream(home / ".config" / "com.halvexa.app" / "settings.json")
       << serialize_app_settings_pretty(settings);
-  auto env = env_from_map({{"HOME", home.string()},
-                           {"XDG_CONFIG_HOME", (home / ".config").string()},
-                           {"XDG_DATA_HOME", (home / ".local" / "share").string()},
-                           {"PATH", "/usr/bin:/bin"},
-                           {"YT_DLP_PATH", wrapper.string()},
-                           {"FFMPEG_PATH", "/usr/bin/ffmpeg"},
-                           {"FFPROBE_PATH", "/usr/bin/ffprobe"}});
+  const std::map<std::string, std::string> vars = {
+      {"HOME", home.string()},
+      {"XDG_CONFIG_HOME", (home / ".config").string()},
+      {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+      {"PATH", "/usr/bin:/bin"},
+      {"YT_DLP_PATH", wrapper.string()},
+      {"FFMPEG_PATH", "/usr/bin/ffmpeg"},
+      {"FFPROBE_PATH", "/usr/bin/ffprobe"}};
+  auto env = env_from_map(vars);
   AppContext ctx;
   ctx.env = env;
   ctx.tools = ToolContext{env, std::nullopt, std::nullopt, {}};
@@ -242,8 +245,15 @@ int main(int argc, char** argv) {
     return Took{seconds_since(start), cpu_seconds() - cpu};
   };
 
-  // One unmeasured download first, which also records the arguments.
+  // One unmeasured download first, which also records the arguments. The
+  // measured ones run yt-dlp itself, so the recording script costs neither
+  // side anything.
   if (through_program().wall < 0) return 1;
+  auto direct_vars = vars;
+  direct_vars["YT_DLP_PATH"] = stdfs::canonical(kYtdlp).string();
+  auto direct = env_from_map(direct_vars);
+  ctx.env = direct;
+  ctx.tools = ToolContext{direct, std::nullopt, std::nullopt, {}};
   std::vector<double> walls, cpus;
   for (int r = 0; r < rounds; ++r) {
     Took program, bare;

@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "downloader/download/media_index.hpp"
 #include "downloader/download/output_names.hpp"
 #include "shared/context.hpp"
 #include "shared/log.hpp"
@@ -82,6 +83,7 @@ WantedStreams wanted_streams(std::string_view format) {
 FinishedFile probe_finished_file(const AppContext& context, const std::string& path,
                                  WantedStreams wanted, std::chrono::milliseconds timeout,
                                  std::stop_token stop) {
+  if (auto known = whole_by_its_index(path, wanted)) return *known;
   auto ffprobe = resolve_ffprobe(context.tools);
   if (!ffprobe) return {};
   process::Command command;

@@ -30,7 +30,7 @@ bool is_intermediate_file(std::string_view path);
 // for any other job.
 bool is_acceptable_output(std::string_view path, std::string_view format);
 
-// What ffprobe makes of a finished file.
+// What the check makes of a finished file.
 enum class WholeFile {
   Whole,    // streams and a duration, every packet there
   Broken,   // cut short or unreadable
@@ -60,12 +60,13 @@ struct FinishedFile {
   bool operator==(const FinishedFile&) const = default;
 };
 
-// Reads the whole file with one ffprobe run (its container, streams,
-// duration and every packet), so a download cut short under its final name
-// is told from a finished one. A file that lacks a wanted stream, or whose
-// wanted stream has no packet, is broken: a file cut inside an index at its
-// end can still read, with the streams of the lost part missing. The same
-// run gives the picture's size.
+// Tells a download cut short under its final name from a finished one. An
+// mp4 whose own index shows it whole (whole_by_its_index) is taken at its
+// word; any other file is read whole by one ffprobe run (its container,
+// streams, duration and every packet). A file that lacks a wanted stream,
+// or whose wanted stream has no packet, is broken: a file cut inside an
+// index at its end can still read, with the streams of the lost part
+// missing. The same read gives the picture's size.
 FinishedFile probe_finished_file(const AppContext& context, const std::string& path,
                                  WantedStreams wanted, std::chrono::milliseconds timeout,
                                  std::stop_token stop = {});

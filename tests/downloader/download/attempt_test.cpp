@@ -408,39 +408,51 @@ TEST_F(Attempt, ShortPictureIsRenamedAndTempLeftoversGo) {
   EXPECT_FALSE(fs::exists(temp / "Test clip [abc123XYZ_0] [1080p].f137.mp4.part"));
 }
 
-// The finished file is read once: the run that checks it is whole also
-// gives the picture size that decides the rename. (The real ffprobe, behind
-// a script that counts its runs.)
-TEST_F(Attempt, OneFfprobeRunPerFinishedFile) {
+// The finished file is read once: the check that finds it whole also gives
+// the picture size that decides the rename. An mp4's own index tells both,
+// without any ffprobe run; another file is read by one. (The real ffprobe,
+// behind a script that counts its runs.)
+TEST_F(Attempt, AFinishedFileIsReadAtMostOnce) {
   const auto probes = w.dir() / "ffprobe-runs";
   const auto counting = w.dir() / "counting-ffprobe";
   std::ofstream(counting) << "#!/bin/sh\necho run >> '" << probes.string() << "'\nexec '"
                           << testing::kRealFfprobe.string() << "' \"$@\"\n";
   fs::permissions(counting, fs::perms::owner_all);
   ctx = w.context({{"FFPROBE_PATH", counting.string()}});
+  auto matroska = [](const std::string& size) {
+    return testing::made_clip("clip-" + size + ".mkv",
+                              {"-i", testing::sized_clip(size).string(), "-c", "copy"});
+  };
   struct Case {
-    std::string size;
+    fs::path clip;
+    std::string ext;
     std::string quality;
     std::string label;  // in the finished name
     std::optional<std::string> notice;
+    std::string runs;
   } cases[] = {
-      {"1280x720", "1080", "1080p\u2192720p", quality_notice("en", "1080", 1280, 720)},
-      {"1920x1080", "1080", "1080p", std::nullopt},
-      {"1280x720", "best", "best", std::nullopt},
+      {testing::sized_clip("1280x720"), "mp4", "1080", "1080p\u2192720p",
+       quality_notice("en", "1080", 1280, 720), ""},
+      {testing::sized_clip("1920x1080"), "mp4", "1080", "1080p", std::nullopt, ""},
+      {testing::sized_clip("1280x720"), "mp4", "best", "best", std::nullopt, ""},
+      {matroska("1280x720"), "mkv", "1080", "1080p\u2192720p",
+       quality_notice("en", "1080", 1280, 720), "run\n"},
+      {matroska("1920x1080"), "mkv", "1080", "1080p", std::nullopt, "run\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.size + " " + c.quality);
+    SCOPED_TRACE(c.clip.filename().string() + " " + c.quality);
     fs::remove(probes);
     if (fs::exists(w.downloads()))
       for (const auto& old : fs::directory_iterator(w.downloads())) fs::remove(old.path());
-    w.set_scenario_text(R"({"steps": [{"copy_file": ")" + testing::sized_clip(c.size).string() +
-                        R"(", "to": "{out:mp4}"}, {"stdout": "FILE::{out:mp4}\n"}], "exit": 0})");
+    w.set_scenario_text(R"({"steps": [{"copy_file": ")" + c.clip.string() + R"(", "to": "{out:)" +
+                        c.ext + R"(}"}, {"stdout": "FILE::{out:)" + c.ext +
+                        R"(}\n"}], "exit": 0})");
     auto r = run(DownloadWorld::test_job("mp4", c.quality));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->status, DownloadStatus::Completed);
-    EXPECT_EQ(r->outputPath, out_path("mp4", c.label));
+    EXPECT_EQ(r->outputPath, out_path(c.ext, c.label));
     EXPECT_EQ(r->error, c.notice);
-    EXPECT_EQ(testing::read_text(probes), "run\n");
+    EXPECT_EQ(fs::exists(probes) ? testing::read_text(probes) : "", c.runs);
   }
 }
 

@@ -117,9 +117,13 @@ TEST(CheckWholeFile, TellsAFinishedFileFromOneCutShort) {
   for (const auto& c : broken)
     EXPECT_EQ(check_whole_file(ctx, c.file.string(), c.wanted, limit), WholeFile::Broken) << c.name;
 
-  // Without ffprobe nothing can be said, and nothing is taken for broken.
+  // Without ffprobe only an mp4's own index can tell, and nothing is taken
+  // for broken.
   auto without = w.context({{"FFPROBE_PATH", (w.dir() / "none").string()}});
-  EXPECT_EQ(check_whole_file(without, front.string(), av, limit), WholeFile::Unknown);
+  EXPECT_EQ(check_whole_file(without, front.string(), av, limit), WholeFile::Whole);
+  EXPECT_EQ(check_whole_file(without, broken[0].file.string(), av, limit), WholeFile::Unknown);
+  EXPECT_EQ(check_whole_file(without, testing::mp3_clip().string(), sound, limit),
+            WholeFile::Unknown);
 }
 
 // Where the "moov" index of an mp4 stands: its offset and size.
