@@ -132,5 +132,28 @@ TEST(WholeByItsIndex, NeverVouchesForAFileCutShortOrPointingOutsideItself) {
   }
 }
 
+// Any byte of the index changed (sizes, counts, offsets among them) leaves
+// the reader inside what it read; under the address sanitizer a read past
+// a box would end the test.
+TEST(WholeByItsIndex, ReadsOnlyWhatItHasWhateverTheIndexSays) {
+  testing::TempDir dir;
+  const std::string all = bytes_of(Clips::av_with_cover());
+  const size_t moov = all.find("moov") - 4;
+  ASSERT_LT(moov, all.size());
+  auto out = dir / "changed.mp4";
+  int whole = 0;
+  for (size_t at = moov; at < all.size(); ++at) {
+    for (char value : {'\x00', '\xff'}) {
+      std::string changed = all;
+      if (changed[at] == value) continue;
+      changed[at] = value;
+      write_bytes(out, changed);
+      if (whole_by_its_index(out.string(), kSoundJob)) ++whole;
+    }
+  }
+  // Most changes fall in names, times and flags, which the reader ignores.
+  EXPECT_GT(whole, 0);
+}
+
 }  // namespace
 }  // namespace halvexa
