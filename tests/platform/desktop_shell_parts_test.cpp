@@ -57,10 +57,12 @@ class DesktopOpener : public ::testing::Test {
     g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
     // As the program is, so that what a launch leaves comes back here.
     process::become_subreaper();
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    // GLib keeps these folders for the whole process, and GTK writes into
+    // them in later suites, so the folder goes when the process ends.
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(root_, ec);
+    });
   }
   static inline std::string root_;
 };
