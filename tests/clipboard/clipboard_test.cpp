@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shared/context.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/test_app.hpp"
 
@@ -65,14 +66,7 @@ TEST(ClipboardWatcher, PollsThroughTheHostAndSendsTheLinks) {
   EXPECT_EQ(sent[1].payload, R"(["https://vimeo.com/3"])");
 }
 
-// Polls `done` until it holds or ten seconds pass.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using testing::eventually;
 
 // Where the desktop tells of changes, the watcher reads once at the start
 // and then only after a change: no read at rest. A change whose reads get no

@@ -16,6 +16,7 @@
 #include "media/clips.hpp"
 #include "records/events.hpp"
 #include "stores/history.hpp"
+#include "support/eventually.hpp"
 
 namespace halvexa::commands {
 namespace {
@@ -23,14 +24,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::DownloadWorld;
 
-bool eventually(const std::function<bool()>& done, milliseconds limit = milliseconds(10000)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string video_json(const std::string& id) {
   return R"({"id":")" + id + R"(","url":"https://www.youtube.com/watch?v=)" + id +

@@ -14,6 +14,7 @@
 #include "downloader/queue/queue.hpp"
 #include "stores/history.hpp"
 #include "stores/settings.hpp"
+#include "support/eventually.hpp"
 #include "support/read_fault.hpp"
 #include "support/test_app.hpp"
 
@@ -44,14 +45,7 @@ class StoreCommands : public ::testing::Test {
     }
     return order;
   }
-  static bool eventually(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  static bool eventually(const std::function<bool()>& done) { return testing::eventually(done); }
   testing::TestApp app_;
   const testing::TempDir& home_ = app_.home();
   Dispatcher dispatcher_{app_.context(), application_commands()};

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { StubPage } from "./harness";
-import { pageSuite } from "./suite";
+import { eventually, pageSuite } from "./suite";
 
 // The ring's steps under the fake clock, which belongs to the whole browser
 // context: these pages have a browser of their own.
@@ -10,7 +10,6 @@ const T0 = new Date("2026-03-02T10:00:00Z").getTime();
 // when the card's first step has been applied to its layers (both happen in
 // one go), which can come after the page's first drawn element.
 const { open } = pageSuite({ clock: T0, ready: '.glow-youtube[style*="--glow-fade"]' });
-const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 
 describe("the glow card's steps", () => {
   // [visibility, share of the cross-fade, angle, halo visibility] of each

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, type StubPage } from "./harness";
-import { pageSuite } from "./suite";
+import { eventually, pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
 import { job, report, video, watched } from "./viewFixtures";
 
@@ -9,7 +9,6 @@ import { job, report, video, watched } from "./viewFixtures";
 
 const { open } = pageSuite({ ready: "nav", offline: true });
 
-const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 const callsOf = async (stub: StubPage, cmd: string): Promise<StubCall[]> =>
   (await stub.calls()).filter((c) => c.cmd === cmd);
 const commands = async (stub: StubPage) => (await stub.calls()).map((c) => c.cmd);
@@ -418,6 +417,9 @@ describe("overlays", () => {
     const page = stub.page;
     await nav(stub, "downloads").click();
     await card(stub, "b").waitFor();
+    // A thumbnail that fails to load gives way to its box, whenever its request is turned
+    // down; that is the cards' own change, so it is over before the watch begins.
+    await eventually(() => page.locator("[data-task] img").count()).toBe(0);
     // Every element added or taken out from here on, outside the overlays' layer.
     await page.evaluate(() => {
       const moved: string[] = [];

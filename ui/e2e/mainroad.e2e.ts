@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, type OpenOptions, type StubPage } from "./harness";
-import { pageSuite } from "./suite";
+import { eventually, pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
 import type { DownloadJob, VideoItem } from "../src/bridge";
 import { example } from "../src/test/records";
@@ -11,7 +11,6 @@ import { example } from "../src/test/records";
 
 const { open } = pageSuite({ ready: "nav", offline: true });
 
-const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 const callsOf = async (stub: StubPage, cmd: string): Promise<StubCall[]> =>
   (await stub.calls()).filter((c) => c.cmd === cmd);
 const argsOf = async (stub: StubPage, cmd: string) => (await callsOf(stub, cmd)).map((c) => c.args);

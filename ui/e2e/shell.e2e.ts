@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, type OpenOptions, type StubPage } from "./harness";
-import { pageSuite } from "./suite";
+import { eventually, pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
 import type { DownloadJob } from "../src/bridge";
 import { example } from "../src/test/records";
@@ -12,7 +12,6 @@ const T0 = new Date("2026-03-02T10:00:00Z").getTime();
 const { open } = pageSuite({ clock: T0, ready: "nav" });
 
 /** Waits for a condition, with room for a machine busy with other builds. */
-const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 const commands = async (stub: StubPage) => (await stub.calls()).map((c) => c.cmd);
 const callsOf = async (stub: StubPage, cmd: string): Promise<StubCall[]> =>
   (await stub.calls()).filter((c) => c.cmd === cmd);

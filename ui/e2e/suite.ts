@@ -4,6 +4,12 @@ import { serveStatic, type StaticServer } from "./server";
 
 type Browser = Awaited<ReturnType<typeof launchChromium>>;
 
+/**
+ * Polls until the value meets what is expected of it: a test waits for the state it checks,
+ * however slow the machine; the limit only ends a run that has gone wrong.
+ */
+export const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
+
 export interface BrowserSuite {
   /** The suite's own browser; there from the suite's start until its end. */
   readonly browser: Browser;

@@ -1,13 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_SETTINGS, DEFAULT_VERSIONS, type StubPage } from "./harness";
-import { pageSuite } from "./suite";
+import { eventually, pageSuite } from "./suite";
 import type { StubCall } from "./ipcStub";
 import { historyItem, job, report, schedule, video, watched } from "./viewFixtures";
 
 
 const { open } = pageSuite({ ready: "nav" });
 
-const eventually = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 const callsOf = async (stub: StubPage, cmd: string): Promise<StubCall[]> =>
   (await stub.calls()).filter((c) => c.cmd === cmd);
 const nav = (stub: StubPage, view: string) => stub.page.locator(`nav button[data-view="${view}"]`);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,10 +15,12 @@
 
 #include "core/uuid.hpp"
 #include "downloader/download/download_world.hpp"
+#include "downloader/download/job.hpp"
 #include "notify/notify.hpp"
 #include "shared/context.hpp"
 #include "sites/url_rules.hpp"
 #include "stores/history.hpp"
+#include "support/eventually.hpp"
 
 namespace halvexa {
 namespace {
@@ -60,7 +64,7 @@ class FakeRunner {
       // A task that is slow to end after its hand-back, while its job
       // already runs again.
       lock.lock();
-      cv_.wait_for(lock, milliseconds(3000), [&] { return started_.size() >= linger_until_; });
+      cv_.wait_for(lock, testing::kWaitLimit, [&] { return started_.size() >= linger_until_; });
     };
   }
   void linger_until_started(size_t n) {
@@ -73,7 +77,7 @@ class FakeRunner {
     cv_.notify_all();
   }
   void throw_on_start() { throws_ = true; }
-  bool wait_started(size_t n, milliseconds limit = milliseconds(3000)) {
+  bool wait_started(size_t n, milliseconds limit = testing::kWaitLimit) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return started_.size() >= n; });
   }
@@ -91,14 +95,7 @@ class FakeRunner {
   size_t linger_until_ = 0;
 };
 
-bool eventually(const std::function<bool()>& done, milliseconds limit = milliseconds(3000)) {
-  auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
-}
+using testing::eventually;
 
 class Queue : public ::testing::Test {
  protected:
@@ -510,7 +507,11 @@ TEST_F(Queue, APauseIsNoEnd) {
 }
 
 // A Resume or a Cancel clicked while a Pause has not yet landed is what
-// the job ends with: a resume is no end either, and a cancel is one.
+// the job ends with: a resume is no end either, and a cancel is one. The
+// pause lands when the stopped run hands its job back, so the hand-back of
+// the first run waits until both clicks are in: otherwise a slow test
+// thread could see the pause land first, and a cancel of a paused job
+// rightly leaves it paused.
 TEST_F(Queue, AResumeOrCancelBeforeThePauseLandsIsWhatCounts) {
   for (bool resume : {true, false}) {
     SCOPED_TRACE(resume ? "resume" : "cancel");
@@ -522,6 +523,20 @@ TEST_F(Queue, AResumeOrCancelBeforeThePauseLandsIsWhatCounts) {
     QueueOptions options;
     options.notices = &batch;
     options.job.backoff_step = milliseconds(5);
+    std::promise<void> clicked;
+    std::shared_future<void> both_clicked = clicked.get_future().share();
+    std::atomic<bool> first_handed_back = false;
+    options.run_job = [&](DownloadJob job, CancelFlag cancel, std::shared_ptr<DownloadQueue> queue,
+                          std::stop_token stop) {
+      JobServices services = queue->job_services();
+      auto hand_back = services.hand_back;
+      services.hand_back = [&, hand_back](std::string_view id, DownloadJob final_job) {
+        both_clicked.wait();
+        first_handed_back = true;
+        return hand_back(id, std::move(final_job));
+      };
+      run_download_job(std::move(job), cancel, services, stop);
+    };
     auto q = create_download_queue(context, 1, options);
     auto job = q->enqueue_videos(order({video("abc123XYZ_0")}))[0];
     ASSERT_TRUE(eventually([&] { return !world.runs().empty(); }));
@@ -530,6 +545,8 @@ TEST_F(Queue, AResumeOrCancelBeforeThePauseLandsIsWhatCounts) {
       q->requeue_job(job.id);
     else
       q->cancel_job(job.id);
+    EXPECT_FALSE(first_handed_back);
+    clicked.set_value();
     auto events = [&](DownloadStatus s) {
       size_t n = 0;
       for (const auto& e : world.host().events_named(kEventDownloadStatus))
