@@ -47,6 +47,7 @@
 #include "shared/context.hpp"
 #include "stores/app_dirs.hpp"
 #include "stores/history.hpp"
+#include "support/eventually.hpp"
 
 namespace halvexa {
 namespace {
@@ -69,17 +70,6 @@ std::string page_link(std::string_view name) {
 }
 std::string dash_link() {
   return web("/media/" + std::string(kVideoId) + ".mpd");
-}
-
-// Polls until `done` holds or `limit` has passed.
-template <typename F>
-bool wait_until(F done, milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
 }
 
 std::string file_bytes(const fs::path& p) {
@@ -715,13 +705,13 @@ TEST_F(RealYtdlp, AFailedAttemptRemovesNothingItDidNotWrite) {
   auto video = queue->next_queued_job();
   ASSERT_TRUE(video);
   std::thread video_task([&] { run_download_job(video->job, video->cancel, queue); });
-  ASSERT_TRUE(wait_until([&] { return web_.pair_pages() >= 1; }, milliseconds(20000)));
+  ASSERT_TRUE(testing::eventually([&] { return web_.pair_pages() >= 1; }));
   auto sound = queue->next_queued_job();
   ASSERT_TRUE(sound);
   ASSERT_EQ(sound->job.format, "mp3");
   std::thread sound_task([&] { run_download_job(sound->job, sound->cancel, queue); });
   video_task.join();
-  ASSERT_TRUE(wait_until([&] { return web_.pair_pages() >= 2; }, milliseconds(20000)));
+  ASSERT_TRUE(testing::eventually([&] { return web_.pair_pages() >= 2; }));
   const fs::path note = w.downloads() / "notes [pair] [best].txt";
   std::ofstream(note) << "mine";
   web_.release();
