@@ -1,7 +1,8 @@
 /**
  * The page under a long download queue: how long a progress event, a status event, a card's
  * actions menu (open and close), a dialog (open and close) and a toast take to reach the screen,
- * at 1,000 and 5,000 queued jobs.
+ * at 1,000 and 5,000 queued jobs; beside the dialog, a plain dimming layer put over the same
+ * window by hand, the least any dialog over the cards costs.
  *
  * The built page runs with the stand-in core of the page tests (ui/e2e/ipcStub.ts), served from
  * loopback, in Debian's headless Chromium and, when a display and bare_window are at hand, in a
@@ -291,13 +292,26 @@ async function measure(queued, count) {
     await wait(() => !dialogShown());
     await frame();
   }
+  // The dialog's yardstick: a plain dimming layer over the same window, put in and taken out by
+  // hand, drawing nothing of its own. In software every pixel under it is painted again, which
+  // is what opening or closing any dialog over the cards costs at the least.
+  const dimOpen = [];
+  const dimClose = [];
+  for (let i = 0; i < count; i++) {
+    const dim = document.createElement("div");
+    dim.style.cssText = "position:fixed;inset:0;z-index:50;background:rgb(0 0 0 / 0.55)";
+    dimOpen.push(await timed(page, () => document.body.appendChild(dim)));
+    for (let f = 0; f < 3; f++) await frame();
+    dimClose.push(await timed(page, () => dim.remove()));
+    await frame();
+  }
   // A toast from a notice of the core; each a new one, while the last still shows.
   const toast = [];
   for (let i = 0; i < count; i++) {
     toast.push(await timed(page, () => stub.emit("app://notice", { title: "Notice " + i, body: "Something happened" })));
     await frame();
   }
-  return { progress, status, menuOpen, menuClose, dialogOpen, dialogClose, toast };
+  return { progress, status, menuOpen, menuClose, dialogOpen, dialogClose, dimOpen, dimClose, toast };
 }`;
 
 /** Runs in the bare page: the yardstick, a one-node change timed the same way. */
@@ -322,6 +336,8 @@ const KINDS = [
   ["menuClose", "menu, close"],
   ["dialogOpen", "dialog, open"],
   ["dialogClose", "dialog, close"],
+  ["dimOpen", "plain dim, in"],
+  ["dimClose", "plain dim, out"],
   ["toast", "toast"],
 ] as const;
 
