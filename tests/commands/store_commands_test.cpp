@@ -45,7 +45,6 @@ class StoreCommands : public ::testing::Test {
     }
     return order;
   }
-  static bool eventually(const std::function<bool()>& done) { return testing::eventually(done); }
   testing::TestApp app_;
   const testing::TempDir& home_ = app_.home();
   Dispatcher dispatcher_{app_.context(), application_commands()};
@@ -201,7 +200,7 @@ TEST_F(StoreCommands, TheQueuesEndsWaitForTheHistoryOffTheCommandLane) {
     return out;
   };
   const std::multiset<std::string> all{jobs[0].title, jobs[1].title, jobs[2].title};
-  EXPECT_TRUE(eventually([&] { return titles() == all; })) << titles().size();
+  EXPECT_TRUE(testing::eventually([&] { return titles() == all; })) << titles().size();
   EXPECT_EQ(d.shutdown(), 0u);
   q->close();
   EXPECT_EQ(context->tasks->join_for(std::chrono::seconds(5)), 0u);

@@ -67,23 +67,34 @@ struct Box {
   std::string_view body;
 };
 
+// A box's header, from the first bytes of the box (16 or all there are)
+// and the room left for it: its whole size and its header's. Nothing when
+// the box does not fit in that room.
+struct Header {
+  uint64_t size = 0;
+  size_t head = 8;
+};
+std::optional<Header> header_of(std::string_view start, uint64_t room) {
+  if (start.size() < 8 || room < 8) return std::nullopt;
+  Header h{be32(start, 0), 8};
+  if (h.size == 1) {
+    if (start.size() < 16 || room < 16) return std::nullopt;
+    h = {be64(start, 8), 16};
+  } else if (h.size == 0) {
+    h.size = room;  // to the end of what holds it
+  }
+  if (h.size < h.head || h.size > room) return std::nullopt;
+  return h;
+}
+
 // The boxes that fill `data` exactly; nothing when one does not fit.
 std::optional<std::vector<Box>> boxes_in(std::string_view data) {
   std::vector<Box> out;
   for (size_t at = 0; at < data.size();) {
-    if (data.size() - at < 8) return std::nullopt;
-    uint64_t size = be32(data, at);
-    size_t header = 8;
-    if (size == 1) {
-      if (data.size() - at < 16) return std::nullopt;
-      size = be64(data, at + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = data.size() - at;
-    }
-    if (size < header || size > data.size() - at) return std::nullopt;
-    out.push_back({data.substr(at + 4, 4), data.substr(at + header, size - header)});
-    at += size;
+    auto h = header_of(data.substr(at, 16), data.size() - at);
+    if (!h) return std::nullopt;
+    out.push_back({data.substr(at + 4, 4), data.substr(at + h->head, h->size - h->head)});
+    at += h->size;
   }
   return out;
 }
@@ -226,20 +237,14 @@ std::optional<FinishedFile> whole_by_its_index(const std::string& path, WantedSt
   std::string header;
   int count = 0;
   for (uint64_t at = 0; at < *total; ++count) {
-    if (count >= kMostTopBoxes || *total - at < 8 || !file.read_at(at, 8, header))
+    const uint64_t room = *total - at;
+    if (count >= kMostTopBoxes || !file.read_at(at, std::min<uint64_t>(16, room), header))
       return std::nullopt;
+    auto h = header_of(header, room);
+    if (!h) return std::nullopt;
     const std::string_view type = std::string_view(header).substr(4, 4);
-    uint64_t size = be32(header, 0);
-    uint64_t head = 8;
-    if (size == 1) {
-      std::string large;
-      if (*total - at < 16 || !file.read_at(at + 8, 8, large)) return std::nullopt;
-      size = be64(large, 0);
-      head = 16;
-    } else if (size == 0) {
-      size = *total - at;
-    }
-    if (size < head || size > *total - at) return std::nullopt;
+    const uint64_t size = h->size;
+    const uint64_t head = h->head;
     if (count == 0 && type != "ftyp") return std::nullopt;
     if (type == "moov") {
       if (index) return std::nullopt;
